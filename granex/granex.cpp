@@ -1,0 +1,345 @@
+// granex: dumps the raw CCSDS packets of an RDR file (a mission-standard HDF5 file or a
+// binary Common RDR structure) to one binary file and prints the granules' metadata.
+#include <hdf5.h>
+#include <sys/stat.h>
+
+#include <boost/lexical_cast.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BinaryRdrPacketReader.h"
+#include "H5RdrPacketReader.h"
+#include "RdrPacketReader.h"
+
+namespace {
+
+const std::string PROG_NAME = "granex";
+const std::string VERSION = "1.0.2";
+
+const std::string CRIS_RDR_SEARCH_PATH = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string CRIS_DIAG_SEARCH_PATH =
+    "/All_Data/CRIS-DIAGNOSTIC-RDR_All/RawApplicationPackets_";
+const std::string ATMS_RDR_SEARCH_PATH = "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string ATMS_DIAG_SEARCH_PATH =
+    "/All_Data/ATMS-DIAGNOSTIC-RDR_All/RawApplicationPackets_";
+const std::string VIIRS_RDR_SEARCH_PATH =
+    "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string VIIRS_DIAG_SEARCH_PATH =
+    "/All_Data/VIIRS-DIAGNOSTIC-RDR_All/RawApplicationPackets_";
+
+const Int32 HDF5_MAX_GRANULES = 128;
+
+void printUsage() {
+  std::cout
+      << "\n"
+         "Usage: " << PROG_NAME << " [options] filename\n"
+         "\n"
+         "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
+         "a binary file that contains data in the Common Raw Data Record structure format.\n"
+         "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
+         "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
+         "not specified and the input file format is HDF5, the program will look for data\n"
+         "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
+         "starting with granule 0 and incremented the granule number until a granule is not\n"
+         "found. Raw packets from all granules will be dumped to a single file. IET times\n"
+         "in printed output will be converted to human-readable form if the environment\n"
+         "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
+         "second file.\n"
+         "\n"
+         "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
+         "information on the Common Raw Data Record structure.\n"
+         "\n"
+         "Positional arguments:\n"
+         "   filename                input HDF5 or binary RDR file\n"
+         "\n"
+         "Optional arguments:\n"
+         "   -h, -help               print this message and exit\n"
+         "   -v, -version            print program version and exit\n"
+         "   -static_header          print RDR static header to stdout\n"
+         "   -apid_list              print APID list to stdout\n"
+         "   -packet_trackers        print packet trackers to stdout\n"
+         "   -packet_headers         print packet headers to stdout\n"
+         "   -outfile filename       dump raw packets to binary file\n"
+         "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
+         "                           APID(s)\n"
+         "   -endian [big, little]   endianness of data, default is big (should not be\n"
+         "                           needed)\n"
+         "   -sds path               restrict output to a single granule by specifying the\n"
+         "                           full path to an SDS within an HDF5 file. This option\n"
+         "                           has no effect if the file format is not HDF5.\n"
+         "\n"
+         "Examples:\n"
+         "\n"
+         "1) Dump raw packets for all granules to file (CrIS)\n"
+         "   " << PROG_NAME << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+         "\n"
+         "2) Dump raw packets for only granule 5 to file (CrIS)\n"
+         "   " << PROG_NAME << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
+         "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+         "\n"
+         "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
+         "   " << PROG_NAME << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
+         "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+         "\n"
+         "4) Print the static headers for all granules to screen (VIIRS)\n"
+         "   " << PROG_NAME << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
+         "\n" << std::flush;
+}
+
+void printVersion() { std::cout << PROG_NAME << ": version " << VERSION << std::endl; }
+
+struct Options {
+  bool printStaticHeader = false;
+  bool printApidList = false;
+  bool printPacketTrackers = false;
+  bool printPacketHeaders = false;
+  bool dumpPackets = false;
+  std::string outputFileName;
+  bool apidFilterOn = false;
+  std::set<Int32> apidSet;
+  bool littleEndian = false;
+  bool sdsGiven = false;
+  std::string sdsFullPath;
+  std::string filename;
+};
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "Error: " << message << std::endl;
+  return EXIT_FAILURE;
+}
+
+// Parses the command line into options. Returns -1 when the run goes on, otherwise the exit
+// status of a run that ends here (help, version or an argument error).
+int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
+  if (args.empty()) {
+    return fail("not enough arguments. Specify option -h for usage information");
+  }
+  const std::size_t last = args.size() - 1;  // the filename slot
+  std::string slot = args[last];
+  for (std::size_t i = 0; i < last; ++i) {
+    const std::string& arg = args[i];
+    // Prefix matching: the order of the tests decides between options that share a prefix.
+    if (startsWith(arg, "-h") || startsWith(arg, "-v")) {
+      slot = arg;
+      break;
+    } else if (startsWith(arg, "-packet_headers")) {
+      opt.printPacketHeaders = true;
+    } else if (startsWith(arg, "-apid_list")) {
+      opt.printApidList = true;
+    } else if (startsWith(arg, "-static_header")) {
+      opt.printStaticHeader = true;
+    } else if (startsWith(arg, "-packet_trackers")) {
+      opt.printPacketTrackers = true;
+    } else if (startsWith(arg, "-outfile")) {
+      if (i + 1 >= last) {
+        return fail("option -outfile must be followed by the name of the output binary file");
+      }
+      opt.outputFileName = args[++i];
+      opt.dumpPackets = true;
+    } else if (startsWith(arg, "-apid")) {
+      const char* apidError = "option -apid must be followed by one or more APIDs in integer format";
+      if (i + 1 >= last || startsWith(args[i + 1], "-")) return fail(apidError);
+      while (i + 1 < last && !startsWith(args[i + 1], "-")) {
+        try {
+          opt.apidSet.insert(boost::lexical_cast<Int32>(args[++i]));
+        } catch (const boost::bad_lexical_cast&) {
+          return fail(apidError);
+        }
+      }
+      opt.apidFilterOn = true;
+    } else if (startsWith(arg, "-endian")) {
+      if (i + 1 >= last || (args[i + 1] != "big" && args[i + 1] != "little")) {
+        return fail("option -endian must be followed by either \"big\" or \"little\"");
+      }
+      opt.littleEndian = args[++i] == "little";
+    } else if (startsWith(arg, "-sds")) {
+      if (i + 1 >= last) {
+        return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
+      }
+      opt.sdsFullPath = args[++i];
+      opt.sdsGiven = true;
+    } else {
+      return fail("option not recognized: " + arg);
+    }
+  }
+  if (startsWith(slot, "-h")) {
+    printUsage();
+    return EXIT_SUCCESS;
+  }
+  if (startsWith(slot, "-v")) {
+    printVersion();
+    return EXIT_SUCCESS;
+  }
+  opt.filename = slot;
+  return -1;
+}
+
+bool isHdf5Name(const std::string& filename) {
+  return filename.find(".h5") != std::string::npos || filename.find(".H5") != std::string::npos;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// True when the HDF5 file holds a dataset at path; HDF5's error printing must be off.
+bool datasetExists(const std::string& filename, const std::string& path) {
+  try {
+    H5RdrPacketReader probe(filename, path, true, RdrPacketReader::READ_ONLY);
+    return true;
+  } catch (const std::range_error&) {
+    return true;  // present, just not usable
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The packet file: every write is checked, so that a full disk is never reported as success.
+class PacketFile {
+ public:
+  explicit PacketFile(const std::string& name) : name_(name) {}
+  bool open() {
+    file_.open(name_, std::ios::binary | std::ios::out | std::ios::trunc);
+    return file_.is_open();
+  }
+  bool write(const unsigned char* data, std::size_t size) {
+    file_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(file_);
+  }
+  bool close() {
+    file_.close();
+    return static_cast<bool>(file_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::ofstream file_;
+};
+
+int writeFailed(const PacketFile& out) {
+  return fail("failed to write output file: " + out.name());
+}
+
+// Runs the granule loop over a parsed command line; returns the exit status.
+int dumpGranules(Options& opt) {
+  {
+    std::ifstream probe(opt.filename);
+    if (!probe.is_open()) return fail("file does not exist: " + opt.filename);
+  }
+  const bool doBackflip = !opt.littleEndian;
+  const bool hdf5 = isHdf5Name(opt.filename);
+  std::vector<std::string> searchPaths;
+  Int32 maxGranules = 1;
+  if (hdf5 && !opt.sdsGiven) {
+    searchPaths = {CRIS_RDR_SEARCH_PATH, CRIS_DIAG_SEARCH_PATH, ATMS_RDR_SEARCH_PATH,
+                   ATMS_DIAG_SEARCH_PATH, VIIRS_RDR_SEARCH_PATH, VIIRS_DIAG_SEARCH_PATH};
+    maxGranules = HDF5_MAX_GRANULES;
+  } else {
+    searchPaths = {""};
+  }
+
+  std::cout << "File : " << opt.filename << std::endl;
+
+  std::unique_ptr<PacketFile> out;
+  if (opt.dumpPackets) {
+    if (sameFile(opt.filename, opt.outputFileName)) {
+      return fail("output file is the input file: " + opt.outputFileName);
+    }
+    out.reset(new PacketFile(opt.outputFileName));
+    if (!out->open()) return fail("cannot create output file: " + opt.outputFileName);
+  }
+
+  Int32 granulesRead = 0;
+  Int32 totalPackets = 0;
+  Int32 totalDumped = 0;
+  RdrPacketReader::PacketHeader header;
+  IngSmdCommon_PktTrackerType tracker;
+
+  for (const std::string& location : searchPaths) {
+    Int32 granule = 0;
+    for (; granule < maxGranules; ++granule) {
+      if (!opt.sdsGiven) opt.sdsFullPath = location + boost::lexical_cast<std::string>(granule);
+      std::unique_ptr<RdrPacketReader> reader;
+      try {
+        if (hdf5) {
+          H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+          reader.reset(new H5RdrPacketReader(opt.filename, opt.sdsFullPath, doBackflip,
+                                             RdrPacketReader::READ_ONLY));
+          std::cout << "Granule : " << opt.sdsFullPath << std::endl;
+        } else {
+          reader.reset(new BinaryRdrPacketReader(opt.filename, doBackflip));
+        }
+      } catch (const std::range_error& e) {
+        std::cerr << "Warning: SDS could not be read and will be skipped: " << opt.sdsFullPath
+                  << "\n   " << e.what() << std::endl;
+        continue;
+      } catch (const std::exception&) {
+        break;  // no such granule: the end of this location
+      }
+      ++granulesRead;
+
+      Int32 packets = 0;
+      Int32 dumped = 0;
+      try {
+        for (unsigned char* packet = reader->getNextRawPacket(header, tracker); packet != nullptr;
+             packet = reader->getNextRawPacket(header, tracker)) {
+          ++packets;
+          if (opt.apidFilterOn &&
+              opt.apidSet.find(static_cast<Int32>(header.apid)) == opt.apidSet.end()) {
+            continue;
+          }
+          if (out) {
+            // The reader guarantees that the whole packet lies inside its buffer.
+            if (!out->write(packet, std::size_t(header.length) + 7)) return writeFailed(*out);
+            ++dumped;
+          }
+        }
+      } catch (const std::range_error& e) {
+        std::cerr << "Warning: SDS packet stream ended early: " << opt.sdsFullPath << "\n   "
+                  << e.what() << std::endl;
+      }
+      std::cout << "Number of packets in this granule: " << packets << std::endl;
+      totalPackets += packets;
+      if (out) {
+        std::cout << "Number of packets from this granule dumped to file: " << dumped
+                  << std::endl;
+        totalDumped += dumped;
+      }
+    }
+    // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
+    if (hdf5 && !opt.sdsGiven && granule == maxGranules &&
+        datasetExists(opt.filename, location + boost::lexical_cast<std::string>(maxGranules))) {
+      std::cerr << "Warning: only granules 0 to " << maxGranules - 1 << " are read at "
+                << location << std::endl;
+    }
+  }
+
+  if (out && !out->close()) return writeFailed(*out);
+  if (granulesRead == 0) return fail("failed to read any granules");
+  std::cout << "Total number of packets: " << totalPackets << std::endl;
+  if (out) std::cout << "Total number of packets dumped to file: " << totalDumped << std::endl;
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Options opt;
+  const int status = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), opt);
+  if (status >= 0) return status;
+  return dumpGranules(opt);
+}

@@ -1,0 +1,41 @@
+// RdrPacketReader for a plain file that holds exactly one Common RDR structure. The file is
+// read whole by the constructor and closed before it returns.
+#ifndef BINARYRDRPACKETREADER_H
+#define BINARYRDRPACKETREADER_H
+
+#include <string>
+
+#include "RdrPacketReader.h"
+
+class BinaryRdrPacketReader : public RdrPacketReader {
+ public:
+  // doBackflip: the tables are stored in the other byte order than the host's.
+  // Throws std::ios_base::failure when the file cannot be opened or read, std::range_error
+  // when its content is not a usable Common RDR structure.
+  BinaryRdrPacketReader(const std::string& filename, bool doBackflip);
+  ~BinaryRdrPacketReader() override;
+
+  unsigned char* getRdrData() override;
+  IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() override;
+  IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) override;
+  IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) override;
+  // Checks each header; one out of range prints two lines on standard error and closes the
+  // stream until resetPacketStream.
+  unsigned char* getNextRawPacket(PacketHeader& header,
+                                  IngSmdCommon_PktTrackerType& packetTracker) override;
+  void resetPacketStream() override;
+  Int64 getGranuleStartTime() override;
+  Int64 getGranuleEndTime() override;
+
+ private:
+  unsigned char* rdrData;
+  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader;
+  IngSmdCommon_PktTrackerType* packetTrackers;
+  IngSmdCommon_ApidDetailType* apidDetails;
+  Int32 numPacketTrackers;
+  Int32 numApidDetails;
+  Int32 curPacketTrackerIdx;
+  Int32 rdrDataSize;
+};
+
+#endif  // BINARYRDRPACKETREADER_H

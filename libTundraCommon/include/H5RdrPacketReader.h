@@ -1,0 +1,50 @@
+// RdrPacketReader for one granule dataset of a mission-standard HDF5 RDR file. The file, the
+// dataset and its dataspace stay open for the reader's life. Unlike the binary reader it does
+// not check packet headers while iterating. In READ_WRITE mode the destructor writes the
+// whole buffer back to the dataset (in its stored byte order), changed or not.
+#ifndef H5RDRPACKETREADER_H
+#define H5RDRPACKETREADER_H
+
+#include <hdf5.h>
+
+#include <string>
+
+#include "RdrPacketReader.h"
+
+class H5RdrPacketReader : public RdrPacketReader {
+ public:
+  // Throws std::ios_base::failure when the file, the dataset or its dataspace cannot be opened
+  // or read (a granule that does not exist), std::range_error when the dataset is empty, too
+  // large or not a usable Common RDR structure. Leaves no identifier open when it throws.
+  H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
+                    bool _doBackflip, RdrPacketReader::AccessMode _accessMode);
+  ~H5RdrPacketReader() override;
+
+  unsigned char* getRdrData() override;
+  IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() override;
+  IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) override;
+  IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) override;
+  unsigned char* getNextRawPacket(PacketHeader& header,
+                                  IngSmdCommon_PktTrackerType& packetTracker) override;
+  void resetPacketStream() override;
+  Int64 getGranuleStartTime() override;
+  Int64 getGranuleEndTime() override;
+
+ private:
+  unsigned char* rdrData;
+  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader;
+  IngSmdCommon_PktTrackerType* packetTrackers;
+  IngSmdCommon_ApidDetailType* apidDetails;
+  Int32 numPacketTrackers;
+  Int32 numApidDetails;
+  Int32 curPacketTrackerIdx;
+  Int32 rdrDataSize;
+  hid_t hFile;
+  hid_t hDataset;
+  hid_t hSpace;
+  hsize_t hsize;
+  RdrPacketReader::AccessMode accessMode;
+  bool doBackflip;
+};
+
+#endif  // H5RDRPACKETREADER_H

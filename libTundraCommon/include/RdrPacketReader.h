@@ -1,0 +1,94 @@
+// Reads one granule: a Common RDR structure loaded whole into a buffer the reader owns.
+// Every pointer a reader returns points into that buffer and stays valid until the reader is
+// destroyed. Constructors throw std::range_error when the granule is present but unusable,
+// and another std::exception when it cannot be read at all.
+#ifndef RDRPACKETREADER_H
+#define RDRPACKETREADER_H
+
+#include <string>
+
+#include "IngSmdCommon_GenericRDRStructs.h"
+
+class RdrPacketReader {
+ public:
+  // The decoded CCSDS primary header and time-code secondary header of one packet.
+  struct PacketHeader {
+    UInt32 versionNumber;
+    UInt32 apidType;  // the CCSDS packet type bit
+    UInt32 shFlag;
+    UInt32 apid;
+    UInt32 seqFlags;
+    UInt32 seqCount;
+    UInt32 length;  // bytes of the packet data field minus one: the packet is length + 7 bytes
+    UInt32 timeDays;
+    UInt32 timeMillisec;
+    UInt32 timeMicrosec;
+  };
+
+  enum AccessMode { READ_ONLY = 0, READ_WRITE = 1 };
+
+  static const Int32 MAX_PACKET_SIZE = 65500;
+  static const Int32 PRIMARY_HEADER_SIZE = 6;
+  static const Int32 SECONDARY_HEADER_SIZE = 8;
+
+  RdrPacketReader() {}
+  RdrPacketReader(const RdrPacketReader&) = delete;
+  RdrPacketReader& operator=(const RdrPacketReader&) = delete;
+
+  // The first byte of the loaded structure; its tables are in host byte order.
+  virtual unsigned char* getRdrData() = 0;
+  virtual IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() = 0;
+  // Every reserved slot, those holding PKT_NOT_RECEIVED included.
+  virtual IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) = 0;
+  virtual IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) = 0;
+  // Returns the next packet in tracker-list order after filling both records for it, or null
+  // at the end of the stream. The packet's length + 7 bytes lie inside the buffer. Throws
+  // std::range_error, without advancing, for a tracker whose packet lies outside the buffer.
+  virtual unsigned char* getNextRawPacket(PacketHeader& header,
+                                          IngSmdCommon_PktTrackerType& packetTracker) = 0;
+  virtual void resetPacketStream() = 0;
+  virtual Int64 getGranuleStartTime() = 0;
+  virtual Int64 getGranuleEndTime() = 0;
+  virtual ~RdrPacketReader() {}
+
+  // Throws std::range_error naming the first field out of range.
+  static void validateRdrStaticHeader(const IngSmdCommon_RdrStaticHeaderType& h);
+  // Segments that continue a group (sequence flags 0 and 2) carry no secondary header, so the
+  // secondary-header flag and the time code are checked only on first and unsegmented packets.
+  static void validateHeader(const PacketHeader& h);
+  // Decodes the 14 bytes at data; never fails.
+  static PacketHeader bytesToHeader(const unsigned char* data);
+
+ protected:
+  // Throws std::range_error "<valName> = <val as Int32>, inclusive range = <lo> to <hi>".
+  static void rangeCheck(UInt32 val, UInt32 lowerBound, UInt32 upperBound,
+                         const std::string& valName);
+
+  // Refuses a structure size that does not fit Int32 (or is negative).
+  static Int32 checkedDataSize(Int64 size);
+
+  // The loading work both readers share, on the caller's members: checks that each table lies
+  // inside the data before it is reversed or read, reverses the byte order when asked, checks
+  // the static header and sets the views and counts.
+  static void prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
+                            IngSmdCommon_RdrStaticHeaderType*& rdrStaticHeader,
+                            IngSmdCommon_ApidDetailType*& apidDetails, Int32& numApidDetails,
+                            IngSmdCommon_PktTrackerType*& packetTrackers,
+                            Int32& numPacketTrackers);
+
+  // Reverses the tables back to their stored byte order: trackers, APID entries, header.
+  static void restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
+                            IngSmdCommon_ApidDetailType* apidDetails, Int32 numApidDetails,
+                            IngSmdCommon_PktTrackerType* packetTrackers, Int32 numPacketTrackers);
+
+  // The packet cursor both readers share. With checkHeader, a header out of range is reported
+  // on standard error and ends the stream (null) until the cursor is reset.
+  static unsigned char* nextPacket(unsigned char* rdrData, Int32 rdrDataSize,
+                                   const IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
+                                   const IngSmdCommon_PktTrackerType* packetTrackers,
+                                   Int32 numPacketTrackers, Int32& curPacketTrackerIdx,
+                                   bool checkHeader, PacketHeader& header,
+                                   IngSmdCommon_PktTrackerType& packetTracker);
+};
+
+#endif  // RDRPACKETREADER_H

@@ -1,0 +1,139 @@
+#include "H5RdrPacketReader.h"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Owns one HDF5 identifier while the constructor runs, so that every early exit closes what
+// was opened; release() hands the identifier over to the reader.
+class H5Handle {
+ public:
+  H5Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~H5Handle() {
+    if (id_ >= 0) close_(id_);
+  }
+  H5Handle(const H5Handle&) = delete;
+  H5Handle& operator=(const H5Handle&) = delete;
+  bool valid() const { return id_ >= 0; }
+  hid_t get() const { return id_; }
+  hid_t release() {
+    hid_t id = id_;
+    id_ = -1;
+    return id;
+  }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+}  // namespace
+
+H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
+                                     bool _doBackflip, RdrPacketReader::AccessMode _accessMode)
+    : rdrData(nullptr),
+      rdrStaticHeader(nullptr),
+      packetTrackers(nullptr),
+      apidDetails(nullptr),
+      numPacketTrackers(0),
+      numApidDetails(0),
+      curPacketTrackerIdx(0),
+      rdrDataSize(0),
+      hFile(-1),
+      hDataset(-1),
+      hSpace(-1),
+      hsize(0),
+      accessMode(_accessMode),
+      doBackflip(_doBackflip) {
+  unsigned flags;
+  switch (accessMode) {
+    case READ_ONLY:
+      flags = H5F_ACC_RDONLY;
+      break;
+    case READ_WRITE:
+      flags = H5F_ACC_RDWR;
+      break;
+    default:
+      throw std::ios_base::failure("File mode not recognized");
+  }
+
+  // Declared in opening order, so that a failure closes dataspace, dataset, file.
+  H5Handle file(H5Fopen(filename.c_str(), flags, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) throw std::ios_base::failure("Failed to open file " + filename);
+  H5Handle dataset(H5Dopen2(file.get(), sdsFullPath.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!dataset.valid()) throw std::ios_base::failure("Failed to open dataset " + sdsFullPath);
+  H5Handle space(H5Dget_space(dataset.get()), H5Sclose);
+  if (!space.valid()) {
+    throw std::ios_base::failure("Failed to retrieve dataspace for " + sdsFullPath);
+  }
+
+  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+  if (points < 0) {
+    throw std::ios_base::failure("Failed to get the number of elements of dataset " +
+                                 sdsFullPath);
+  }
+  hsize = static_cast<hsize_t>(points);
+  if (hsize == 0) throw std::range_error("HDF5 reports size 0 for dataset " + sdsFullPath);
+  const Int32 size = checkedDataSize(points);
+
+  // One byte of buffer per element: a dataset of a wider type is converted element by element
+  // to unsigned char, so the read never writes past the buffer.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.get()) < 0) {
+    throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
+  }
+  prepareTables(buffer.get(), size, doBackflip, rdrStaticHeader, apidDetails, numApidDetails,
+                packetTrackers, numPacketTrackers);
+
+  rdrDataSize = size;
+  rdrData = buffer.release();
+  hSpace = space.release();
+  hDataset = dataset.release();
+  hFile = file.release();
+}
+
+H5RdrPacketReader::~H5RdrPacketReader() {
+  if (accessMode == READ_WRITE) {
+    if (doBackflip) {
+      restoreTables(rdrStaticHeader, apidDetails, numApidDetails, packetTrackers,
+                    numPacketTrackers);
+    }
+    if (H5Dwrite(hDataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, rdrData) < 0) {
+      std::cerr << "Error: Failed to write dataset" << std::endl;
+    }
+  }
+  delete[] rdrData;
+  H5Sclose(hSpace);
+  H5Dclose(hDataset);
+  H5Fclose(hFile);
+}
+
+unsigned char* H5RdrPacketReader::getRdrData() { return rdrData; }
+
+IngSmdCommon_RdrStaticHeaderType* H5RdrPacketReader::getRdrStaticHeader() {
+  return rdrStaticHeader;
+}
+
+IngSmdCommon_PktTrackerType* H5RdrPacketReader::getPacketTrackers(Int32& count) {
+  count = numPacketTrackers;
+  return packetTrackers;
+}
+
+IngSmdCommon_ApidDetailType* H5RdrPacketReader::getApidDetails(Int32& count) {
+  count = numApidDetails;
+  return apidDetails;
+}
+
+unsigned char* H5RdrPacketReader::getNextRawPacket(PacketHeader& header,
+                                                   IngSmdCommon_PktTrackerType& packetTracker) {
+  return nextPacket(rdrData, rdrDataSize, rdrStaticHeader, packetTrackers, numPacketTrackers,
+                    curPacketTrackerIdx, /*checkHeader=*/false, header, packetTracker);
+}
+
+void H5RdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
+
+Int64 H5RdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
+
+Int64 H5RdrPacketReader::getGranuleEndTime() { return rdrStaticHeader->endBoundary; }

@@ -1,0 +1,179 @@
+#include "RdrPacketReader.h"
+
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "generated/backflip_libOrcaCommon.h"
+
+namespace {
+
+const Int32 HEADER_BYTES =
+    RdrPacketReader::PRIMARY_HEADER_SIZE + RdrPacketReader::SECONDARY_HEADER_SIZE;
+const Int64 INT32_LIMIT = std::numeric_limits<Int32>::max();
+
+// Throws unless the table of count records of recordSize bytes at offset ends inside the data.
+void requireInside(const char* table, Int64 offset, Int64 count, Int64 recordSize,
+                   Int32 rdrDataSize) {
+  const Int64 end = offset + count * recordSize;  // every term is below 2^32: no overflow
+  if (end <= rdrDataSize) return;
+  std::ostringstream msg;
+  msg << table << " of " << count << " entries at offset " << offset << " needs " << end
+      << " bytes, granule has " << rdrDataSize;
+  throw std::range_error(msg.str());
+}
+
+}  // namespace
+
+void RdrPacketReader::rangeCheck(UInt32 val, UInt32 lowerBound, UInt32 upperBound,
+                                 const std::string& valName) {
+  if (lowerBound <= val && val <= upperBound) return;
+  std::ostringstream msg;
+  msg << valName << " = " << static_cast<Int32>(val) << ", inclusive range = " << lowerBound
+      << " to " << upperBound;
+  throw std::range_error(msg.str());
+}
+
+void RdrPacketReader::validateRdrStaticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {
+  rangeCheck(h.numAPIDs, 0, 83, "num APIDs");
+  rangeCheck(h.apidListOffset, 72, 72, "APID list offset");
+  rangeCheck(h.pktTrackerOffset, h.apidListOffset, 4294967295u, "packet tracker offset");
+  rangeCheck(h.apStorageOffset, h.pktTrackerOffset, 4294967295u, "AP storage offset");
+}
+
+void RdrPacketReader::validateHeader(const PacketHeader& h) {
+  // Middle (0) and last (2) segments of a group have no secondary header: bytes 6 to 13 are
+  // payload there, so their flag and time code say nothing.
+  const bool hasTimeCode = h.seqFlags == 1 || h.seqFlags == 3;
+  rangeCheck(h.versionNumber, 0, 0, "version number");
+  rangeCheck(h.apidType, 0, 0, "APID type");
+  if (hasTimeCode) rangeCheck(h.shFlag, 1, 1, "SH flag");
+  rangeCheck(h.apid, 0, 2047, "APID");
+  rangeCheck(h.seqFlags, 0, 3, "sequence flags");
+  rangeCheck(h.seqCount, 0, 16383, "sequence count");
+  rangeCheck(h.length, 0, 65507, "length");
+  if (hasTimeCode) {
+    rangeCheck(h.timeDays, 0, 65535, "timestamp (days)");
+    rangeCheck(h.timeMillisec, 0, 86399999, "timestamp (milliseconds)");
+    rangeCheck(h.timeMicrosec, 0, 999, "timestamp (microseconds)");
+  }
+}
+
+RdrPacketReader::PacketHeader RdrPacketReader::bytesToHeader(const unsigned char* data) {
+  PacketHeader h;
+  h.versionNumber = data[0] >> 5;
+  h.apidType = (data[0] & 0x10) ? 1 : 0;
+  h.shFlag = (data[0] & 0x08) ? 1 : 0;
+  h.apid = (data[0] & 0x07) * 256u + data[1];
+  h.seqFlags = data[2] >> 6;
+  h.seqCount = (data[2] & 0x3F) * 256u + data[3];
+  h.length = data[4] * 256u + data[5];
+  h.timeDays = data[6] * 256u + data[7];
+  h.timeMillisec = (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 |
+                   data[11];
+  h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
+  return h;
+}
+
+Int32 RdrPacketReader::checkedDataSize(Int64 size) {
+  if (size < 0 || size > INT32_LIMIT) {
+    std::ostringstream msg;
+    msg << "granule size of " << size << " bytes is outside the readable range 0 to "
+        << INT32_LIMIT;
+    throw std::range_error(msg.str());
+  }
+  return static_cast<Int32>(size);
+}
+
+void RdrPacketReader::prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
+                                    IngSmdCommon_RdrStaticHeaderType*& rdrStaticHeader,
+                                    IngSmdCommon_ApidDetailType*& apidDetails,
+                                    Int32& numApidDetails,
+                                    IngSmdCommon_PktTrackerType*& packetTrackers,
+                                    Int32& numPacketTrackers) {
+  requireInside("static header", 0, 1, sizeof(IngSmdCommon_RdrStaticHeaderType), rdrDataSize);
+  rdrStaticHeader = reinterpret_cast<IngSmdCommon_RdrStaticHeaderType*>(rdrData);
+  if (doBackflip) backflip(*rdrStaticHeader);
+  validateRdrStaticHeader(*rdrStaticHeader);
+
+  requireInside("APID list", rdrStaticHeader->apidListOffset, rdrStaticHeader->numAPIDs,
+                sizeof(IngSmdCommon_ApidDetailType), rdrDataSize);
+  apidDetails =
+      reinterpret_cast<IngSmdCommon_ApidDetailType*>(rdrData + rdrStaticHeader->apidListOffset);
+  numApidDetails = static_cast<Int32>(rdrStaticHeader->numAPIDs);
+  Int64 trackers = 0;
+  for (Int32 i = 0; i < numApidDetails; ++i) {
+    if (doBackflip) backflip(apidDetails[i]);
+    trackers += apidDetails[i].pktsReserved;  // at most 83 terms below 2^32: no overflow
+  }
+  if (trackers > INT32_LIMIT) {
+    std::ostringstream msg;
+    msg << "packet tracker list: the APID list reserves " << trackers
+        << " slots, more than the limit of " << INT32_LIMIT;
+    throw std::range_error(msg.str());
+  }
+  requireInside("packet tracker list", rdrStaticHeader->pktTrackerOffset, trackers,
+                sizeof(IngSmdCommon_PktTrackerType), rdrDataSize);
+  numPacketTrackers = static_cast<Int32>(trackers);
+  packetTrackers =
+      reinterpret_cast<IngSmdCommon_PktTrackerType*>(rdrData + rdrStaticHeader->pktTrackerOffset);
+  if (doBackflip) {
+    for (Int32 i = 0; i < numPacketTrackers; ++i) backflip(packetTrackers[i]);
+  }
+}
+
+void RdrPacketReader::restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
+                                    IngSmdCommon_ApidDetailType* apidDetails,
+                                    Int32 numApidDetails,
+                                    IngSmdCommon_PktTrackerType* packetTrackers,
+                                    Int32 numPacketTrackers) {
+  for (Int32 i = 0; i < numPacketTrackers; ++i) backflip(packetTrackers[i]);
+  for (Int32 i = 0; i < numApidDetails; ++i) backflip(apidDetails[i]);
+  if (rdrStaticHeader != nullptr) backflip(*rdrStaticHeader);
+}
+
+unsigned char* RdrPacketReader::nextPacket(unsigned char* rdrData, Int32 rdrDataSize,
+                                           const IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
+                                           const IngSmdCommon_PktTrackerType* packetTrackers,
+                                           Int32 numPacketTrackers, Int32& curPacketTrackerIdx,
+                                           bool checkHeader, PacketHeader& header,
+                                           IngSmdCommon_PktTrackerType& packetTracker) {
+  if (curPacketTrackerIdx >= numPacketTrackers) return nullptr;
+  while (packetTrackers[curPacketTrackerIdx].offset == PKT_NOT_RECEIVED) {
+    if (++curPacketTrackerIdx == numPacketTrackers) return nullptr;
+  }
+  packetTracker = packetTrackers[curPacketTrackerIdx];
+
+  // 64-bit, so that a huge storage offset plus a tracker offset cannot wrap back into range.
+  const Int64 position = Int64(rdrStaticHeader->apStorageOffset) + packetTracker.offset;
+  if (position < 0 || position >= rdrDataSize) {
+    throw std::range_error("Encountered packet tracker: specified packet offset is out of range");
+  }
+  if (position + HEADER_BYTES > rdrDataSize) {
+    throw std::range_error(
+        "Encountered truncated header: not enough bytes left in packets buffer");
+  }
+  unsigned char* packet = rdrData + position;
+  header = bytesToHeader(packet);
+
+  if (checkHeader) {
+    try {
+      validateHeader(header);
+    } catch (const std::exception& e) {
+      std::cerr << "Encountered invalid header: " << e.what() << std::endl;
+      std::cerr << "Closing packet stream" << std::endl;
+      return nullptr;
+    }
+  }
+
+  const Int64 packetSize = Int64(header.length) + PRIMARY_HEADER_SIZE + 1;
+  if (position + packetSize > rdrDataSize) {
+    std::ostringstream msg;
+    msg << "Encountered truncated packet: packet of " << packetSize << " bytes at position "
+        << position << " runs past the end of packets buffer (" << rdrDataSize << " bytes)";
+    throw std::range_error(msg.str());
+  }
+  ++curPacketTrackerIdx;
+  return packet;
+}

@@ -1,0 +1,129 @@
+#include "RdrBuilder.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "generated/backflip_libOrcaCommon.h"
+
+namespace rdrbuild {
+
+void setText(char* field, std::size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
+}
+
+std::vector<std::uint8_t> makePacket(const PacketSpec& s) {
+  if (s.size < 7) throw std::invalid_argument("a CCSDS packet has at least 7 bytes");
+  std::vector<std::uint8_t> p(s.size, s.fill);
+  const UInt32 apid = s.apid < 0 ? 0 : static_cast<UInt32>(s.apid);
+  const UInt32 length = static_cast<UInt32>(s.size - 7);
+  const std::uint8_t header[14] = {
+      static_cast<std::uint8_t>((s.version & 7) << 5 | (s.type & 1) << 4 | (s.shFlag & 1) << 3 |
+                                (apid >> 8 & 7)),
+      static_cast<std::uint8_t>(apid & 0xFF),
+      static_cast<std::uint8_t>((s.seqFlags & 3) << 6 | (s.seqCount >> 8 & 0x3F)),
+      static_cast<std::uint8_t>(s.seqCount & 0xFF),
+      static_cast<std::uint8_t>(length >> 8 & 0xFF),
+      static_cast<std::uint8_t>(length & 0xFF),
+      static_cast<std::uint8_t>(s.days >> 8 & 0xFF),
+      static_cast<std::uint8_t>(s.days & 0xFF),
+      static_cast<std::uint8_t>(s.millis >> 24 & 0xFF),
+      static_cast<std::uint8_t>(s.millis >> 16 & 0xFF),
+      static_cast<std::uint8_t>(s.millis >> 8 & 0xFF),
+      static_cast<std::uint8_t>(s.millis & 0xFF),
+      static_cast<std::uint8_t>(s.micros >> 8 & 0xFF),
+      static_cast<std::uint8_t>(s.micros & 0xFF),
+  };
+  // Segments after the first carry payload where the time code would be.
+  const bool timeCode = s.seqFlags == 1 || s.seqFlags == 3 || s.shFlag == 1;
+  std::memcpy(p.data(), header, timeCode ? (s.size < 14 ? s.size : 14) : 6);
+  return p;
+}
+
+std::vector<std::uint8_t> Granule::bytes(bool bigEndian) const {
+  std::vector<std::uint8_t> out(storagePos() + storage.size());
+  auto put = [&](std::size_t pos, auto record) {
+    if (bigEndian) backflip(record);
+    std::memcpy(out.data() + pos, &record, sizeof record);
+  };
+  put(0, header);
+  for (std::size_t i = 0; i < apids.size(); ++i) put(apidListPos() + i * sizeof(apids[0]), apids[i]);
+  for (std::size_t i = 0; i < trackers.size(); ++i) {
+    put(trackerListPos() + i * sizeof(trackers[0]), trackers[i]);
+  }
+  if (!storage.empty()) std::memcpy(out.data() + storagePos(), storage.data(), storage.size());
+  return out;
+}
+
+GranuleBuilder::GranuleBuilder(const std::string& satellite, const std::string& sensor,
+                               const std::string& typeId)
+    : satellite_(satellite), sensor_(sensor), typeId_(typeId) {}
+
+GranuleBuilder& GranuleBuilder::times(Int64 startBoundary, Int64 endBoundary) {
+  start_ = startBoundary;
+  end_ = endBoundary;
+  return *this;
+}
+
+GranuleBuilder& GranuleBuilder::apid(UInt32 value, const std::string& name) {
+  entries_.push_back(Entry{value, name, {}});
+  return *this;
+}
+
+GranuleBuilder& GranuleBuilder::packet(const PacketSpec& spec, Int64 obsTime) {
+  if (entries_.empty()) throw std::logic_error("packet() before apid()");
+  PacketSpec s = spec;
+  if (s.apid < 0) s.apid = static_cast<int>(entries_.back().value);
+  entries_.back().slots.push_back(Slot{true, makePacket(s), obsTime});
+  return *this;
+}
+
+GranuleBuilder& GranuleBuilder::missing(int count) {
+  if (entries_.empty()) throw std::logic_error("missing() before apid()");
+  for (int i = 0; i < count; ++i) entries_.back().slots.push_back(Slot{false, {}, 0});
+  return *this;
+}
+
+Granule GranuleBuilder::build() const {
+  Granule g;
+  std::memset(&g.header, 0, sizeof g.header);
+  setText(g.header.satellite, sizeof g.header.satellite, satellite_);
+  setText(g.header.sensor, sizeof g.header.sensor, sensor_);
+  setText(g.header.typeID, sizeof g.header.typeID, typeId_);
+  g.header.startBoundary = start_;
+  g.header.endBoundary = end_;
+  UInt32 sequence = 0;
+  for (const Entry& e : entries_) {
+    IngSmdCommon_ApidDetailType a;
+    std::memset(&a, 0, sizeof a);
+    setText(a.name, sizeof a.name, e.name);
+    a.value = e.value;
+    a.pktTrackerStartIndex = static_cast<UInt32>(g.trackers.size());
+    a.pktsReserved = static_cast<UInt32>(e.slots.size());
+    for (const Slot& s : e.slots) {
+      IngSmdCommon_PktTrackerType t;
+      std::memset(&t, 0, sizeof t);
+      if (s.filled) {
+        t.obsTime = s.obsTime;
+        t.sequenceNumber = static_cast<Int32>(sequence++);
+        t.size = static_cast<Int32>(s.bytes.size());
+        t.offset = static_cast<Int32>(g.storage.size());
+        t.fillPercent = 0;
+        g.storage.insert(g.storage.end(), s.bytes.begin(), s.bytes.end());
+        ++a.pktsReceived;
+      } else {
+        t.offset = PKT_NOT_RECEIVED;
+      }
+      g.trackers.push_back(t);
+    }
+    g.apids.push_back(a);
+  }
+  g.header.numAPIDs = static_cast<UInt32>(g.apids.size());
+  g.header.apidListOffset = static_cast<UInt32>(g.apidListPos());
+  g.header.pktTrackerOffset = static_cast<UInt32>(g.trackerListPos());
+  g.header.apStorageOffset = static_cast<UInt32>(g.storagePos());
+  g.header.nextPktPos = static_cast<UInt32>(g.storage.size());
+  return g;
+}
+
+}  // namespace rdrbuild
