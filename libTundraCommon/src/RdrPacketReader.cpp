@@ -92,7 +92,12 @@ void RdrPacketReader::prepareTables(unsigned char* rdrData, Int32 rdrDataSize, b
                                     Int32& numApidDetails,
                                     IngSmdCommon_PktTrackerType*& packetTrackers,
                                     Int32& numPacketTrackers) {
-  requireInside("static header", 0, 1, sizeof(IngSmdCommon_RdrStaticHeaderType), rdrDataSize);
+  if (rdrDataSize < Int32(sizeof(IngSmdCommon_RdrStaticHeaderType))) {
+    std::ostringstream msg;
+    msg << "static header needs " << sizeof(IngSmdCommon_RdrStaticHeaderType)
+        << " bytes, granule has " << rdrDataSize;
+    throw std::range_error(msg.str());
+  }
   rdrStaticHeader = reinterpret_cast<IngSmdCommon_RdrStaticHeaderType*>(rdrData);
   if (doBackflip) backflip(*rdrStaticHeader);
   validateRdrStaticHeader(*rdrStaticHeader);

@@ -1,0 +1,64 @@
+// Helpers shared by the tests: scratch files, running a built binary, exception messages.
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A scratch directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string file(const std::string& name) const;
+  // Writes bytes to path()/name and returns the full name.
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> readFile(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args (no shell), standard input closed, and collects its output.
+// env entries "NAME=value" are added to the environment; "NAME=" alone with unset=true
+// style is not needed: pass names in unsetEnv to remove them.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& setEnv = {},
+              const std::vector<std::string>& unsetEnv = {});
+
+// The message of the E that f throws; a test failure (and "") if it throws nothing or
+// something else.
+template <class E, class F>
+std::string messageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (...) {
+    ADD_FAILURE() << "threw an exception of another type";
+    return "";
+  }
+  ADD_FAILURE() << "threw nothing";
+  return "";
+}
+
+}  // namespace testsupport
+
+#endif  // TESTSUPPORT_H
