@@ -25,7 +25,9 @@ class RdrPacketReader {
     UInt32 timeMicrosec;
   };
 
-  enum AccessMode { READ_ONLY = 0, READ_WRITE = 1 };
+  // A fixed underlying type, so that a value other than the two below is a valid AccessMode
+  // that the readers can refuse, not undefined behaviour.
+  enum AccessMode : int { READ_ONLY = 0, READ_WRITE = 1 };
 
   static const Int32 MAX_PACKET_SIZE = 65500;
   static const Int32 PRIMARY_HEADER_SIZE = 6;

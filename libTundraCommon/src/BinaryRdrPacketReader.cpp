@@ -1,5 +1,7 @@
 #include "BinaryRdrPacketReader.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <ios>
 
@@ -14,6 +16,11 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       rdrDataSize(0) {
   std::ifstream file(filename, std::ios::binary | std::ios::ate);
   if (!file.is_open()) throw std::ios_base::failure("Failed to open file " + filename);
+  // A directory opens like a file but has no size worth reading.
+  struct stat info;
+  if (stat(filename.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw std::ios_base::failure("Failed to read file " + filename + ": it is a directory");
+  }
   file.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
 
   rdrDataSize = checkedDataSize(static_cast<Int64>(file.tellg()));

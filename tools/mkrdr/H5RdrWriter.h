@@ -1,0 +1,67 @@
+// Writes RDR files in the mission-standard HDF5 form: each granule is a dataset of bytes at a
+// full path such as /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_0, 1-D, unsigned
+// 8-bit, chunked with an unlimited maximum dimension, optionally compressed:
+//
+//   rdrh5::writeH5(path, {{"/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_0", bytes},
+//                         {"/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_1", more,
+//                          rdrh5::Compression::SZIP}});
+//
+// The other shapes a granule path can hold in a damaged or foreign file (a dataset of another
+// element type, another rank, no elements at all) are written through the same Dataset record,
+// so a test states its fixture in one place. Failures throw std::runtime_error naming the file
+// or dataset; nothing is printed.
+#ifndef H5RDRWRITER_H
+#define H5RDRWRITER_H
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rdrh5 {
+
+enum class Compression { NONE, DEFLATE, SZIP };
+
+// How the dataset's elements are stored. Numeric types hold one element per byte of `bytes`,
+// widened, so that reading them back as unsigned bytes gives `bytes` again.
+enum class ElementType {
+  U8,     // the real files' type
+  I32,    // 32-bit big-endian signed integers
+  F64,    // 64-bit floating point
+  STRING  // fixed-length one-character strings: no conversion to integers exists
+};
+
+struct Dataset {
+  std::string path;  // full path; missing groups on the way are created
+  std::vector<std::uint8_t> bytes;
+  Compression compression = Compression::NONE;
+  ElementType type = ElementType::U8;
+  // Extent of the dataset; empty means 1-D with bytes.size() elements. Its product must equal
+  // bytes.size(). {} with scalar = true gives a scalar (rank 0) dataset of one element.
+  std::vector<hsize_t> dims;
+  bool scalar = false;
+
+  Dataset() = default;
+  Dataset(std::string p, std::vector<std::uint8_t> b, Compression c = Compression::NONE)
+      : path(std::move(p)), bytes(std::move(b)), compression(c) {}
+};
+
+// Creates (or truncates) the HDF5 file at path and writes the datasets in the order given.
+void writeH5(const std::string& path, const std::vector<Dataset>& datasets);
+
+// Adds datasets to an existing HDF5 file.
+void appendH5(const std::string& path, const std::vector<Dataset>& datasets);
+
+// The whole dataset read as unsigned bytes, one per element.
+std::vector<std::uint8_t> readDataset(const std::string& path, const std::string& datasetPath);
+
+// The filter identifiers applied to a dataset, in pipeline order (H5Z_FILTER_DEFLATE, ...).
+std::vector<H5Z_filter_t> datasetFilters(const std::string& path, const std::string& datasetPath);
+
+// Whether this HDF5 library can write szip-compressed data (reading needs only the decoder).
+bool szipEncoderAvailable();
+
+}  // namespace rdrh5
+
+#endif  // H5RDRWRITER_H

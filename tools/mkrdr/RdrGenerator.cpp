@@ -1,0 +1,376 @@
+#include "RdrGenerator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace rdrgen {
+
+namespace {
+
+// splitmix64: tiny, and its sequence is the same on every platform and library, unlike the
+// standard distributions.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [lo, hi].
+  int between(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+const Int64 LEAP_SECONDS = 37;
+const Int64 MICROS_PER_DAY = 86400LL * 1000000;
+
+struct ApidDef {
+  UInt32 value;
+  std::string name;
+};
+
+// One packet as sent, before it is placed in storage and tracked.
+struct Sent {
+  UInt32 apid;
+  std::vector<std::uint8_t> bytes;
+  Int64 obsTime;
+  UInt32 seqCount;
+};
+
+class Stream {
+ public:
+  Stream(const std::vector<ApidDef>& apids, Random& random) : apids_(apids), random_(random) {
+    for (std::size_t i = 0; i < apids_.size(); ++i) {
+      seq_.push_back(static_cast<UInt32>(random_.between(0, 16383)));
+    }
+  }
+
+  // Sends one packet of `size` bytes. seqFlags 0 and 2 carry no secondary header: the bytes
+  // after the primary header are payload.
+  void send(UInt32 apid, std::size_t size, Int64 iet, UInt32 seqFlags = 3) {
+    UInt32& count = seq_[indexOf(apid)];
+    rdrbuild::PacketSpec fields;
+    fields.withApid(static_cast<int>(apid)).withSize(size).withSeq(seqFlags, count);
+    const bool timeCode = seqFlags == 1 || seqFlags == 3;
+    fields.withShFlag(timeCode ? 1 : 0);
+    if (timeCode) {
+      const Int64 utc = iet - LEAP_SECONDS * 1000000;
+      const Int64 ofDay = utc % MICROS_PER_DAY;
+      fields.withTime(static_cast<UInt32>(utc / MICROS_PER_DAY), static_cast<UInt32>(ofDay / 1000),
+                      static_cast<UInt32>(ofDay % 1000));
+    }
+    Sent p{apid, rdrbuild::makePacket(fields), iet, count};
+    fillPayload(p.bytes, timeCode ? 14 : 6);
+    sent_.push_back(std::move(p));
+    count = (count + 1) & 0x3FFF;
+  }
+
+  const std::vector<Sent>& sent() const { return sent_; }
+
+ private:
+  std::size_t indexOf(UInt32 apid) const {
+    for (std::size_t i = 0; i < apids_.size(); ++i) {
+      if (apids_[i].value == apid) return i;
+    }
+    throw std::logic_error("packet of an APID the instrument does not list");
+  }
+
+  // A slow random walk that mostly holds its level: instrument counts change little from
+  // sample to sample, which keeps the data about as compressible as real telemetry and far
+  // from constant.
+  void fillPayload(std::vector<std::uint8_t>& bytes, std::size_t from) {
+    std::uint64_t bits = 0;
+    int left = 0;
+    int level = random_.between(0, 255);
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+      if (left == 0) {
+        bits = random_.next();
+        left = 16;
+      }
+      const int step = static_cast<int>(bits & 15);
+      if (step == 0) level = (level + 1) & 0xFF;
+      if (step == 1) level = (level - 1) & 0xFF;
+      bits >>= 4;
+      --left;
+      bytes[i] = static_cast<std::uint8_t>(level);
+    }
+  }
+
+  const std::vector<ApidDef>& apids_;
+  Random& random_;
+  std::vector<UInt32> seq_;
+  std::vector<Sent> sent_;
+};
+
+std::vector<ApidDef> crisApids() {
+  std::vector<ApidDef> a = {{1289, "EIGHT_S_SCI"}, {1290, "ENG"}};
+  UInt32 value = 1315;
+  for (const char* view : {"N", "S", "C"}) {
+    for (const char* band : {"LW", "MW", "SW"}) {
+      for (int fov = 1; fov <= 9; ++fov) {
+        a.push_back({value++, std::string(view) + band + std::to_string(fov)});
+      }
+    }
+  }
+  return a;
+}
+
+std::vector<ApidDef> atmsApids() {
+  return {{515, "CAL"}, {528, "SCI"}, {530, "ENG_TEMP"}, {531, "ENG_HS"}};
+}
+
+// In APID order; the band names do not follow the numbers.
+std::vector<ApidDef> viirsApids() {
+  return {{800, "M04"}, {801, "M05"},     {802, "M03"},     {803, "M02"},     {804, "M01"},
+          {805, "M06"}, {806, "M07"},     {807, "M09"},     {808, "M10"},     {809, "M08"},
+          {810, "M11"}, {811, "M13"},     {812, "M12"},     {813, "I04"},     {814, "M16"},
+          {815, "M15"}, {816, "M14"},     {817, "I05"},     {818, "I01"},     {819, "I02"},
+          {820, "I03"}, {821, "DNB"},     {822, "DNB_MGS"}, {823, "DNB_LGS"}, {825, "CAL"},
+          {826, "ENG"}, {827, "DNB_HGA"}, {828, "DNB_HGB"}};
+}
+
+void sendCris(Stream& s, int scans, Int64 start) {
+  const Int64 scanMicros = 8000000, forMicros = 200000;
+  // Sizes per band of one interferogram packet (assumed).
+  const std::size_t bandSize[3] = {1750, 1590, 630};
+  for (int scan = 0; scan < scans; ++scan) {
+    const Int64 t0 = start + scan * scanMicros;
+    for (int field = 0; field < 34; ++field) {
+      // Fields 0-29 look at the earth, 30-31 at deep space, 32-33 at the calibration target.
+      const UInt32 base = field < 30 ? 1315 : field < 32 ? 1342 : 1369;
+      for (int band = 0; band < 3; ++band) {
+        for (int fov = 0; fov < 9; ++fov) {
+          s.send(base + static_cast<UInt32>(band * 9 + fov), bandSize[band],
+                 t0 + field * forMicros + (band * 9 + fov) * 1000);
+        }
+      }
+    }
+    s.send(1289, 1400, t0 + 7000000);
+    if (scan == 0) s.send(1290, 3000, t0 + 7500000);
+  }
+}
+
+void sendAtms(Stream& s, int scans, Int64 start) {
+  const Int64 scanMicros = 8000000 / 3;
+  for (int scan = 0; scan < scans; ++scan) {
+    const Int64 t0 = start + scan * scanMicros;
+    if (scan % 3 == 0) s.send(515, 444, t0);
+    for (int beam = 0; beam < 104; ++beam) s.send(528, 62, t0 + 10000 + beam * 18000);
+    s.send(530, 48, t0 + 2000000);
+    if (scan % 3 == 2) s.send(531, 162, t0 + 2500000);
+  }
+}
+
+void sendViirs(Stream& s, Random& random, int scans, Int64 start) {
+  const Int64 scanMicros = 85350000 / 48;
+  for (int scan = 0; scan < scans; ++scan) {
+    const Int64 t0 = start + scan * scanMicros;
+    Int64 t = t0;
+    for (UInt32 apid = 800; apid <= 828; ++apid) {
+      if (apid == 824) continue;
+      if (apid == 826) {
+        s.send(apid, 9318, t);
+        continue;
+      }
+      const bool iBand = apid == 813 || (apid >= 817 && apid <= 820);
+      const int segments = iBand ? 33 : apid == 825 ? 24 : 17;
+      s.send(apid, 180, t, 1);
+      for (int k = 1; k < segments; ++k) {
+        s.send(apid, static_cast<std::size_t>(random.between(270, 6662)), t,
+               k + 1 == segments ? 2 : 0);
+      }
+      t += 20000;
+    }
+  }
+}
+
+// Static header, APID list with each APID's slots back to back (filled slots first, in
+// sending order), trackers, and the storage in sending order.
+rdrbuild::Granule assemble(const GranuleShape& shape, const std::vector<ApidDef>& apids,
+                           const std::vector<Sent>& sent, Random& random, Int64 start, Int64 end) {
+  rdrbuild::Granule g;
+  std::memset(&g.header, 0, sizeof g.header);
+  rdrbuild::setText(g.header.satellite, sizeof g.header.satellite, shape.satellite);
+  rdrbuild::setText(g.header.sensor, sizeof g.header.sensor, sensorName(shape.instrument));
+  rdrbuild::setText(g.header.typeID, sizeof g.header.typeID,
+                    shape.diagnostic ? "DIAGNOSTIC" : "SCIENCE");
+  g.header.startBoundary = start;
+  g.header.endBoundary = end;
+
+  std::vector<std::vector<IngSmdCommon_PktTrackerType>> slots(apids.size());
+  std::vector<UInt32> sentPerApid(apids.size(), 0);
+  for (const Sent& p : sent) {
+    std::size_t i = 0;
+    while (apids[i].value != p.apid) ++i;
+    ++sentPerApid[i];
+    if (shape.dropPercent > 0 && random.between(0, 99) < shape.dropPercent) continue;
+    IngSmdCommon_PktTrackerType t;
+    t.obsTime = p.obsTime;
+    t.sequenceNumber = static_cast<Int32>(p.seqCount);
+    t.size = static_cast<Int32>(p.bytes.size());
+    t.offset = static_cast<Int32>(g.storage.size());
+    t.fillPercent = 0;
+    slots[i].push_back(t);
+    g.storage.insert(g.storage.end(), p.bytes.begin(), p.bytes.end());
+  }
+  for (std::size_t i = 0; i < apids.size(); ++i) {
+    IngSmdCommon_ApidDetailType a;
+    std::memset(&a, 0, sizeof a);
+    rdrbuild::setText(a.name, sizeof a.name, apids[i].name);
+    a.value = apids[i].value;
+    a.pktTrackerStartIndex = static_cast<UInt32>(g.trackers.size());
+    a.pktsReceived = static_cast<UInt32>(slots[i].size());
+    a.pktsReserved = shape.spareSlots ? sentPerApid[i] + 1 : a.pktsReceived;
+    g.trackers.insert(g.trackers.end(), slots[i].begin(), slots[i].end());
+    IngSmdCommon_PktTrackerType empty;
+    std::memset(&empty, 0, sizeof empty);
+    empty.offset = PKT_NOT_RECEIVED;
+    g.trackers.insert(g.trackers.end(), a.pktsReserved - a.pktsReceived, empty);
+    g.apids.push_back(a);
+  }
+  g.header.numAPIDs = static_cast<UInt32>(g.apids.size());
+  g.header.apidListOffset = static_cast<UInt32>(g.apidListPos());
+  g.header.pktTrackerOffset = static_cast<UInt32>(g.trackerListPos());
+  g.header.apStorageOffset = static_cast<UInt32>(g.storagePos());
+  g.header.nextPktPos = static_cast<UInt32>(g.storage.size());
+  return g;
+}
+
+}  // namespace
+
+int fullScans(Instrument instrument) {
+  switch (instrument) {
+    case Instrument::CRIS:
+      return 4;
+    case Instrument::ATMS:
+      return 12;
+    case Instrument::VIIRS:
+      return 48;
+  }
+  return 0;
+}
+
+Int64 granuleLengthMicros(Instrument instrument) {
+  return instrument == Instrument::VIIRS ? 85350000 : 31997000;
+}
+
+const char* sensorName(Instrument instrument) {
+  switch (instrument) {
+    case Instrument::CRIS:
+      return "CrIS";
+    case Instrument::ATMS:
+      return "ATMS";
+    case Instrument::VIIRS:
+      return "VIIRS";
+  }
+  return "";
+}
+
+std::string granulePathPrefix(Instrument instrument, bool diagnostic) {
+  const char* group = instrument == Instrument::CRIS   ? "CRIS"
+                      : instrument == Instrument::ATMS ? "ATMS"
+                                                       : "VIIRS";
+  return std::string("/All_Data/") + group + (diagnostic ? "-DIAGNOSTIC" : "-SCIENCE") +
+         "-RDR_All/RawApplicationPackets_";
+}
+
+rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_t seed,
+                              Int64 firstStartIet) {
+  if (firstStartIet < EARLIEST_START_IET) {
+    throw std::invalid_argument("granule start before 2017-01-01 (IET 1861920037000000)");
+  }
+  const int scans = shape.scans > 0 ? shape.scans : fullScans(shape.instrument);
+  if (scans > fullScans(shape.instrument)) {
+    throw std::invalid_argument(std::string(sensorName(shape.instrument)) +
+                                " granules have at most " +
+                                std::to_string(fullScans(shape.instrument)) + " scans");
+  }
+  Random random(seed * 1000003u + static_cast<std::uint64_t>(shape.instrument) * 1009u +
+                (shape.diagnostic ? 7919u : 0u) + static_cast<std::uint64_t>(index) * 131071u);
+  const Int64 length = granuleLengthMicros(shape.instrument);
+  const Int64 start = firstStartIet + index * length;
+
+  std::vector<ApidDef> apids = shape.instrument == Instrument::CRIS   ? crisApids()
+                               : shape.instrument == Instrument::ATMS ? atmsApids()
+                                                                      : viirsApids();
+  std::sort(apids.begin(), apids.end(),
+            [](const ApidDef& a, const ApidDef& b) { return a.value < b.value; });
+  Stream stream(apids, random);
+  switch (shape.instrument) {
+    case Instrument::CRIS:
+      sendCris(stream, scans, start);
+      break;
+    case Instrument::ATMS:
+      sendAtms(stream, scans, start);
+      break;
+    case Instrument::VIIRS:
+      sendViirs(stream, random, scans, start);
+      break;
+  }
+  return assemble(shape, apids, stream.sent(), random, start, start + length);
+}
+
+std::vector<std::uint8_t> packetsInTrackerOrder(const rdrbuild::Granule& granule) {
+  std::vector<std::uint8_t> out;
+  for (const IngSmdCommon_PktTrackerType& t : granule.trackers) {
+    if (t.offset == PKT_NOT_RECEIVED) continue;
+    auto first = granule.storage.begin() + t.offset;
+    out.insert(out.end(), first, first + t.size);
+  }
+  return out;
+}
+
+Damage parseDamage(const std::string& name) {
+  static const struct {
+    const char* name;
+    Damage damage;
+  } kinds[] = {{"empty", Damage::EMPTY},           {"missing", Damage::MISSING},
+               {"bad-header", Damage::BAD_HEADER}, {"bad-offset", Damage::BAD_OFFSET},
+               {"truncated", Damage::TRUNCATED},   {"bad-packet", Damage::BAD_PACKET}};
+  for (const auto& k : kinds) {
+    if (name == k.name) return k.damage;
+  }
+  throw std::invalid_argument("unknown damage: " + name);
+}
+
+std::vector<std::uint8_t> damagedBytes(const rdrbuild::Granule& granule, Damage damage,
+                                       bool bigEndian) {
+  rdrbuild::Granule g = granule;
+  switch (damage) {
+    case Damage::NONE:
+      break;
+    case Damage::EMPTY:
+    case Damage::MISSING:
+      return {};
+    case Damage::BAD_HEADER:
+      g.header.numAPIDs = 84;
+      break;
+    case Damage::BAD_OFFSET:
+      for (auto t = g.trackers.rbegin(); t != g.trackers.rend(); ++t) {
+        if (t->offset == PKT_NOT_RECEIVED) continue;
+        t->offset = static_cast<Int32>(g.storage.size());
+        break;
+      }
+      break;
+    case Damage::TRUNCATED: {
+      std::vector<std::uint8_t> bytes = g.bytes(bigEndian);
+      Int32 last = -1;
+      for (const IngSmdCommon_PktTrackerType& t : g.trackers) last = std::max(last, t.offset);
+      if (last >= 0) bytes.resize(g.storagePos() + static_cast<std::size_t>(last) + 10);
+      return bytes;
+    }
+    case Damage::BAD_PACKET:
+      if (!g.storage.empty()) g.storage[0] = static_cast<std::uint8_t>(g.storage[0] | 0x20);
+      break;
+  }
+  return g.bytes(bigEndian);
+}
+
+}  // namespace rdrgen
