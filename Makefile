@@ -8,7 +8,7 @@ SAMPLE        := $(BUILD_RELEASE)/sample/sample.h5
 SAMPLE_OUT    := $(BUILD_RELEASE)/sample/packets.bin
 ARGS          ?= -static_header -apid_list -outfile $(SAMPLE_OUT) $(SAMPLE)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -30,6 +30,11 @@ test: deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DGRANEX_SANITIZE=ON -DGRANEX_WERROR=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target granex_bench
+	build/bench/bench/granex_bench
 
 clean:
 	rm -rf build

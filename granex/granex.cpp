@@ -17,6 +17,7 @@
 #include "BinaryRdrPacketReader.h"
 #include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
+#include "RdrRecordText.h"
 
 namespace {
 
@@ -197,14 +198,12 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // True when the HDF5 file holds a dataset at path; HDF5's error printing must be off.
 bool datasetExists(const std::string& filename, const std::string& path) {
-  try {
-    H5RdrPacketReader probe(filename, path, true, RdrPacketReader::READ_ONLY);
-    return true;
-  } catch (const std::range_error&) {
-    return true;  // present, just not usable
-  } catch (const std::exception&) {
-    return false;
-  }
+  const hid_t file = H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return false;
+  const hid_t dataset = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+  if (dataset >= 0) H5Dclose(dataset);
+  H5Fclose(file);
+  return dataset >= 0;
 }
 
 // The packet file: every write is checked, so that a full disk is never reported as success.
@@ -232,6 +231,27 @@ class PacketFile {
 
 int writeFailed(const PacketFile& out) {
   return fail("failed to write output file: " + out.name());
+}
+
+// The reports that open a granule, in a fixed order whatever the order of the options.
+void printGranuleReports(RdrPacketReader& reader, const Options& opt) {
+  if (opt.printStaticHeader) {
+    std::cout << "RDR static header" << std::endl;
+    std::cout << *reader.getRdrStaticHeader();
+  }
+  if (opt.printApidList) {
+    Int32 count = 0;
+    const IngSmdCommon_ApidDetailType* apids = reader.getApidDetails(count);
+    std::cout << "APID list (" << count << ")" << std::endl;
+    for (Int32 i = 0; i < count; ++i) std::cout << apids[i];
+  }
+  if (opt.printPacketTrackers) {
+    Int32 count = 0;
+    const IngSmdCommon_PktTrackerType* trackers = reader.getPacketTrackers(count);
+    std::cout << "Packet trackers (" << count << ")" << std::endl;
+    for (Int32 i = 0; i < count; ++i) std::cout << trackers[i];
+  }
+  if (opt.printPacketHeaders) std::cout << "Packet headers" << std::endl;
 }
 
 // Runs the granule loop over a parsed command line; returns the exit status.
@@ -291,6 +311,7 @@ int dumpGranules(Options& opt) {
         break;  // no such granule: the end of this location
       }
       ++granulesRead;
+      printGranuleReports(*reader, opt);
 
       Int32 packets = 0;
       Int32 dumped = 0;
@@ -302,6 +323,7 @@ int dumpGranules(Options& opt) {
               opt.apidSet.find(static_cast<Int32>(header.apid)) == opt.apidSet.end()) {
             continue;
           }
+          if (opt.printPacketHeaders) std::cout << header;
           if (out) {
             // The reader guarantees that the whole packet lies inside its buffer.
             if (!out->write(packet, std::size_t(header.length) + 7)) return writeFailed(*out);

@@ -203,7 +203,7 @@ TEST_F(GranexRun, ApidFilterRestrictsOnlyTheDump) {
   } cases[] = {
       {{"-apid", "5"}, {5}},
       {{"-apids", "+5"}, {5}},                        // a prefix of -apid; a leading plus
-      {{"-apid", "5", "9", "5", "-packet_headers"}, {5, 9}},  // the list ends at an option
+      {{"-apid", "5", "9", "5", "-endian", "big"}, {5, 9}},  // the list ends at an option
       {{"-apid", "7", "-apid", "9"}, {7, 9}},         // values accumulate
       {{"-apid", "1234"}, {}},
   };

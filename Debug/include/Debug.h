@@ -1,0 +1,42 @@
+// Debug output: IET times as UTC text for the record reports.
+#ifndef DEBUG_H
+#define DEBUG_H
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "InfUtil_TimApi.h"
+#include "Typedefs.h"
+
+// The UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET. The leap-second table is the file
+// named by LEAP_SECOND_FILENAME, loaded at the first call that finds the variable set and
+// loads it without an exception. Throws std::runtime_error when the variable is unset or the
+// time cannot be written as text, and whatever the time service throws (InfUtil_TimException,
+// which is not a std::exception): callers that want a fallback catch both.
+inline std::string ietToString(Int64 iet) {
+  static bool iet_init_called = false;
+  if (!iet_init_called) {
+    const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
+    if (leapFile == nullptr) {
+      throw std::runtime_error(
+          "Need to set environment variable LEAP_SECOND_FILENAME to a valid leap second file, "
+          "or turn off DEBUG in makefile");
+    }
+    std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
+    InfUtil_TimApi::getInstance()->ietInit(name.data());
+    iet_init_called = true;
+  }
+  Int8 text[256] = {0};
+  const Int32 status = InfUtil_TimApi::getInstance()->iet2String(iet, text, 1);
+  // A failed conversion leaves the buffer unwritten; never show it.
+  if (status != 0) {
+    throw std::runtime_error("cannot write IET " + std::to_string(iet) + " as text: " +
+                             InfUtil_TimApi::errorMessage(status));
+  }
+  return std::string(text);
+}
+
+#endif  // DEBUG_H

@@ -1,0 +1,18 @@
+// The text blocks of the RDR records in the metadata reports: a separator line, one labelled
+// line per field, a separator line. Times are written as UTC text when the leap-second table
+// can be loaded (see ietToString), otherwise as raw IET numbers; a record is always written
+// in full and no time failure is reported.
+#ifndef RDRRECORDTEXT_H
+#define RDRRECORDTEXT_H
+
+#include <ostream>
+
+#include "IngSmdCommon_GenericRDRStructs.h"
+#include "RdrPacketReader.h"
+
+std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h);
+std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h);
+std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t);
+std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a);
+
+#endif  // RDRRECORDTEXT_H
