@@ -23,8 +23,10 @@ $(SAMPLE): build
 	@mkdir -p $(dir $(SAMPLE))
 	$(BUILD_RELEASE)/tools/mkrdr/mkrdr --sample $(SAMPLE)
 
+# Times show as UTC text with the project's leap-second table unless the caller names another.
 run: build $(SAMPLE)
-	$(BUILD_RELEASE)/granex/granex $(ARGS)
+	LEAP_SECOND_FILENAME="$${LEAP_SECOND_FILENAME:-$(CURDIR)/data/IETTime.dat}" \
+	  $(BUILD_RELEASE)/granex/granex $(ARGS)
 
 test: deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DGRANEX_SANITIZE=ON -DGRANEX_WERROR=ON
