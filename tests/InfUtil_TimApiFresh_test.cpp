@@ -35,6 +35,18 @@ TEST(TimApiFresh, ConversionsBeforeInitAreRefused) {
   EXPECT_EQ(t.code, TE::ERR_NOINIT);
   EXPECT_EQ(t.text, "gdt2Iet method called before ietInit");
 
+  char text[32] = "untouched";
+  t = thrownBy([&] { api.iet2String(-1, text, 1); });  // the init test comes first
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "iet2String method called before ietInit");
+  EXPECT_STREQ(text, "untouched");
+  t = thrownBy([&] {
+    Int64 iet = 0;
+    api.string2Iet("junk", &iet);
+  });
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "string2Iet method called before ietInit");
+
   // Unix time needs no table: it is the shift between the epochs.
   timespec ts = {-1, -1};
   api.iet2Unix(DIFF_IET + 2500000, &ts);

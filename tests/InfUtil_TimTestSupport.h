@@ -94,6 +94,9 @@ struct TimApiProbe {
   static Int32 nleap() { return api().myNleap; }
   static Int32 entryCount() { return api().myLeapCount; }
   static InfUtil_LeapStruct entry(int i) { return api().myLeapList[i]; }
+  static Int8* nextField(Int8* buffer, Int8 delin, Int8* outSub) {
+    return api().nextField(buffer, delin, outSub);
+  }
   // The tokens of text as (type, text) pairs; numbers are shown by their value.
   static std::vector<std::pair<int, std::string>> tokens(const char* text, const char* seps) {
     std::vector<std::pair<int, std::string>> out;

@@ -326,3 +326,117 @@ TEST_F(GranexRun, OutputFileProblemsAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const SEP = "\t--------------------------------------------------------\n";
+
+// Every report of a one-packet granule, options given in the reverse of the print order.
+TEST(GranexReports, PrintInFixedOrderWithRawTimesWithoutLeapFile) {
+  testsupport::TempDir dir;
+  Granule g = GranuleBuilder("NPPX", "VIIRS", "SCIENCE")
+                  .times(2051222437000000, 2051222522350000)
+                  .apid(7, "ENG").packet(PacketSpec().withSeq(3, 12).withSize(20), 2051222440000000)
+                  .missing()
+                  .apid(9, "CAL").packet(PacketSpec().withSize(14), 5)
+                  .build();
+  const std::string in = dir.write("g.bin", g.bytes());
+  RunResult r = testsupport::run(
+      GRANEX_BIN, {"-packet_headers", "-packet_trackers", "-apid_list", "-static_header", "-apid", "7", in},
+      {}, {"LEAP_SECOND_FILENAME"});
+  const std::string expected =
+      "File : " + in + "\n" +
+      "RDR static header\n" + SEP +
+      "\tSatellite              = NPPX\n"
+      "\tSensor                 = VIIRS\n"
+      "\tType                   = SCIENCE\n"
+      "\tNum APIDs              = 2\n"
+      "\tAPID List Offset       = 72\n"
+      "\tPacket Tracker Offset  = 136\n"
+      "\tAP Storage Pool Offset = 208\n"
+      "\tNext Packet Position   = 34\n"
+      "\tStart Boundary         = 2051222437000000\n"
+      "\tEnd Boundary           = 2051222522350000\n" + SEP +
+      "APID list (2)\n" + SEP +
+      "\tName        = ENG\n"
+      "\tValue                  = 7\n"
+      "\tPacket tracker start Index = 0\n"
+      "\tPackets reserved       = 2\n"
+      "\tPackets received       = 1\n" + SEP + SEP +
+      "\tName        = CAL\n"
+      "\tValue                  = 9\n"
+      "\tPacket tracker start Index = 2\n"
+      "\tPackets reserved       = 1\n"
+      "\tPackets received       = 1\n" + SEP +
+      "Packet trackers (3)\n" + SEP +
+      "\tObs Time               = 2051222440000000\n"
+      "\tSequence Number        = 0\n"
+      "\tSize                   = 20\n"
+      "\tOffset                 = 0\n"
+      "\tFill Percent           = 0\n" + SEP + SEP +
+      "\tObs Time               = 0\n"
+      "\tSequence Number        = 0\n"
+      "\tSize                   = 0\n"
+      "\tOffset                 = -1\n"
+      "\tFill Percent           = 0\n" + SEP + SEP +
+      "\tObs Time               = 5\n"
+      "\tSequence Number        = 1\n"
+      "\tSize                   = 14\n"
+      "\tOffset                 = 20\n"
+      "\tFill Percent           = 0\n" + SEP +
+      "Packet headers\n" + SEP +  // only APID 7 passes the filter
+      "\tVersion number         = 0\n"
+      "\tApid type              = 0\n"
+      "\tSH flag                = 1\n"
+      "\tAPID                   = 7\n"
+      "\tSeq flags              = 3\n"
+      "\tSeq count              = 12\n"
+      "\tLength                 = 13\n" + SEP +
+      "Number of packets in this granule: 2\n"
+      "Total number of packets: 2\n";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(GranexReports, TimesAsUtcWithALeapFile) {
+  testsupport::TempDir dir;
+  Granule g = GranuleBuilder()
+                  .times(2051222437000000, 2051222522350000)
+                  .apid(7).packet(PacketSpec(), 2051222440000000).packet(PacketSpec(), -1)
+                  .build();
+  const std::string in = dir.write("g.bin", g.bytes());
+  RunResult r = testsupport::run(GRANEX_BIN, {"-static_header", "-packet_trackers", in},
+                                 {std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n"
+                       "\tEnd Boundary           = 2023-01-01 00:01:25.350000Z\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\tObs Time               = 2023-01-01 00:00:03.000000Z\n"), std::string::npos);
+  // A time that has no text is shown raw, the others of the granule still as text.
+  EXPECT_NE(r.out.find("\tObs Time               = -1\n"), std::string::npos);
+
+  // An end boundary without text keeps both boundaries raw; so does a leap file that cannot
+  // be loaded, and nothing is said about it.
+  g.header.endBoundary = -1;
+  const std::string in2 = dir.write("g2.bin", g.bytes());
+  for (const std::string& leapFile : {std::string(GRANEX_LEAP_FILE), dir.file("missing.dat")}) {
+    RunResult raw = testsupport::run(GRANEX_BIN, {"-static_header", in2},
+                                     {"LEAP_SECOND_FILENAME=" + leapFile});
+    EXPECT_NE(raw.out.find("\tStart Boundary         = 2051222437000000\n"
+                           "\tEnd Boundary           = -1\n"),
+              std::string::npos);
+    EXPECT_EQ(raw.err, "");
+  }
+}
+
+TEST(GranexReports, HeadingsOfEmptyTablesAndStreams) {
+  testsupport::TempDir dir;
+  const std::string in = dir.write("g.bin", GranuleBuilder().build().bytes());
+  RunResult r = testsupport::run(GRANEX_BIN, {"-apid_list", "-packet_trackers", "-packet_headers", in});
+  EXPECT_EQ(r.out, "File : " + in +
+                       "\nAPID list (0)\nPacket trackers (0)\nPacket headers\n"
+                       "Number of packets in this granule: 0\nTotal number of packets: 0\n");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// UTC text: the four layouts written by iet2String and read back by string2Iet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "InfUtil_TimApi.h"
+#include "InfUtil_TimTestSupport.h"
+
+namespace {
+
+using timtest::TE;
+using timtest::thrownBy;
+
+// Inside the leap second at the end of 1972-06-30, one microsecond before its end.
+const Int64 LEAP_1972_LAST_MICROSECOND = 457488010999999;
+const Int64 JULY_1972 = 457488011000000;  // 1972-07-01 00:00:00
+
+class TimTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { api_.ietInit(GRANEX_LEAP_FILE); }
+
+  std::string text(Int64 iet, int format) {
+    char buffer[256] = "unchanged";
+    EXPECT_EQ(api_.iet2String(iet, buffer, format), 0);
+    return buffer;
+  }
+  Int64 iet(const std::string& utc) {
+    Int64 out = -1;
+    EXPECT_EQ(api_.string2Iet(utc, &out), 0);
+    return out;
+  }
+
+  InfUtil_TimApi& api_ = *InfUtil_TimApi::getInstance();
+};
+
+TEST_F(TimTextTest, WritesTheFourLayouts) {
+  // The compact and second-only layouts truncate: a leap second stays second 60.
+  EXPECT_EQ(text(LEAP_1972_LAST_MICROSECOND, 1), "1972-06-30 23:59:60.999999Z");
+  EXPECT_EQ(text(LEAP_1972_LAST_MICROSECOND, 2), "1972-06-30 23:59:60Z");
+  EXPECT_EQ(text(LEAP_1972_LAST_MICROSECOND, 3), "19720630 235960.999999Z");
+  EXPECT_EQ(text(LEAP_1972_LAST_MICROSECOND, 4), "19720630 235960Z");
+  EXPECT_EQ(text(JULY_1972, 1), "1972-07-01 00:00:00.000000Z");
+  EXPECT_EQ(text(0, 1), "1958-01-01 00:00:00.000000Z");
+  EXPECT_EQ(text(MAX_IET_TIME, 1).size(), 27u);
+  // Unknown formats write nothing.
+  EXPECT_EQ(text(JULY_1972, 0), "unchanged");
+  EXPECT_EQ(text(JULY_1972, 5), "unchanged");
+}
+
+TEST_F(TimTextTest, RefusesTimesThatHaveNoText) {
+  char buffer[256] = "unchanged";
+  timtest::Thrown t = thrownBy([&] { api_.iet2String(-1, buffer, 1); });
+  EXPECT_EQ(t.code, TE::ERR_BADIET);
+  EXPECT_EQ(t.text, "Invalid IET - negative input");
+  EXPECT_EQ(thrownBy([&] { api_.iet2String(MAX_IET_TIME + 1, buffer, 1); }).code,
+            TE::MAX_IET_VALUE_EXCEEDED);
+  EXPECT_STREQ(buffer, "unchanged");
+}
+
+TEST_F(TimTextTest, ReadsEveryLayoutWithBlanksAround) {
+  EXPECT_EQ(iet("1972-07-01 00:00:00.000000Z"), JULY_1972);
+  EXPECT_EQ(iet(" \t1972-07-01 00:00:00Z\n"), JULY_1972);
+  EXPECT_EQ(iet("19720701 000000.000000Z"), JULY_1972);
+  EXPECT_EQ(iet("\n19720701 000000Z  "), JULY_1972);
+  EXPECT_EQ(iet("1972-06-30 23:59:60.999999Z"), LEAP_1972_LAST_MICROSECOND);
+  EXPECT_EQ(iet("19720630 235960.999999Z"), LEAP_1972_LAST_MICROSECOND);
+}
+
+TEST_F(TimTextTest, RoundTripsThroughText) {
+  for (Int64 t : {Int64(0), Int64(94694400000000), LEAP_1972_LAST_MICROSECOND, JULY_1972,
+                  Int64(1861920036123456), Int64(2051222437000001), MAX_IET_TIME}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(iet(text(t, 1)), t);
+    EXPECT_EQ(iet(text(t, 3)), t);
+    EXPECT_EQ(iet(text(t, 2)), t - t % 1000000);
+  }
+}
+
+struct BadText {
+  const char* utc;
+  int code;
+  const char* message;
+};
+
+const BadText kBadTexts[] = {
+    {"2008-06-30", TE::ERR_BADUTC, "Error: UTC string '2008-06-30' is not correct format."},
+    {"  2008-06-30 1\n", TE::ERR_BADUTC, "Error: UTC string '2008-06-30 1' is not correct format."},
+    {"2008-06-30 12:3", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"2008-06-30 12:34:5Z", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"2008-06-30 12:34:56.12345Z", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"2008-06-30 12:34:56.1234567Z", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"2008-06-30 12:34:56Z\r", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"2008-06-30T12:34:56Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing space"},
+    {"2008/06/30 12:34:56Z", TE::ERR_BADUTC, "Invalid UTC String format.: incorrect dashes"},
+    {"2008-06-30 12.34.56Z", TE::ERR_BADUTC, "Invalid UTC String format.: incorrect colons"},
+    {"2008-06-30 12:34:56,123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing period"},
+    {"2008-06-30 12:34:56.123456z", TE::ERR_BADUTC, "Invalid UTC String format.: missing Z"},
+    {"1957-12-31 23:59:59Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid year"},
+    {"2008-06-3a 00:00:00Z", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character detected in day field"},
+    {"2008-06-30 12:x4:00Z", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character deteced in minute field"},
+    {"2008-06-30 24:00:00Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid hour"},
+    {"2008-06-30 12:34:61Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid seconds"},
+    // A separator where a digit belongs leaves a field out.
+    {"2008-06-30 12:34:--Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing field"},
+    {"20081330 123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid month"},
+    {"20080630 1234a6Z", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character detected in the hour, minute, seconds field"},
+    {"20080630 123456.1000000Z", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
+    {"20080630T123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing space"},
+    // The parser allows any day up to 31 and second 60; the calendar decides.
+    {"2008-02-31 00:00:00Z", TE::ERR_BADDAY, "Time GDT to IET Error: Day is beyond maximum."},
+    {"2008-06-29 23:59:60Z", TE::ERR_BADSEC, "Time GDT to IET Error: Second is beyond 60."},
+};
+
+TEST_F(TimTextTest, RefusesMalformedText) {
+  for (const BadText& c : kBadTexts) {
+    SCOPED_TRACE(c.utc);
+    Int64 out = -7;
+    timtest::Thrown t = thrownBy([&] { api_.string2Iet(c.utc, &out); });
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.text, c.message);
+  }
+}
+
+TEST(Trim, StripsBlanksNotCarriageReturns) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {" \t\nabc d \n\t", "abc d"},
+      {std::string("abc \0\0", 6), "abc"},
+      {"abc\r", "abc\r"},
+      {"  \n ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    trim(s);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+TEST(NextField, SplitsAtTheDelimiter) {
+  char input[] = "  ab cd,ef,gh";
+  char field[255];
+  char* rest = TimApiProbe::nextField(input, ',', field);
+  EXPECT_STREQ(field, "ab");  // cut at the inner space
+  EXPECT_STREQ(rest, "ef,gh");
+  rest = TimApiProbe::nextField(rest, ',', field);  // the rest lies in the working copy
+  EXPECT_STREQ(field, "ef");
+  EXPECT_STREQ(rest, "gh");
+  char* last = TimApiProbe::nextField(rest, ',', field);
+  EXPECT_STREQ(field, "");
+  EXPECT_EQ(last, rest);  // no delimiter: the text is handed back
+
+  std::string longText(1000, 'x');
+  longText[600] = ',';  // beyond the working copy: not seen
+  EXPECT_EQ(TimApiProbe::nextField(&longText[0], ',', field), &longText[0]);
+  EXPECT_STREQ(field, "");
+}
+
+}  // namespace
