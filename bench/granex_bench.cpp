@@ -84,6 +84,7 @@ std::int64_t drain(RdrPacketReader& reader) {
 }
 
 void BM_BinaryReaderFullViirsGranule(benchmark::State& state) {
+  inputs();  // made before the clock starts
   for (auto _ : state) {
     BinaryRdrPacketReader reader(inputs().viirsBin, true);
     benchmark::DoNotOptimize(drain(reader));
@@ -94,6 +95,7 @@ BENCHMARK(BM_BinaryReaderFullViirsGranule)->Unit(benchmark::kMillisecond);
 
 void BM_H5ReaderFullViirsGranule(benchmark::State& state) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  inputs();
   for (auto _ : state) {
     H5RdrPacketReader reader(inputs().viirsH5, inputs().viirsPath, true,
                              RdrPacketReader::READ_ONLY);
@@ -108,6 +110,7 @@ void BM_GranexDumpPass(benchmark::State& state) {
   const std::string granex = GRANEX_BIN;
   const std::string out = inputs().dir + "/packets.bin";
   long peakKiB = 0;
+  inputs();
   for (auto _ : state) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -129,7 +132,7 @@ void BM_GranexDumpPass(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(inputs().passBytes) / 1e6;
   state.counters["peak_RSS_MB"] = static_cast<double>(peakKiB) / 1024.0;
 }
-BENCHMARK(BM_GranexDumpPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GranexDumpPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
