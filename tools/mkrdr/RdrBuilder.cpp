@@ -55,6 +55,14 @@ std::vector<std::uint8_t> Granule::bytes(bool bigEndian) const {
   return out;
 }
 
+void Granule::fitHeader() {
+  header.numAPIDs = static_cast<UInt32>(apids.size());
+  header.apidListOffset = static_cast<UInt32>(apidListPos());
+  header.pktTrackerOffset = static_cast<UInt32>(trackerListPos());
+  header.apStorageOffset = static_cast<UInt32>(storagePos());
+  header.nextPktPos = static_cast<UInt32>(storage.size());
+}
+
 GranuleBuilder::GranuleBuilder(const std::string& satellite, const std::string& sensor,
                                const std::string& typeId)
     : satellite_(satellite), sensor_(sensor), typeId_(typeId) {}
@@ -118,11 +126,7 @@ Granule GranuleBuilder::build() const {
     }
     g.apids.push_back(a);
   }
-  g.header.numAPIDs = static_cast<UInt32>(g.apids.size());
-  g.header.apidListOffset = static_cast<UInt32>(g.apidListPos());
-  g.header.pktTrackerOffset = static_cast<UInt32>(g.trackerListPos());
-  g.header.apStorageOffset = static_cast<UInt32>(g.storagePos());
-  g.header.nextPktPos = static_cast<UInt32>(g.storage.size());
+  g.fitHeader();
   return g;
 }
 

@@ -60,6 +60,9 @@ struct Granule {
   std::size_t trackerListPos() const { return apidListPos() + apids.size() * sizeof(apids[0]); }
   std::size_t storagePos() const { return trackerListPos() + trackers.size() * sizeof(trackers[0]); }
 
+  // Sets numAPIDs, the three table offsets and nextPktPos to match the tables as they are.
+  void fitHeader();
+
   // The byte image; tables big-endian unless bigEndian is false. Packets are stored as given.
   std::vector<std::uint8_t> bytes(bool bigEndian = true) const;
 };

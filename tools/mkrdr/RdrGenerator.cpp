@@ -235,11 +235,7 @@ rdrbuild::Granule assemble(const GranuleShape& shape, const std::vector<ApidDef>
     g.trackers.insert(g.trackers.end(), a.pktsReserved - a.pktsReceived, empty);
     g.apids.push_back(a);
   }
-  g.header.numAPIDs = static_cast<UInt32>(g.apids.size());
-  g.header.apidListOffset = static_cast<UInt32>(g.apidListPos());
-  g.header.pktTrackerOffset = static_cast<UInt32>(g.trackerListPos());
-  g.header.apStorageOffset = static_cast<UInt32>(g.storagePos());
-  g.header.nextPktPos = static_cast<UInt32>(g.storage.size());
+  g.fitHeader();
   return g;
 }
 
