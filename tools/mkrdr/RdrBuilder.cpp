@@ -78,9 +78,9 @@ GranuleBuilder& GranuleBuilder::apid(UInt32 value, const std::string& name) {
   return *this;
 }
 
-GranuleBuilder& GranuleBuilder::packet(const PacketSpec& spec, Int64 obsTime) {
+GranuleBuilder& GranuleBuilder::packet(const PacketSpec& fields, Int64 obsTime) {
   if (entries_.empty()) throw std::logic_error("packet() before apid()");
-  PacketSpec s = spec;
+  PacketSpec s = fields;
   if (s.apid < 0) s.apid = static_cast<int>(entries_.back().value);
   entries_.back().slots.push_back(Slot{true, makePacket(s), obsTime});
   return *this;

@@ -46,8 +46,8 @@ struct PacketSpec {
 };
 
 // The stored bytes of one packet: primary header, 8 bytes of time code (or, for a packet
-// without secondary header, whatever the spec puts there) and payload.
-std::vector<std::uint8_t> makePacket(const PacketSpec& spec);
+// without secondary header, whatever the fields put there) and payload.
+std::vector<std::uint8_t> makePacket(const PacketSpec& fields);
 
 struct Granule {
   IngSmdCommon_RdrStaticHeaderType header;
@@ -76,7 +76,7 @@ class GranuleBuilder {
   // Starts a new APID entry; the packet() and missing() calls after it fill its slots.
   GranuleBuilder& apid(UInt32 value, const std::string& name = "");
   // Appends a packet to the storage and a filled slot to the current APID.
-  GranuleBuilder& packet(const PacketSpec& spec, Int64 obsTime = 0);
+  GranuleBuilder& packet(const PacketSpec& fields, Int64 obsTime = 0);
   // Reserves slots that hold no packet (offset PKT_NOT_RECEIVED).
   GranuleBuilder& missing(int count = 1);
 
