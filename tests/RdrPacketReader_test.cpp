@@ -57,11 +57,30 @@ TEST(PacketHeader, DecodesFullWidthFields) {
   EXPECT_EQ(h.timeMicrosec, 1023u);
 }
 
-struct HeaderCase {
+// A record changed from a valid one, and the message its validator gives (nullptr: passes).
+template <class Record>
+struct ValidationCase {
   const char* why;
-  std::function<void(Header&)> change;
-  const char* message;  // nullptr: passes
+  std::function<void(Record&)> change;
+  const char* message;
 };
+
+template <class Record, std::size_t N>
+void expectValidation(const ValidationCase<Record> (&cases)[N], const Record& valid,
+                      void (*validate)(const Record&)) {
+  for (const ValidationCase<Record>& c : cases) {
+    SCOPED_TRACE(c.why);
+    Record r = valid;
+    c.change(r);
+    if (c.message == nullptr) {
+      EXPECT_NO_THROW(validate(r));
+    } else {
+      EXPECT_EQ(messageOf<std::range_error>([&] { validate(r); }), c.message);
+    }
+  }
+}
+
+using HeaderCase = ValidationCase<Header>;
 
 const HeaderCase kHeaderCases[] = {
     {"no secondary header", [](Header& h) { h.shFlag = 0; }, "SH flag = 0, inclusive range = 1 to 1"},
@@ -88,17 +107,7 @@ const HeaderCase kHeaderCases[] = {
 };
 
 TEST(PacketHeader, ValidatesFieldsInOrder) {
-  for (const HeaderCase& c : kHeaderCases) {
-    SCOPED_TRACE(c.why);
-    Header h = validHeader();
-    c.change(h);
-    if (c.message == nullptr) {
-      EXPECT_NO_THROW(RdrPacketReader::validateHeader(h));
-    } else {
-      EXPECT_EQ(messageOf<std::range_error>([&] { RdrPacketReader::validateHeader(h); }),
-                c.message);
-    }
-  }
+  expectValidation(kHeaderCases, validHeader(), &RdrPacketReader::validateHeader);
 }
 
 TEST(RangeCheck, ComparesUnsignedAndShowsTheValueSigned) {
@@ -113,11 +122,7 @@ IngSmdCommon_RdrStaticHeaderType validStaticHeader() {
   return rdrbuild::GranuleBuilder().apid(5).packet({}).apid(7).missing().build().header;
 }
 
-struct StaticCase {
-  const char* why;
-  std::function<void(IngSmdCommon_RdrStaticHeaderType&)> change;
-  const char* message;  // nullptr: passes
-};
+using StaticCase = ValidationCase<IngSmdCommon_RdrStaticHeaderType>;
 
 const StaticCase kStaticCases[] = {
     {"83 APIDs", [](auto& h) { h.numAPIDs = 83; }, nullptr},
@@ -135,17 +140,7 @@ const StaticCase kStaticCases[] = {
 };
 
 TEST(StaticHeader, ValidatesFieldsInOrder) {
-  for (const StaticCase& c : kStaticCases) {
-    SCOPED_TRACE(c.why);
-    IngSmdCommon_RdrStaticHeaderType h = validStaticHeader();
-    c.change(h);
-    if (c.message == nullptr) {
-      EXPECT_NO_THROW(RdrPacketReader::validateRdrStaticHeader(h));
-    } else {
-      EXPECT_EQ(messageOf<std::range_error>([&] { RdrPacketReader::validateRdrStaticHeader(h); }),
-                c.message);
-    }
-  }
+  expectValidation(kStaticCases, validStaticHeader(), &RdrPacketReader::validateRdrStaticHeader);
 }
 
 TEST(Backflip, ReversesNumbersAndLeavesText) {

@@ -110,45 +110,39 @@ InfUtil_TimGdtStruct InfUtil_TimApi::utcParse(std::string inString) {
     const bool isInt = t.type == INT;
     const Int32 v = isInt ? t.val.i : 0;
     if (extended) {
-      switch (k) {
-        case 0:
-          if (!isInt) badUtc(": alpha character detected in year field");
-          checkRange(v, 1958, 2137, ": invalid year");
-          g.year = v;
-          break;
-        case 1:
-          if (!isInt) badUtc(": alpha character detected in month field");
-          checkRange(v, 1, 12, ": invalid month");
-          g.month = v;
-          break;
-        case 2:
-          if (!isInt) badUtc(": alpha character detected in day field");
-          checkRange(v, 1, 31, ": invalid day");
-          g.day = v;
-          break;
-        case 3:
-          if (!isInt) badUtc(": alpha character detected in hour field");
-          checkRange(v, 0, 23, ": invalid hour");
-          g.hour = v;
-          break;
-        case 4:
-          if (!isInt) badUtc(": alpha character deteced in minute field");
-          checkRange(v, 0, 59, ": invalid minute");
-          g.min = v;
-          break;
-        case 5:
-          if (!isInt) badUtc(": alpha character detected in seconds field");
-          checkRange(v, 0, 60, ": invalid seconds");
-          g.sec = v;
-          break;
-        case 6:
-          if (!isInt) badUtc(": alpha character detected in microseconds field");
-          checkRange(v, 0, 999999, ": invalid microseconds");
+      // One token per field; the microseconds split into milliseconds and microseconds.
+      struct Field {
+        Int32 InfUtil_TimGdtStruct::*member;  // null: the microseconds, split below
+        Int32 low, high;
+        const char* alphaFault;
+        const char* rangeFault;
+      };
+      static const Field fields[7] = {
+          {&InfUtil_TimGdtStruct::year, 1958, 2137, ": alpha character detected in year field",
+           ": invalid year"},
+          {&InfUtil_TimGdtStruct::month, 1, 12, ": alpha character detected in month field",
+           ": invalid month"},
+          {&InfUtil_TimGdtStruct::day, 1, 31, ": alpha character detected in day field",
+           ": invalid day"},
+          {&InfUtil_TimGdtStruct::hour, 0, 23, ": alpha character detected in hour field",
+           ": invalid hour"},
+          {&InfUtil_TimGdtStruct::min, 0, 59, ": alpha character deteced in minute field",
+           ": invalid minute"},
+          {&InfUtil_TimGdtStruct::sec, 0, 60, ": alpha character detected in seconds field",
+           ": invalid seconds"},
+          {nullptr, 0, 999999,
+           ": alpha character detected in microseconds field", ": invalid microseconds"},
+      };
+      if (k < 7) {
+        const Field& f = fields[k];
+        if (!isInt) badUtc(f.alphaFault);
+        checkRange(v, f.low, f.high, f.rangeFault);
+        if (f.member != nullptr) {
+          g.*f.member = v;
+        } else {
           g.mill = v / 1000;
           g.msec = v % 1000;
-          break;
-        default:
-          break;
+        }
       }
     } else {
       switch (k) {

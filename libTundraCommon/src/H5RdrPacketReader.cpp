@@ -4,32 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
-
-// Owns one HDF5 identifier while the constructor runs, so that every early exit closes what
-// was opened; release() hands the identifier over to the reader.
-class H5Handle {
- public:
-  H5Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  ~H5Handle() {
-    if (id_ >= 0) close_(id_);
-  }
-  H5Handle(const H5Handle&) = delete;
-  H5Handle& operator=(const H5Handle&) = delete;
-  bool valid() const { return id_ >= 0; }
-  hid_t get() const { return id_; }
-  hid_t release() {
-    hid_t id = id_;
-    id_ = -1;
-    return id;
-  }
-
- private:
-  hid_t id_;
-  herr_t (*close_)(hid_t);
-};
-
-}  // namespace
+#include "H5Handle.h"
 
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
                                      bool _doBackflip, RdrPacketReader::AccessMode _accessMode)

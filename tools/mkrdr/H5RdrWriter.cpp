@@ -3,26 +3,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "H5Handle.h"
+
 namespace rdrh5 {
 
 namespace {
-
-// One HDF5 identifier, closed when the object goes, so that a throw leaves nothing open.
-class Id {
- public:
-  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  ~Id() {
-    if (id_ >= 0) close_(id_);
-  }
-  Id(const Id&) = delete;
-  Id& operator=(const Id&) = delete;
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-
- private:
-  hid_t id_;
-  herr_t (*close_)(hid_t);
-};
 
 void check(herr_t status, const std::string& what) {
   if (status < 0) throw std::runtime_error(what);
@@ -51,14 +36,14 @@ hid_t fileType(ElementType type) {
 // Creates the groups on the way to path that do not exist yet. Without object times, so
 // that the same content gives the same file bytes on every run.
 void createGroups(hid_t file, const std::string& path) {
-  Id gcpl(H5Pcreate(H5P_GROUP_CREATE), H5Pclose);
+  H5Handle gcpl(H5Pcreate(H5P_GROUP_CREATE), H5Pclose);
   check(gcpl.get(), "no group property list");
   check(H5Pset_obj_track_times(gcpl.get(), 0), "cannot drop the object times");
   for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string group = path.substr(0, slash);
     if (H5Lexists(file, group.c_str(), H5P_DEFAULT) > 0) continue;
-    Id g(H5Gcreate2(file, group.c_str(), H5P_DEFAULT, gcpl.get(), H5P_DEFAULT), H5Gclose);
+    H5Handle g(H5Gcreate2(file, group.c_str(), H5P_DEFAULT, gcpl.get(), H5P_DEFAULT), H5Gclose);
     check(g.get(), "cannot create group " + group);
   }
 }
@@ -79,10 +64,10 @@ void writeOne(hid_t file, const Dataset& d) {
   // Unlimited along the first dimension, as in the real files.
   std::vector<hsize_t> maxDims = dims;
   if (!maxDims.empty()) maxDims[0] = H5S_UNLIMITED;
-  Id space(d.scalar ? H5Screate(H5S_SCALAR)
+  H5Handle space(d.scalar ? H5Screate(H5S_SCALAR)
                     : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxDims.data()),
            H5Sclose);
-  Id dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   check(dcpl.get(), where + ": no creation property list");
   if (!d.scalar) {
     // One chunk holds the whole granule, as in the real files.
@@ -103,11 +88,11 @@ void writeOne(hid_t file, const Dataset& d) {
           where + ": cannot set the fill value");
   }
 
-  Id type(fileType(d.type), H5Tclose);
+  H5Handle type(fileType(d.type), H5Tclose);
   check(type.get(), where + ": cannot create the element type");
   check(H5Pset_obj_track_times(dcpl.get(), 0), where + ": cannot drop the object times");
   createGroups(file, d.path);
-  Id dataset(H5Dcreate2(file, d.path.c_str(), type.get(), space.get(), H5P_DEFAULT, dcpl.get(),
+  H5Handle dataset(H5Dcreate2(file, d.path.c_str(), type.get(), space.get(), H5P_DEFAULT, dcpl.get(),
                         H5P_DEFAULT),
              H5Dclose);
   check(dataset.get(), "cannot create " + where);
@@ -140,7 +125,7 @@ void writeOne(hid_t file, const Dataset& d) {
 
 void writeAll(hid_t file, const std::string& path, const std::vector<Dataset>& datasets) {
   if (file < 0) throw std::runtime_error("cannot open HDF5 file " + path);
-  Id owner(file, H5Fclose);
+  H5Handle owner(file, H5Fclose);
   for (const Dataset& d : datasets) writeOne(file, d);
   check(H5Fflush(file, H5F_SCOPE_LOCAL), "cannot flush " + path);
 }
@@ -156,11 +141,11 @@ void appendH5(const std::string& path, const std::vector<Dataset>& datasets) {
 }
 
 std::vector<std::uint8_t> readDataset(const std::string& path, const std::string& datasetPath) {
-  Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
-  Id dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
+  H5Handle dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
   if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + datasetPath);
-  Id space(H5Dget_space(dataset.get()), H5Sclose);
+  H5Handle space(H5Dget_space(dataset.get()), H5Sclose);
   const hssize_t n = space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
   if (n < 0) throw std::runtime_error("cannot size dataset " + datasetPath);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
@@ -172,11 +157,11 @@ std::vector<std::uint8_t> readDataset(const std::string& path, const std::string
 }
 
 std::vector<H5Z_filter_t> datasetFilters(const std::string& path, const std::string& datasetPath) {
-  Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
-  Id dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
+  H5Handle dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
   if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + datasetPath);
-  Id dcpl(H5Dget_create_plist(dataset.get()), H5Pclose);
+  H5Handle dcpl(H5Dget_create_plist(dataset.get()), H5Pclose);
   if (!dcpl.valid()) throw std::runtime_error("no creation property list for " + datasetPath);
   std::vector<H5Z_filter_t> filters;
   const int n = H5Pget_nfilters(dcpl.get());
