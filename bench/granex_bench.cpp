@@ -57,8 +57,8 @@ struct Inputs {
       for (int g = 0; g < p.granules; ++g) {
         std::vector<std::uint8_t> bytes = rdrgen::makeGranule(shape, g, seed).bytes();
         passBytes += static_cast<std::int64_t>(bytes.size());
-        pass.push_back({rdrgen::granulePathPrefix(p.instrument, false) + std::to_string(g),
-                        std::move(bytes)});
+        pass.push_back(
+            {rdrgen::granulePathPrefix(p.instrument, false) + std::to_string(g), std::move(bytes)});
       }
     }
     passH5 = dir + "/pass.h5";

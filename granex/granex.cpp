@@ -30,68 +30,77 @@ const std::string CRIS_DIAG_SEARCH_PATH =
 const std::string ATMS_RDR_SEARCH_PATH = "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_";
 const std::string ATMS_DIAG_SEARCH_PATH =
     "/All_Data/ATMS-DIAGNOSTIC-RDR_All/RawApplicationPackets_";
-const std::string VIIRS_RDR_SEARCH_PATH =
-    "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string VIIRS_RDR_SEARCH_PATH = "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
 const std::string VIIRS_DIAG_SEARCH_PATH =
     "/All_Data/VIIRS-DIAGNOSTIC-RDR_All/RawApplicationPackets_";
 
 const Int32 HDF5_MAX_GRANULES = 128;
 
 void printUsage() {
-  std::cout
-      << "\n"
-         "Usage: " << PROG_NAME << " [options] filename\n"
-         "\n"
-         "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
-         "a binary file that contains data in the Common Raw Data Record structure format.\n"
-         "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
-         "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
-         "not specified and the input file format is HDF5, the program will look for data\n"
-         "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
-         "starting with granule 0 and incremented the granule number until a granule is not\n"
-         "found. Raw packets from all granules will be dumped to a single file. IET times\n"
-         "in printed output will be converted to human-readable form if the environment\n"
-         "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
-         "second file.\n"
-         "\n"
-         "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
-         "information on the Common Raw Data Record structure.\n"
-         "\n"
-         "Positional arguments:\n"
-         "   filename                input HDF5 or binary RDR file\n"
-         "\n"
-         "Optional arguments:\n"
-         "   -h, -help               print this message and exit\n"
-         "   -v, -version            print program version and exit\n"
-         "   -static_header          print RDR static header to stdout\n"
-         "   -apid_list              print APID list to stdout\n"
-         "   -packet_trackers        print packet trackers to stdout\n"
-         "   -packet_headers         print packet headers to stdout\n"
-         "   -outfile filename       dump raw packets to binary file\n"
-         "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
-         "                           APID(s)\n"
-         "   -endian [big, little]   endianness of data, default is big (should not be\n"
-         "                           needed)\n"
-         "   -sds path               restrict output to a single granule by specifying the\n"
-         "                           full path to an SDS within an HDF5 file. This option\n"
-         "                           has no effect if the file format is not HDF5.\n"
-         "\n"
-         "Examples:\n"
-         "\n"
-         "1) Dump raw packets for all granules to file (CrIS)\n"
-         "   " << PROG_NAME << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-         "\n"
-         "2) Dump raw packets for only granule 5 to file (CrIS)\n"
-         "   " << PROG_NAME << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
-         "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-         "\n"
-         "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
-         "   " << PROG_NAME << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
-         "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-         "\n"
-         "4) Print the static headers for all granules to screen (VIIRS)\n"
-         "   " << PROG_NAME << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
-         "\n" << std::flush;
+  std::cout << "\n"
+               "Usage: "
+            << PROG_NAME
+            << " [options] filename\n"
+               "\n"
+               "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
+               "a binary file that contains data in the Common Raw Data Record structure format.\n"
+               "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
+               "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
+               "not specified and the input file format is HDF5, the program will look for data\n"
+               "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
+               "starting with granule 0 and incremented the granule number until a granule is not\n"
+               "found. Raw packets from all granules will be dumped to a single file. IET times\n"
+               "in printed output will be converted to human-readable form if the environment\n"
+               "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
+               "second file.\n"
+               "\n"
+               "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
+               "information on the Common Raw Data Record structure.\n"
+               "\n"
+               "Positional arguments:\n"
+               "   filename                input HDF5 or binary RDR file\n"
+               "\n"
+               "Optional arguments:\n"
+               "   -h, -help               print this message and exit\n"
+               "   -v, -version            print program version and exit\n"
+               "   -static_header          print RDR static header to stdout\n"
+               "   -apid_list              print APID list to stdout\n"
+               "   -packet_trackers        print packet trackers to stdout\n"
+               "   -packet_headers         print packet headers to stdout\n"
+               "   -outfile filename       dump raw packets to binary file\n"
+               "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
+               "                           APID(s)\n"
+               "   -endian [big, little]   endianness of data, default is big (should not be\n"
+               "                           needed)\n"
+               "   -sds path               restrict output to a single granule by specifying the\n"
+               "                           full path to an SDS within an HDF5 file. This option\n"
+               "                           has no effect if the file format is not HDF5.\n"
+               "\n"
+               "Examples:\n"
+               "\n"
+               "1) Dump raw packets for all granules to file (CrIS)\n"
+               "   "
+            << PROG_NAME
+            << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+               "\n"
+               "2) Dump raw packets for only granule 5 to file (CrIS)\n"
+               "   "
+            << PROG_NAME
+            << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
+               "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+               "\n"
+               "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
+               "   "
+            << PROG_NAME
+            << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
+               "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+               "\n"
+               "4) Print the static headers for all granules to screen (VIIRS)\n"
+               "   "
+            << PROG_NAME
+            << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
+               "\n"
+            << std::flush;
 }
 
 void printVersion() { std::cout << PROG_NAME << ": version " << VERSION << std::endl; }
@@ -149,7 +158,8 @@ int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
       opt.outputFileName = args[++i];
       opt.dumpPackets = true;
     } else if (startsWith(arg, "-apid")) {
-      const char* apidError = "option -apid must be followed by one or more APIDs in integer format";
+      const char* apidError =
+          "option -apid must be followed by one or more APIDs in integer format";
       if (i + 1 >= last || startsWith(args[i + 1], "-")) return fail(apidError);
       while (i + 1 < last && !startsWith(args[i + 1], "-")) {
         try {
@@ -265,7 +275,7 @@ int dumpGranules(Options& opt) {
   std::vector<std::string> searchPaths;
   Int32 maxGranules = 1;
   if (hdf5 && !opt.sdsGiven) {
-    searchPaths = {CRIS_RDR_SEARCH_PATH, CRIS_DIAG_SEARCH_PATH, ATMS_RDR_SEARCH_PATH,
+    searchPaths = {CRIS_RDR_SEARCH_PATH,  CRIS_DIAG_SEARCH_PATH, ATMS_RDR_SEARCH_PATH,
                    ATMS_DIAG_SEARCH_PATH, VIIRS_RDR_SEARCH_PATH, VIIRS_DIAG_SEARCH_PATH};
     maxGranules = HDF5_MAX_GRANULES;
   } else {
@@ -337,16 +347,15 @@ int dumpGranules(Options& opt) {
       std::cout << "Number of packets in this granule: " << packets << std::endl;
       totalPackets += packets;
       if (out) {
-        std::cout << "Number of packets from this granule dumped to file: " << dumped
-                  << std::endl;
+        std::cout << "Number of packets from this granule dumped to file: " << dumped << std::endl;
         totalDumped += dumped;
       }
     }
     // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
     if (hdf5 && !opt.sdsGiven && granule == maxGranules &&
         datasetExists(opt.filename, location + boost::lexical_cast<std::string>(maxGranules))) {
-      std::cerr << "Warning: only granules 0 to " << maxGranules - 1 << " are read at "
-                << location << std::endl;
+      std::cerr << "Warning: only granules 0 to " << maxGranules - 1 << " are read at " << location
+                << std::endl;
     }
   }
 

@@ -42,8 +42,11 @@ class BinaryReaderTest : public ::testing::Test {
 TEST_F(BinaryReaderTest, LoadsTablesInHostOrder) {
   Granule g = GranuleBuilder("J01", "ATMS", "SCIENCE")
                   .times(1000, 2000)
-                  .apid(515, "CAL").packet(PacketSpec().withSize(444)).missing(2)
-                  .apid(528, "SCI").packet(PacketSpec().withSize(62))
+                  .apid(515, "CAL")
+                  .packet(PacketSpec().withSize(444))
+                  .missing(2)
+                  .apid(528, "SCI")
+                  .packet(PacketSpec().withSize(62))
                   .build();
   auto r = open(g);
   EXPECT_EQ(r->getRdrStaticHeader()->numAPIDs, 2u);
@@ -70,8 +73,13 @@ TEST_F(BinaryReaderTest, LittleEndianDataIsTakenAsStored) {
 }
 
 TEST_F(BinaryReaderTest, SkipsSlotsWithoutPackets) {
-  Granule g = GranuleBuilder().apid(5).missing().packet(PacketSpec().withSize(40)).missing()
-                  .packet({}).build();
+  Granule g = GranuleBuilder()
+                  .apid(5)
+                  .missing()
+                  .packet(PacketSpec().withSize(40))
+                  .missing()
+                  .packet({})
+                  .build();
   auto r = open(g);
   const long storage = static_cast<long>(g.storagePos());
   EXPECT_EQ(pulledPositions(*r), (std::vector<long>{storage, storage + 40}));
@@ -93,7 +101,8 @@ TEST_F(BinaryReaderTest, EmptyStreams) {
 }
 
 TEST_F(BinaryReaderTest, FillsHeaderAndTrackerForEachPacket) {
-  Granule g = GranuleBuilder().apid(1290, "ENG")
+  Granule g = GranuleBuilder()
+                  .apid(1290, "ENG")
                   .packet(PacketSpec().withSeq(3, 77).withSize(30).withTime(21000, 5, 6), 123456)
                   .build();
   auto r = open(g);
@@ -109,8 +118,13 @@ TEST_F(BinaryReaderTest, FillsHeaderAndTrackerForEachPacket) {
 }
 
 TEST_F(BinaryReaderTest, InvalidHeaderClosesTheStreamUntilReset) {
-  Granule g = GranuleBuilder().apid(5).packet({}).packet({})
-                  .packet(PacketSpec().withShFlag(0)).packet({}).build();
+  Granule g = GranuleBuilder()
+                  .apid(5)
+                  .packet({})
+                  .packet({})
+                  .packet(PacketSpec().withShFlag(0))
+                  .packet({})
+                  .build();
   auto r = open(g);
   RdrPacketReader::PacketHeader h;
   IngSmdCommon_PktTrackerType t;
@@ -145,11 +159,15 @@ TEST_F(BinaryReaderTest, SegmentedGroupPassesWhole) {
 }
 
 TEST_F(BinaryReaderTest, PacketPositionLimits) {
-  Granule g = GranuleBuilder().apid(5).packet(PacketSpec().withSize(14)).packet(PacketSpec().withSize(40)).build();
+  Granule g = GranuleBuilder()
+                  .apid(5)
+                  .packet(PacketSpec().withSize(14))
+                  .packet(PacketSpec().withSize(40))
+                  .build();
   const long size = static_cast<long>(g.bytes().size());
   const long storage = static_cast<long>(g.storagePos());
   struct Case {
-    long position;  // of the second packet
+    long position;      // of the second packet
     const char* error;  // nullptr: returned
   } cases[] = {
       {size, "Encountered packet tracker: specified packet offset is out of range"},
@@ -208,17 +226,25 @@ struct BadGranule {
 };
 
 const BadGranule kBadGranules[] = {
-    {"84 APIDs", [](Granule& g) { g.header.numAPIDs = 84; }, "num APIDs = 84, inclusive range = 0 to 83"},
+    {"84 APIDs", [](Granule& g) { g.header.numAPIDs = 84; },
+     "num APIDs = 84, inclusive range = 0 to 83"},
     {"APID list past the end", [](Granule& g) { g.header.numAPIDs = 83; },
      "APID list of 83 entries at offset 72 needs 2728 bytes, granule has 240"},
     {"trackers past the end", [](Granule& g) { g.apids[1].pktsReserved = 10; },
      "packet tracker list of 11 entries at offset 136 needs 400 bytes, granule has 240"},
-    {"tracker list moved out", [](Granule& g) { g.header.pktTrackerOffset = 220; g.header.apStorageOffset = 230; },
+    {"tracker list moved out",
+     [](Granule& g) {
+       g.header.pktTrackerOffset = 220;
+       g.header.apStorageOffset = 230;
+     },
      "packet tracker list of 3 entries at offset 220 needs 292 bytes, granule has 240"},
-    {"reserved slots overflow", [](Granule& g) {
+    {"reserved slots overflow",
+     [](Granule& g) {
        g.apids[0].pktsReserved = 0x80000000u;
        g.apids[1].pktsReserved = 0x80000000u;
-     }, "packet tracker list: the APID list reserves 4294967296 slots, more than the limit of 2147483647"},
+     },
+     "packet tracker list: the APID list reserves 4294967296 slots, more than the limit of "
+     "2147483647"},
 };
 
 TEST_F(BinaryReaderTest, RefusesTablesOutsideTheData) {
@@ -247,9 +273,15 @@ TEST_F(BinaryReaderTest, MissingFileIsAStreamFailure) {
 }
 
 TEST_F(BinaryReaderTest, NeverReadsPastATruncatedGranule) {
-  const std::vector<std::uint8_t> full =
-      GranuleBuilder().apid(5).packet(PacketSpec().withSize(20)).missing()
-          .apid(6).packet(PacketSpec().withSize(30)).packet({}).build().bytes();
+  const std::vector<std::uint8_t> full = GranuleBuilder()
+                                             .apid(5)
+                                             .packet(PacketSpec().withSize(20))
+                                             .missing()
+                                             .apid(6)
+                                             .packet(PacketSpec().withSize(30))
+                                             .packet({})
+                                             .build()
+                                             .bytes();
   int loaded = 0;
   for (std::size_t n = full.size(); n-- > 0;) {  // every prefix: throws or stops cleanly
     try {

@@ -83,26 +83,59 @@ void expectValidation(const ValidationCase<Record> (&cases)[N], const Record& va
 using HeaderCase = ValidationCase<Header>;
 
 const HeaderCase kHeaderCases[] = {
-    {"no secondary header", [](Header& h) { h.shFlag = 0; }, "SH flag = 0, inclusive range = 1 to 1"},
-    {"version before SH flag", [](Header& h) { h.versionNumber = 1; h.shFlag = 0; },
+    {"no secondary header", [](Header& h) { h.shFlag = 0; },
+     "SH flag = 0, inclusive range = 1 to 1"},
+    {"version before SH flag",
+     [](Header& h) {
+       h.versionNumber = 1;
+       h.shFlag = 0;
+     },
      "version number = 1, inclusive range = 0 to 0"},
-    {"command packet", [](Header& h) { h.apidType = 1; }, "APID type = 1, inclusive range = 0 to 0"},
+    {"command packet", [](Header& h) { h.apidType = 1; },
+     "APID type = 1, inclusive range = 0 to 0"},
     {"largest length", [](Header& h) { h.length = 65507; }, nullptr},
-    {"length too large", [](Header& h) { h.length = 65508; }, "length = 65508, inclusive range = 0 to 65507"},
+    {"length too large", [](Header& h) { h.length = 65508; },
+     "length = 65508, inclusive range = 0 to 65507"},
     {"last millisecond", [](Header& h) { h.timeMillisec = 86399999; }, nullptr},
     {"day has ended", [](Header& h) { h.timeMillisec = 86400000; },
      "timestamp (milliseconds) = 86400000, inclusive range = 0 to 86399999"},
     {"last microsecond", [](Header& h) { h.timeMicrosec = 999; }, nullptr},
     {"millisecond has ended", [](Header& h) { h.timeMicrosec = 1000; },
      "timestamp (microseconds) = 1000, inclusive range = 0 to 999"},
-    {"first segment needs its time code", [](Header& h) { h.seqFlags = 1; h.shFlag = 0; },
+    {"first segment needs its time code",
+     [](Header& h) {
+       h.seqFlags = 1;
+       h.shFlag = 0;
+     },
      "SH flag = 0, inclusive range = 1 to 1"},
     // Continuation segments carry payload where the time code would be.
-    {"middle segment", [](Header& h) { h.seqFlags = 0; h.shFlag = 0; h.timeMillisec = 0x0FFFFFFF; h.timeMicrosec = 1023; }, nullptr},
-    {"last segment", [](Header& h) { h.seqFlags = 2; h.shFlag = 0; h.timeMicrosec = 1000; }, nullptr},
-    {"middle segment keeps the other checks", [](Header& h) { h.seqFlags = 0; h.shFlag = 0; h.length = 65508; },
+    {"middle segment",
+     [](Header& h) {
+       h.seqFlags = 0;
+       h.shFlag = 0;
+       h.timeMillisec = 0x0FFFFFFF;
+       h.timeMicrosec = 1023;
+     },
+     nullptr},
+    {"last segment",
+     [](Header& h) {
+       h.seqFlags = 2;
+       h.shFlag = 0;
+       h.timeMicrosec = 1000;
+     },
+     nullptr},
+    {"middle segment keeps the other checks",
+     [](Header& h) {
+       h.seqFlags = 0;
+       h.shFlag = 0;
+       h.length = 65508;
+     },
      "length = 65508, inclusive range = 0 to 65507"},
-    {"middle segment keeps the version check", [](Header& h) { h.seqFlags = 0; h.versionNumber = 2; },
+    {"middle segment keeps the version check",
+     [](Header& h) {
+       h.seqFlags = 0;
+       h.versionNumber = 2;
+     },
      "version number = 2, inclusive range = 0 to 0"},
 };
 
@@ -127,14 +160,17 @@ using StaticCase = ValidationCase<IngSmdCommon_RdrStaticHeaderType>;
 const StaticCase kStaticCases[] = {
     {"83 APIDs", [](auto& h) { h.numAPIDs = 83; }, nullptr},
     {"84 APIDs", [](auto& h) { h.numAPIDs = 84; }, "num APIDs = 84, inclusive range = 0 to 83"},
-    {"shown signed", [](auto& h) { h.numAPIDs = 4294967295u; }, "num APIDs = -1, inclusive range = 0 to 83"},
+    {"shown signed", [](auto& h) { h.numAPIDs = 4294967295u; },
+     "num APIDs = -1, inclusive range = 0 to 83"},
     {"stored big-endian, read as is", [](auto& h) { h.numAPIDs = 5u << 24; },
      "num APIDs = 83886080, inclusive range = 0 to 83"},
-    {"APID list at 73", [](auto& h) { h.apidListOffset = 73; }, "APID list offset = 73, inclusive range = 72 to 72"},
+    {"APID list at 73", [](auto& h) { h.apidListOffset = 73; },
+     "APID list offset = 73, inclusive range = 72 to 72"},
     {"empty APID list", [](auto& h) { h.pktTrackerOffset = 72; }, nullptr},
     {"trackers before the list", [](auto& h) { h.pktTrackerOffset = 64; },
      "packet tracker offset = 64, inclusive range = 72 to 4294967295"},
-    {"storage right after trackers", [](auto& h) { h.apStorageOffset = h.pktTrackerOffset; }, nullptr},
+    {"storage right after trackers", [](auto& h) { h.apStorageOffset = h.pktTrackerOffset; },
+     nullptr},
     {"storage before trackers", [](auto& h) { h.apStorageOffset = h.pktTrackerOffset - 1; },
      "AP storage offset = 135, inclusive range = 136 to 4294967295"},
 };
@@ -152,7 +188,8 @@ TEST(Backflip, ReversesNumbersAndLeavesText) {
 
   rdrbuild::Granule g = rdrbuild::GranuleBuilder("J01", "VIIRS", "SCIENCE")
                             .times(0x0102030405060708, 42)
-                            .apid(800, "M04").packet({}, 0x1122334455667788)
+                            .apid(800, "M04")
+                            .packet({}, 0x1122334455667788)
                             .build();
   IngSmdCommon_RdrStaticHeaderType h = g.header;
   backflip(h);

@@ -134,9 +134,14 @@ TEST(GranexCli, ArgumentHandling) {
 // A granule of APIDs 5 (two packets), 7 (one packet and an empty slot) and 9 (one packet).
 Granule sampleGranule() {
   return GranuleBuilder()
-      .apid(5, "A").packet(PacketSpec().withSize(20).withFill(1)).packet(PacketSpec().withSize(30).withFill(2))
-      .apid(7, "B").packet(PacketSpec().withSize(25).withFill(3)).missing()
-      .apid(9, "C").packet(PacketSpec().withSize(14))
+      .apid(5, "A")
+      .packet(PacketSpec().withSize(20).withFill(1))
+      .packet(PacketSpec().withSize(30).withFill(2))
+      .apid(7, "B")
+      .packet(PacketSpec().withSize(25).withFill(3))
+      .missing()
+      .apid(9, "C")
+      .packet(PacketSpec().withSize(14))
       .build();
 }
 
@@ -148,15 +153,16 @@ std::vector<std::uint8_t> packetsOf(const Granule& g, const std::set<UInt32>& ap
     for (UInt32 i = 0; i < a.pktsReserved; ++i, ++slot) {
       const IngSmdCommon_PktTrackerType& t = g.trackers[slot];
       if (t.offset == PKT_NOT_RECEIVED || (!apids.empty() && !apids.count(a.value))) continue;
-      bytes.insert(bytes.end(), g.storage.begin() + t.offset, g.storage.begin() + t.offset + t.size);
+      bytes.insert(bytes.end(), g.storage.begin() + t.offset,
+                   g.storage.begin() + t.offset + t.size);
     }
   }
   return bytes;
 }
 
 std::string counts(const std::string& file, int packets, int dumped = -1) {
-  std::string s = "File : " + file + "\nNumber of packets in this granule: " +
-                  std::to_string(packets) + "\n";
+  std::string s =
+      "File : " + file + "\nNumber of packets in this granule: " + std::to_string(packets) + "\n";
   if (dumped >= 0) {
     s += "Number of packets from this granule dumped to file: " + std::to_string(dumped) + "\n";
   }
@@ -202,9 +208,9 @@ TEST_F(GranexRun, ApidFilterRestrictsOnlyTheDump) {
     std::set<UInt32> apids;
   } cases[] = {
       {{"-apid", "5"}, {5}},
-      {{"-apids", "+5"}, {5}},                        // a prefix of -apid; a leading plus
+      {{"-apids", "+5"}, {5}},                               // a prefix of -apid; a leading plus
       {{"-apid", "5", "9", "5", "-endian", "big"}, {5, 9}},  // the list ends at an option
-      {{"-apid", "7", "-apid", "9"}, {7, 9}},         // values accumulate
+      {{"-apid", "7", "-apid", "9"}, {7, 9}},                // values accumulate
       {{"-apid", "1234"}, {}},
   };
   for (const Case& c : cases) {
@@ -212,7 +218,8 @@ TEST_F(GranexRun, ApidFilterRestrictsOnlyTheDump) {
     args.insert(args.end(), {"-outfile", out_, in_});
     SCOPED_TRACE(args[1]);
     RunResult r = granex(args);
-    std::vector<std::uint8_t> expected = c.apids.empty() ? std::vector<std::uint8_t>{} : packetsOf(granule_, c.apids);
+    std::vector<std::uint8_t> expected =
+        c.apids.empty() ? std::vector<std::uint8_t>{} : packetsOf(granule_, c.apids);
     int expectedCount = 0;
     for (UInt32 apid : c.apids) expectedCount += apid == 5 ? 2 : 1;
     EXPECT_EQ(r.status, 0);
@@ -223,7 +230,8 @@ TEST_F(GranexRun, ApidFilterRestrictsOnlyTheDump) {
 
 TEST_F(GranexRun, LastOutfileAndPrefixOptionsWin) {
   const std::string first = dir_.file("first.bin");
-  RunResult r = granex({"-outfile", first, "-apid_listing", "-static_headerX", "-outfile", out_, in_});
+  RunResult r =
+      granex({"-outfile", first, "-apid_listing", "-static_headerX", "-outfile", out_, in_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dumped(), packetsOf(granule_));
   EXPECT_EQ(r.err, "");
@@ -235,7 +243,8 @@ TEST_F(GranexRun, ByteOrderOption) {
   EXPECT_EQ(wrong.out, "File : " + in_ + "\n");
   EXPECT_EQ(wrong.err,
             "Warning: SDS could not be read and will be skipped: 0\n"
-            "   num APIDs = 50331648, inclusive range = 0 to 83\n" + kNoGranules);
+            "   num APIDs = 50331648, inclusive range = 0 to 83\n" +
+                kNoGranules);
 
   const std::string little = dir_.write("little.bin", granule_.bytes(/*bigEndian=*/false));
   RunResult right = granex({"-endian", "little", "-outfile", out_, little});
@@ -252,7 +261,8 @@ TEST_F(GranexRun, UnusableGranuleNamesTheSdsPath) {
   EXPECT_EQ(r.out, "File : " + file + "\n");
   EXPECT_EQ(r.err,
             "Warning: SDS could not be read and will be skipped: /Some/Path_3\n"
-            "   APID list offset = 73, inclusive range = 72 to 72\n" + kNoGranules);
+            "   APID list offset = 73, inclusive range = 72 to 72\n" +
+                kNoGranules);
   EXPECT_TRUE(dumped().empty());  // created, and left empty
 }
 
@@ -281,7 +291,8 @@ TEST_F(GranexRun, PacketStreamProblemsKeepWhatWasRead) {
   EXPECT_EQ(dumped(), packetsOf(granule_, {5}));
 
   Granule invalid = granule_;
-  invalid.storage[granule_.trackers[2].offset] = 0x00;  // APID 7's packet loses its secondary header flag
+  invalid.storage[granule_.trackers[2].offset] =
+      0x00;  // APID 7's packet loses its secondary header flag
   const std::string file2 = dir_.write("invalid.bin", invalid.bytes());
   RunResult r2 = granex({"-outfile", out_, file2});
   EXPECT_EQ(r2.status, 0);
@@ -292,7 +303,8 @@ TEST_F(GranexRun, PacketStreamProblemsKeepWhatWasRead) {
 }
 
 TEST_F(GranexRun, GranuleWithoutPackets) {
-  const std::string file = dir_.write("empty.bin", GranuleBuilder().apid(5).missing(2).build().bytes());
+  const std::string file =
+      dir_.write("empty.bin", GranuleBuilder().apid(5).missing(2).build().bytes());
   RunResult r = granex({"-outfile", out_, file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, counts(file, 0, 0));
@@ -312,8 +324,9 @@ TEST_F(GranexRun, OutputFileProblemsAreErrors) {
        "Error: cannot create output file: " + dir_.path() + "/no/such/dir/out.bin\n",
        "File : " + in_ + "\n"},
       {"/dev/full", "Error: failed to write output file: /dev/full\n",
-       "File : " + in_ + "\nNumber of packets in this granule: 4\n"
-       "Number of packets from this granule dumped to file: 4\n"},
+       "File : " + in_ +
+           "\nNumber of packets in this granule: 4\n"
+           "Number of packets from this granule dumped to file: 4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -336,64 +349,69 @@ TEST(GranexReports, PrintInFixedOrderWithRawTimesWithoutLeapFile) {
   testsupport::TempDir dir;
   Granule g = GranuleBuilder("NPPX", "VIIRS", "SCIENCE")
                   .times(2051222437000000, 2051222522350000)
-                  .apid(7, "ENG").packet(PacketSpec().withSeq(3, 12).withSize(20), 2051222440000000)
+                  .apid(7, "ENG")
+                  .packet(PacketSpec().withSeq(3, 12).withSize(20), 2051222440000000)
                   .missing()
-                  .apid(9, "CAL").packet(PacketSpec().withSize(14), 5)
+                  .apid(9, "CAL")
+                  .packet(PacketSpec().withSize(14), 5)
                   .build();
   const std::string in = dir.write("g.bin", g.bytes());
   RunResult r = testsupport::run(
-      GRANEX_BIN, {"-packet_headers", "-packet_trackers", "-apid_list", "-static_header", "-apid", "7", in},
-      {}, {"LEAP_SECOND_FILENAME"});
-  const std::string expected =
-      "File : " + in + "\n" +
-      "RDR static header\n" + SEP +
-      "\tSatellite              = NPPX\n"
-      "\tSensor                 = VIIRS\n"
-      "\tType                   = SCIENCE\n"
-      "\tNum APIDs              = 2\n"
-      "\tAPID List Offset       = 72\n"
-      "\tPacket Tracker Offset  = 136\n"
-      "\tAP Storage Pool Offset = 208\n"
-      "\tNext Packet Position   = 34\n"
-      "\tStart Boundary         = 2051222437000000\n"
-      "\tEnd Boundary           = 2051222522350000\n" + SEP +
-      "APID list (2)\n" + SEP +
-      "\tName        = ENG\n"
-      "\tValue                  = 7\n"
-      "\tPacket tracker start Index = 0\n"
-      "\tPackets reserved       = 2\n"
-      "\tPackets received       = 1\n" + SEP + SEP +
-      "\tName        = CAL\n"
-      "\tValue                  = 9\n"
-      "\tPacket tracker start Index = 2\n"
-      "\tPackets reserved       = 1\n"
-      "\tPackets received       = 1\n" + SEP +
-      "Packet trackers (3)\n" + SEP +
-      "\tObs Time               = 2051222440000000\n"
-      "\tSequence Number        = 0\n"
-      "\tSize                   = 20\n"
-      "\tOffset                 = 0\n"
-      "\tFill Percent           = 0\n" + SEP + SEP +
-      "\tObs Time               = 0\n"
-      "\tSequence Number        = 0\n"
-      "\tSize                   = 0\n"
-      "\tOffset                 = -1\n"
-      "\tFill Percent           = 0\n" + SEP + SEP +
-      "\tObs Time               = 5\n"
-      "\tSequence Number        = 1\n"
-      "\tSize                   = 14\n"
-      "\tOffset                 = 20\n"
-      "\tFill Percent           = 0\n" + SEP +
-      "Packet headers\n" + SEP +  // only APID 7 passes the filter
-      "\tVersion number         = 0\n"
-      "\tApid type              = 0\n"
-      "\tSH flag                = 1\n"
-      "\tAPID                   = 7\n"
-      "\tSeq flags              = 3\n"
-      "\tSeq count              = 12\n"
-      "\tLength                 = 13\n" + SEP +
-      "Number of packets in this granule: 2\n"
-      "Total number of packets: 2\n";
+      GRANEX_BIN,
+      {"-packet_headers", "-packet_trackers", "-apid_list", "-static_header", "-apid", "7", in}, {},
+      {"LEAP_SECOND_FILENAME"});
+  const std::string expected = "File : " + in + "\n" + "RDR static header\n" + SEP +
+                               "\tSatellite              = NPPX\n"
+                               "\tSensor                 = VIIRS\n"
+                               "\tType                   = SCIENCE\n"
+                               "\tNum APIDs              = 2\n"
+                               "\tAPID List Offset       = 72\n"
+                               "\tPacket Tracker Offset  = 136\n"
+                               "\tAP Storage Pool Offset = 208\n"
+                               "\tNext Packet Position   = 34\n"
+                               "\tStart Boundary         = 2051222437000000\n"
+                               "\tEnd Boundary           = 2051222522350000\n" +
+                               SEP + "APID list (2)\n" + SEP +
+                               "\tName        = ENG\n"
+                               "\tValue                  = 7\n"
+                               "\tPacket tracker start Index = 0\n"
+                               "\tPackets reserved       = 2\n"
+                               "\tPackets received       = 1\n" +
+                               SEP + SEP +
+                               "\tName        = CAL\n"
+                               "\tValue                  = 9\n"
+                               "\tPacket tracker start Index = 2\n"
+                               "\tPackets reserved       = 1\n"
+                               "\tPackets received       = 1\n" +
+                               SEP + "Packet trackers (3)\n" + SEP +
+                               "\tObs Time               = 2051222440000000\n"
+                               "\tSequence Number        = 0\n"
+                               "\tSize                   = 20\n"
+                               "\tOffset                 = 0\n"
+                               "\tFill Percent           = 0\n" +
+                               SEP + SEP +
+                               "\tObs Time               = 0\n"
+                               "\tSequence Number        = 0\n"
+                               "\tSize                   = 0\n"
+                               "\tOffset                 = -1\n"
+                               "\tFill Percent           = 0\n" +
+                               SEP + SEP +
+                               "\tObs Time               = 5\n"
+                               "\tSequence Number        = 1\n"
+                               "\tSize                   = 14\n"
+                               "\tOffset                 = 20\n"
+                               "\tFill Percent           = 0\n" +
+                               SEP + "Packet headers\n" + SEP +  // only APID 7 passes the filter
+                               "\tVersion number         = 0\n"
+                               "\tApid type              = 0\n"
+                               "\tSH flag                = 1\n"
+                               "\tAPID                   = 7\n"
+                               "\tSeq flags              = 3\n"
+                               "\tSeq count              = 12\n"
+                               "\tLength                 = 13\n" +
+                               SEP +
+                               "Number of packets in this granule: 2\n"
+                               "Total number of packets: 2\n";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, expected);
@@ -403,7 +421,9 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
   testsupport::TempDir dir;
   Granule g = GranuleBuilder()
                   .times(2051222437000000, 2051222522350000)
-                  .apid(7).packet(PacketSpec(), 2051222440000000).packet(PacketSpec(), -1)
+                  .apid(7)
+                  .packet(PacketSpec(), 2051222440000000)
+                  .packet(PacketSpec(), -1)
                   .build();
   const std::string in = dir.write("g.bin", g.bytes());
   RunResult r = testsupport::run(GRANEX_BIN, {"-static_header", "-packet_trackers", in},
@@ -412,7 +432,8 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
   EXPECT_NE(r.out.find("\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n"
                        "\tEnd Boundary           = 2023-01-01 00:01:25.350000Z\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find("\tObs Time               = 2023-01-01 00:00:03.000000Z\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\tObs Time               = 2023-01-01 00:00:03.000000Z\n"),
+            std::string::npos);
   // A time that has no text is shown raw, the others of the granule still as text.
   EXPECT_NE(r.out.find("\tObs Time               = -1\n"), std::string::npos);
 
@@ -421,8 +442,8 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
   g.header.endBoundary = -1;
   const std::string in2 = dir.write("g2.bin", g.bytes());
   for (const std::string& leapFile : {std::string(GRANEX_LEAP_FILE), dir.file("missing.dat")}) {
-    RunResult raw = testsupport::run(GRANEX_BIN, {"-static_header", in2},
-                                     {"LEAP_SECOND_FILENAME=" + leapFile});
+    RunResult raw =
+        testsupport::run(GRANEX_BIN, {"-static_header", in2}, {"LEAP_SECOND_FILENAME=" + leapFile});
     EXPECT_NE(raw.out.find("\tStart Boundary         = 2051222437000000\n"
                            "\tEnd Boundary           = -1\n"),
               std::string::npos);
@@ -433,7 +454,8 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
 TEST(GranexReports, HeadingsOfEmptyTablesAndStreams) {
   testsupport::TempDir dir;
   const std::string in = dir.write("g.bin", GranuleBuilder().build().bytes());
-  RunResult r = testsupport::run(GRANEX_BIN, {"-apid_list", "-packet_trackers", "-packet_headers", in});
+  RunResult r =
+      testsupport::run(GRANEX_BIN, {"-apid_list", "-packet_trackers", "-packet_headers", in});
   EXPECT_EQ(r.out, "File : " + in +
                        "\nAPID list (0)\nPacket trackers (0)\nPacket headers\n"
                        "Number of packets in this granule: 0\nTotal number of packets: 0\n");

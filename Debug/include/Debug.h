@@ -33,8 +33,8 @@ inline std::string ietToString(Int64 iet) {
   const Int32 status = InfUtil_TimApi::getInstance()->iet2String(iet, text, 1);
   // A failed conversion leaves the buffer unwritten; never show it.
   if (status != 0) {
-    throw std::runtime_error("cannot write IET " + std::to_string(iet) + " as text: " +
-                             InfUtil_TimApi::errorMessage(status));
+    throw std::runtime_error("cannot write IET " + std::to_string(iet) +
+                             " as text: " + InfUtil_TimApi::errorMessage(status));
   }
   return std::string(text);
 }

@@ -35,7 +35,7 @@ struct IngSmdCommon_RdrStaticHeaderType {
   UInt32 apidListOffset;
   UInt32 pktTrackerOffset;
   UInt32 apStorageOffset;
-  UInt32 nextPktPos;  // carried and printed; the readers do not use it
+  UInt32 nextPktPos;    // carried and printed; the readers do not use it
   Int64 startBoundary;  // IET
   Int64 endBoundary;    // IET
 };

@@ -130,8 +130,8 @@ InfUtil_TimGdtStruct InfUtil_TimApi::utcParse(std::string inString) {
            ": invalid minute"},
           {&InfUtil_TimGdtStruct::sec, 0, 60, ": alpha character detected in seconds field",
            ": invalid seconds"},
-          {nullptr, 0, 999999,
-           ": alpha character detected in microseconds field", ": invalid microseconds"},
+          {nullptr, 0, 999999, ": alpha character detected in microseconds field",
+           ": invalid microseconds"},
       };
       if (k < 7) {
         const Field& f = fields[k];

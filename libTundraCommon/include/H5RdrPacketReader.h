@@ -16,8 +16,8 @@ class H5RdrPacketReader : public RdrPacketReader {
   // Throws std::ios_base::failure when the file, the dataset or its dataspace cannot be opened
   // or read (a granule that does not exist), std::range_error when the dataset is empty, too
   // large or not a usable Common RDR structure. Leaves no identifier open when it throws.
-  H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
-                    bool _doBackflip, RdrPacketReader::AccessMode _accessMode);
+  H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath, bool _doBackflip,
+                    RdrPacketReader::AccessMode _accessMode);
   ~H5RdrPacketReader() override;
 
   unsigned char* getRdrData() override;

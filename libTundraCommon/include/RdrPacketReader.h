@@ -75,8 +75,7 @@ class RdrPacketReader {
   static void prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
                             IngSmdCommon_RdrStaticHeaderType*& rdrStaticHeader,
                             IngSmdCommon_ApidDetailType*& apidDetails, Int32& numApidDetails,
-                            IngSmdCommon_PktTrackerType*& packetTrackers,
-                            Int32& numPacketTrackers);
+                            IngSmdCommon_PktTrackerType*& packetTrackers, Int32& numPacketTrackers);
 
   // Reverses the tables back to their stored byte order: trackers, APID entries, header.
   static void restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,

@@ -29,8 +29,8 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
     file.seekg(0, std::ios::beg);
     file.read(reinterpret_cast<char*>(rdrData), rdrDataSize);
     file.close();
-    prepareTables(rdrData, rdrDataSize, doBackflip, rdrStaticHeader, apidDetails,
-                  numApidDetails, packetTrackers, numPacketTrackers);
+    prepareTables(rdrData, rdrDataSize, doBackflip, rdrStaticHeader, apidDetails, numApidDetails,
+                  packetTrackers, numPacketTrackers);
   } catch (...) {
     delete[] rdrData;
     rdrData = nullptr;
@@ -56,16 +56,14 @@ IngSmdCommon_ApidDetailType* BinaryRdrPacketReader::getApidDetails(Int32& count)
   return apidDetails;
 }
 
-unsigned char* BinaryRdrPacketReader::getNextRawPacket(
-    PacketHeader& header, IngSmdCommon_PktTrackerType& packetTracker) {
+unsigned char* BinaryRdrPacketReader::getNextRawPacket(PacketHeader& header,
+                                                       IngSmdCommon_PktTrackerType& packetTracker) {
   return nextPacket(rdrData, rdrDataSize, rdrStaticHeader, packetTrackers, numPacketTrackers,
                     curPacketTrackerIdx, /*checkHeader=*/true, header, packetTracker);
 }
 
 void BinaryRdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
 
-Int64 BinaryRdrPacketReader::getGranuleStartTime() {
-  return rdrStaticHeader->startBoundary;
-}
+Int64 BinaryRdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
 
 Int64 BinaryRdrPacketReader::getGranuleEndTime() { return rdrStaticHeader->endBoundary; }

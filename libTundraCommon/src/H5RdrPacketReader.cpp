@@ -46,8 +46,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
 
   const hssize_t points = H5Sget_simple_extent_npoints(space.get());
   if (points < 0) {
-    throw std::ios_base::failure("Failed to get the number of elements of dataset " +
-                                 sdsFullPath);
+    throw std::ios_base::failure("Failed to get the number of elements of dataset " + sdsFullPath);
   }
   hsize = static_cast<hsize_t>(points);
   if (hsize == 0) throw std::range_error("HDF5 reports size 0 for dataset " + sdsFullPath);

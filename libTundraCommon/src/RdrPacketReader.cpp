@@ -70,8 +70,8 @@ RdrPacketReader::PacketHeader RdrPacketReader::bytesToHeader(const unsigned char
   h.seqCount = (data[2] & 0x3F) * 256u + data[3];
   h.length = data[4] * 256u + data[5];
   h.timeDays = data[6] * 256u + data[7];
-  h.timeMillisec = (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 |
-                   data[11];
+  h.timeMillisec =
+      (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 | data[11];
   h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
   return h;
 }
@@ -129,8 +129,7 @@ void RdrPacketReader::prepareTables(unsigned char* rdrData, Int32 rdrDataSize, b
 }
 
 void RdrPacketReader::restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
-                                    IngSmdCommon_ApidDetailType* apidDetails,
-                                    Int32 numApidDetails,
+                                    IngSmdCommon_ApidDetailType* apidDetails, Int32 numApidDetails,
                                     IngSmdCommon_PktTrackerType* packetTrackers,
                                     Int32 numPacketTrackers) {
   for (Int32 i = 0; i < numPacketTrackers; ++i) backflip(packetTrackers[i]);
@@ -156,8 +155,7 @@ unsigned char* RdrPacketReader::nextPacket(unsigned char* rdrData, Int32 rdrData
     throw std::range_error("Encountered packet tracker: specified packet offset is out of range");
   }
   if (position + HEADER_BYTES > rdrDataSize) {
-    throw std::range_error(
-        "Encountered truncated header: not enough bytes left in packets buffer");
+    throw std::range_error("Encountered truncated header: not enough bytes left in packets buffer");
   }
   unsigned char* packet = rdrData + position;
   header = bytesToHeader(packet);

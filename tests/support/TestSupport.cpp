@@ -35,7 +35,8 @@ std::string TempDir::file(const std::string& name) const { return path_ + "/" + 
 std::string TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
   std::string full = file(name);
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + full);
   return full;
 }

@@ -64,9 +64,10 @@ void writeOne(hid_t file, const Dataset& d) {
   // Unlimited along the first dimension, as in the real files.
   std::vector<hsize_t> maxDims = dims;
   if (!maxDims.empty()) maxDims[0] = H5S_UNLIMITED;
-  H5Handle space(d.scalar ? H5Screate(H5S_SCALAR)
-                    : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxDims.data()),
-           H5Sclose);
+  H5Handle space(d.scalar
+                     ? H5Screate(H5S_SCALAR)
+                     : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxDims.data()),
+                 H5Sclose);
   H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   check(dcpl.get(), where + ": no creation property list");
   if (!d.scalar) {
@@ -92,9 +93,9 @@ void writeOne(hid_t file, const Dataset& d) {
   check(type.get(), where + ": cannot create the element type");
   check(H5Pset_obj_track_times(dcpl.get(), 0), where + ": cannot drop the object times");
   createGroups(file, d.path);
-  H5Handle dataset(H5Dcreate2(file, d.path.c_str(), type.get(), space.get(), H5P_DEFAULT, dcpl.get(),
-                        H5P_DEFAULT),
-             H5Dclose);
+  H5Handle dataset(H5Dcreate2(file, d.path.c_str(), type.get(), space.get(), H5P_DEFAULT,
+                              dcpl.get(), H5P_DEFAULT),
+                   H5Dclose);
   check(dataset.get(), "cannot create " + where);
   if (d.bytes.empty()) return;
 

@@ -47,7 +47,8 @@ std::vector<std::uint8_t> Granule::bytes(bool bigEndian) const {
     std::memcpy(out.data() + pos, &record, sizeof record);
   };
   put(0, header);
-  for (std::size_t i = 0; i < apids.size(); ++i) put(apidListPos() + i * sizeof(apids[0]), apids[i]);
+  for (std::size_t i = 0; i < apids.size(); ++i)
+    put(apidListPos() + i * sizeof(apids[0]), apids[i]);
   for (std::size_t i = 0; i < trackers.size(); ++i) {
     put(trackerListPos() + i * sizeof(trackers[0]), trackers[i]);
   }

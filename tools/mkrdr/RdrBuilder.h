@@ -33,16 +33,40 @@ struct PacketSpec {
   UInt32 days = 0;
   UInt32 millis = 0;
   UInt32 micros = 0;
-  std::size_t size = 16;  // whole packet, primary header included; at least 7
+  std::size_t size = 16;     // whole packet, primary header included; at least 7
   std::uint8_t fill = 0xA5;  // payload bytes after the 14 header bytes
 
-  PacketSpec& withApid(int v) { apid = v; return *this; }
-  PacketSpec& withSize(std::size_t v) { size = v; return *this; }
-  PacketSpec& withSeq(UInt32 flags, UInt32 count) { seqFlags = flags; seqCount = count; return *this; }
-  PacketSpec& withShFlag(UInt32 v) { shFlag = v; return *this; }
-  PacketSpec& withVersion(UInt32 v) { version = v; return *this; }
-  PacketSpec& withTime(UInt32 d, UInt32 ms, UInt32 us) { days = d; millis = ms; micros = us; return *this; }
-  PacketSpec& withFill(std::uint8_t v) { fill = v; return *this; }
+  PacketSpec& withApid(int v) {
+    apid = v;
+    return *this;
+  }
+  PacketSpec& withSize(std::size_t v) {
+    size = v;
+    return *this;
+  }
+  PacketSpec& withSeq(UInt32 flags, UInt32 count) {
+    seqFlags = flags;
+    seqCount = count;
+    return *this;
+  }
+  PacketSpec& withShFlag(UInt32 v) {
+    shFlag = v;
+    return *this;
+  }
+  PacketSpec& withVersion(UInt32 v) {
+    version = v;
+    return *this;
+  }
+  PacketSpec& withTime(UInt32 d, UInt32 ms, UInt32 us) {
+    days = d;
+    millis = ms;
+    micros = us;
+    return *this;
+  }
+  PacketSpec& withFill(std::uint8_t v) {
+    fill = v;
+    return *this;
+  }
 };
 
 // The stored bytes of one packet: primary header, 8 bytes of time code (or, for a packet
@@ -58,7 +82,9 @@ struct Granule {
   // Positions of the tables in bytes(): always back to back.
   std::size_t apidListPos() const { return sizeof header; }
   std::size_t trackerListPos() const { return apidListPos() + apids.size() * sizeof(apids[0]); }
-  std::size_t storagePos() const { return trackerListPos() + trackers.size() * sizeof(trackers[0]); }
+  std::size_t storagePos() const {
+    return trackerListPos() + trackers.size() * sizeof(trackers[0]);
+  }
 
   // Sets numAPIDs, the three table offsets and nextPktPos to match the tables as they are.
   void fitHeader();

@@ -32,11 +32,11 @@ inline void backflip(char (&value)[4]) { _backflip_array<char, 4>(value); }
 inline void backflip(char (&value)[16]) { _backflip_array<char, 16>(value); }
 
 // Reverses one field of a packed record (a reference to it cannot be formed).
-#define BACKFLIP_FIELD(field)   \
-  do {                          \
-    auto copy_ = (field);       \
-    backflip(copy_);            \
-    (field) = copy_;            \
+#define BACKFLIP_FIELD(field) \
+  do {                        \
+    auto copy_ = (field);     \
+    backflip(copy_);          \
+    (field) = copy_;          \
   } while (0)
 
 inline void backflip(IngSmdCommon_RdrStaticHeaderType& h) {
