@@ -9,7 +9,8 @@ namespace rdrh5 {
 
 namespace {
 
-void check(herr_t status, const std::string& what) {
+// Takes hid_t: wide enough for identifiers and statuses alike.
+void check(hid_t status, const std::string& what) {
   if (status < 0) throw std::runtime_error(what);
 }
 
