@@ -28,6 +28,10 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   Int64 getGranuleEndTime() override;
 
  private:
+  // Takes the views and counts of a prepared structure (rdrData is set apart, on success).
+  void adopt(const GranuleTables& t);
+  GranuleTables tables() const;
+
   unsigned char* rdrData;
   IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader;
   IngSmdCommon_PktTrackerType* packetTrackers;

@@ -69,25 +69,29 @@ class RdrPacketReader {
   // Refuses a structure size that does not fit Int32 (or is negative).
   static Int32 checkedDataSize(Int64 size);
 
-  // The loading work both readers share, on the caller's members: checks that each table lies
-  // inside the data before it is reversed or read, reverses the byte order when asked, checks
-  // the static header and sets the views and counts.
-  static void prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
-                            IngSmdCommon_RdrStaticHeaderType*& rdrStaticHeader,
-                            IngSmdCommon_ApidDetailType*& apidDetails, Int32& numApidDetails,
-                            IngSmdCommon_PktTrackerType*& packetTrackers, Int32& numPacketTrackers);
+  // One loaded Common RDR structure and the views of its tables, as the shared helpers below
+  // see it. The readers keep these as their own members and pass them in one piece.
+  struct GranuleTables {
+    unsigned char* rdrData = nullptr;
+    Int32 rdrDataSize = 0;
+    IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader = nullptr;
+    IngSmdCommon_ApidDetailType* apidDetails = nullptr;
+    Int32 numApidDetails = 0;
+    IngSmdCommon_PktTrackerType* packetTrackers = nullptr;
+    Int32 numPacketTrackers = 0;
+  };
+
+  // The loading work both readers share: checks that each table lies inside the data before
+  // it is reversed or read, reverses the byte order when asked, checks the static header and
+  // returns the views and counts.
+  static GranuleTables prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip);
 
   // Reverses the tables back to their stored byte order: trackers, APID entries, header.
-  static void restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
-                            IngSmdCommon_ApidDetailType* apidDetails, Int32 numApidDetails,
-                            IngSmdCommon_PktTrackerType* packetTrackers, Int32 numPacketTrackers);
+  static void restoreTables(const GranuleTables& tables);
 
   // The packet cursor both readers share. With checkHeader, a header out of range is reported
   // on standard error and ends the stream (null) until the cursor is reset.
-  static unsigned char* nextPacket(unsigned char* rdrData, Int32 rdrDataSize,
-                                   const IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
-                                   const IngSmdCommon_PktTrackerType* packetTrackers,
-                                   Int32 numPacketTrackers, Int32& curPacketTrackerIdx,
+  static unsigned char* nextPacket(const GranuleTables& tables, Int32& curPacketTrackerIdx,
                                    bool checkHeader, PacketHeader& header,
                                    IngSmdCommon_PktTrackerType& packetTracker);
 };

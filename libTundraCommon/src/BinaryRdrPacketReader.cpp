@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <ios>
+#include <memory>
 
 BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip)
     : rdrData(nullptr),
@@ -23,19 +24,14 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
   }
   file.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
 
-  rdrDataSize = checkedDataSize(static_cast<Int64>(file.tellg()));
-  rdrData = new unsigned char[rdrDataSize > 0 ? rdrDataSize : 1];
-  try {
-    file.seekg(0, std::ios::beg);
-    file.read(reinterpret_cast<char*>(rdrData), rdrDataSize);
-    file.close();
-    prepareTables(rdrData, rdrDataSize, doBackflip, rdrStaticHeader, apidDetails, numApidDetails,
-                  packetTrackers, numPacketTrackers);
-  } catch (...) {
-    delete[] rdrData;
-    rdrData = nullptr;
-    throw;
-  }
+  const Int32 size = checkedDataSize(static_cast<Int64>(file.tellg()));
+  // Owned here until the granule is known to be usable, so that every throw below frees it.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  file.seekg(0, std::ios::beg);
+  file.read(reinterpret_cast<char*>(buffer.get()), size);
+  file.close();
+  adopt(prepareTables(buffer.get(), size, doBackflip));
+  rdrData = buffer.release();
 }
 
 BinaryRdrPacketReader::~BinaryRdrPacketReader() { delete[] rdrData; }
@@ -58,8 +54,7 @@ IngSmdCommon_ApidDetailType* BinaryRdrPacketReader::getApidDetails(Int32& count)
 
 unsigned char* BinaryRdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                        IngSmdCommon_PktTrackerType& packetTracker) {
-  return nextPacket(rdrData, rdrDataSize, rdrStaticHeader, packetTrackers, numPacketTrackers,
-                    curPacketTrackerIdx, /*checkHeader=*/true, header, packetTracker);
+  return nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/true, header, packetTracker);
 }
 
 void BinaryRdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
@@ -67,3 +62,17 @@ void BinaryRdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
 Int64 BinaryRdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
 
 Int64 BinaryRdrPacketReader::getGranuleEndTime() { return rdrStaticHeader->endBoundary; }
+
+void BinaryRdrPacketReader::adopt(const GranuleTables& t) {
+  rdrDataSize = t.rdrDataSize;
+  rdrStaticHeader = t.rdrStaticHeader;
+  apidDetails = t.apidDetails;
+  numApidDetails = t.numApidDetails;
+  packetTrackers = t.packetTrackers;
+  numPacketTrackers = t.numPacketTrackers;
+}
+
+RdrPacketReader::GranuleTables BinaryRdrPacketReader::tables() const {
+  return {rdrData,        rdrDataSize,    rdrStaticHeader,  apidDetails,
+          numApidDetails, packetTrackers, numPacketTrackers};
+}

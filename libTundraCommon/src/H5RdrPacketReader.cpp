@@ -58,10 +58,8 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.get()) < 0) {
     throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
   }
-  prepareTables(buffer.get(), size, doBackflip, rdrStaticHeader, apidDetails, numApidDetails,
-                packetTrackers, numPacketTrackers);
+  adopt(prepareTables(buffer.get(), size, doBackflip));
 
-  rdrDataSize = size;
   rdrData = buffer.release();
   hSpace = space.release();
   hDataset = dataset.release();
@@ -71,8 +69,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
 H5RdrPacketReader::~H5RdrPacketReader() {
   if (accessMode == READ_WRITE) {
     if (doBackflip) {
-      restoreTables(rdrStaticHeader, apidDetails, numApidDetails, packetTrackers,
-                    numPacketTrackers);
+      restoreTables(tables());
     }
     if (H5Dwrite(hDataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, rdrData) < 0) {
       std::cerr << "Error: Failed to write dataset" << std::endl;
@@ -102,8 +99,7 @@ IngSmdCommon_ApidDetailType* H5RdrPacketReader::getApidDetails(Int32& count) {
 
 unsigned char* H5RdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                    IngSmdCommon_PktTrackerType& packetTracker) {
-  return nextPacket(rdrData, rdrDataSize, rdrStaticHeader, packetTrackers, numPacketTrackers,
-                    curPacketTrackerIdx, /*checkHeader=*/false, header, packetTracker);
+  return nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/false, header, packetTracker);
 }
 
 void H5RdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
@@ -111,3 +107,17 @@ void H5RdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
 Int64 H5RdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
 
 Int64 H5RdrPacketReader::getGranuleEndTime() { return rdrStaticHeader->endBoundary; }
+
+void H5RdrPacketReader::adopt(const GranuleTables& t) {
+  rdrDataSize = t.rdrDataSize;
+  rdrStaticHeader = t.rdrStaticHeader;
+  apidDetails = t.apidDetails;
+  numApidDetails = t.numApidDetails;
+  packetTrackers = t.packetTrackers;
+  numPacketTrackers = t.numPacketTrackers;
+}
+
+RdrPacketReader::GranuleTables H5RdrPacketReader::tables() const {
+  return {rdrData,        rdrDataSize,    rdrStaticHeader,  apidDetails,
+          numApidDetails, packetTrackers, numPacketTrackers};
+}

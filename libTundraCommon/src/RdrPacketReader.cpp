@@ -86,31 +86,30 @@ Int32 RdrPacketReader::checkedDataSize(Int64 size) {
   return static_cast<Int32>(size);
 }
 
-void RdrPacketReader::prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
-                                    IngSmdCommon_RdrStaticHeaderType*& rdrStaticHeader,
-                                    IngSmdCommon_ApidDetailType*& apidDetails,
-                                    Int32& numApidDetails,
-                                    IngSmdCommon_PktTrackerType*& packetTrackers,
-                                    Int32& numPacketTrackers) {
+RdrPacketReader::GranuleTables RdrPacketReader::prepareTables(unsigned char* rdrData,
+                                                              Int32 rdrDataSize, bool doBackflip) {
   if (rdrDataSize < Int32(sizeof(IngSmdCommon_RdrStaticHeaderType))) {
     std::ostringstream msg;
     msg << "static header needs " << sizeof(IngSmdCommon_RdrStaticHeaderType)
         << " bytes, granule has " << rdrDataSize;
     throw std::range_error(msg.str());
   }
-  rdrStaticHeader = reinterpret_cast<IngSmdCommon_RdrStaticHeaderType*>(rdrData);
-  if (doBackflip) backflip(*rdrStaticHeader);
-  validateRdrStaticHeader(*rdrStaticHeader);
+  GranuleTables t;
+  t.rdrData = rdrData;
+  t.rdrDataSize = rdrDataSize;
+  t.rdrStaticHeader = reinterpret_cast<IngSmdCommon_RdrStaticHeaderType*>(rdrData);
+  IngSmdCommon_RdrStaticHeaderType& header = *t.rdrStaticHeader;
+  if (doBackflip) backflip(header);
+  validateRdrStaticHeader(header);
 
-  requireInside("APID list", rdrStaticHeader->apidListOffset, rdrStaticHeader->numAPIDs,
+  requireInside("APID list", header.apidListOffset, header.numAPIDs,
                 sizeof(IngSmdCommon_ApidDetailType), rdrDataSize);
-  apidDetails =
-      reinterpret_cast<IngSmdCommon_ApidDetailType*>(rdrData + rdrStaticHeader->apidListOffset);
-  numApidDetails = static_cast<Int32>(rdrStaticHeader->numAPIDs);
+  t.apidDetails = reinterpret_cast<IngSmdCommon_ApidDetailType*>(rdrData + header.apidListOffset);
+  t.numApidDetails = static_cast<Int32>(header.numAPIDs);
   Int64 trackers = 0;
-  for (Int32 i = 0; i < numApidDetails; ++i) {
-    if (doBackflip) backflip(apidDetails[i]);
-    trackers += apidDetails[i].pktsReserved;  // at most 83 terms below 2^32: no overflow
+  for (Int32 i = 0; i < t.numApidDetails; ++i) {
+    if (doBackflip) backflip(t.apidDetails[i]);
+    trackers += t.apidDetails[i].pktsReserved;  // at most 83 terms below 2^32: no overflow
   }
   if (trackers > INT32_LIMIT) {
     std::ostringstream msg;
@@ -118,46 +117,41 @@ void RdrPacketReader::prepareTables(unsigned char* rdrData, Int32 rdrDataSize, b
         << " slots, more than the limit of " << INT32_LIMIT;
     throw std::range_error(msg.str());
   }
-  requireInside("packet tracker list", rdrStaticHeader->pktTrackerOffset, trackers,
+  requireInside("packet tracker list", header.pktTrackerOffset, trackers,
                 sizeof(IngSmdCommon_PktTrackerType), rdrDataSize);
-  numPacketTrackers = static_cast<Int32>(trackers);
-  packetTrackers =
-      reinterpret_cast<IngSmdCommon_PktTrackerType*>(rdrData + rdrStaticHeader->pktTrackerOffset);
+  t.numPacketTrackers = static_cast<Int32>(trackers);
+  t.packetTrackers =
+      reinterpret_cast<IngSmdCommon_PktTrackerType*>(rdrData + header.pktTrackerOffset);
   if (doBackflip) {
-    for (Int32 i = 0; i < numPacketTrackers; ++i) backflip(packetTrackers[i]);
+    for (Int32 i = 0; i < t.numPacketTrackers; ++i) backflip(t.packetTrackers[i]);
   }
+  return t;
 }
 
-void RdrPacketReader::restoreTables(IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
-                                    IngSmdCommon_ApidDetailType* apidDetails, Int32 numApidDetails,
-                                    IngSmdCommon_PktTrackerType* packetTrackers,
-                                    Int32 numPacketTrackers) {
-  for (Int32 i = 0; i < numPacketTrackers; ++i) backflip(packetTrackers[i]);
-  for (Int32 i = 0; i < numApidDetails; ++i) backflip(apidDetails[i]);
-  if (rdrStaticHeader != nullptr) backflip(*rdrStaticHeader);
+void RdrPacketReader::restoreTables(const GranuleTables& t) {
+  for (Int32 i = 0; i < t.numPacketTrackers; ++i) backflip(t.packetTrackers[i]);
+  for (Int32 i = 0; i < t.numApidDetails; ++i) backflip(t.apidDetails[i]);
+  if (t.rdrStaticHeader != nullptr) backflip(*t.rdrStaticHeader);
 }
 
-unsigned char* RdrPacketReader::nextPacket(unsigned char* rdrData, Int32 rdrDataSize,
-                                           const IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader,
-                                           const IngSmdCommon_PktTrackerType* packetTrackers,
-                                           Int32 numPacketTrackers, Int32& curPacketTrackerIdx,
+unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPacketTrackerIdx,
                                            bool checkHeader, PacketHeader& header,
                                            IngSmdCommon_PktTrackerType& packetTracker) {
-  if (curPacketTrackerIdx >= numPacketTrackers) return nullptr;
-  while (packetTrackers[curPacketTrackerIdx].offset == PKT_NOT_RECEIVED) {
-    if (++curPacketTrackerIdx == numPacketTrackers) return nullptr;
+  if (curPacketTrackerIdx >= t.numPacketTrackers) return nullptr;
+  while (t.packetTrackers[curPacketTrackerIdx].offset == PKT_NOT_RECEIVED) {
+    if (++curPacketTrackerIdx == t.numPacketTrackers) return nullptr;
   }
-  packetTracker = packetTrackers[curPacketTrackerIdx];
+  packetTracker = t.packetTrackers[curPacketTrackerIdx];
 
   // 64-bit, so that a huge storage offset plus a tracker offset cannot wrap back into range.
-  const Int64 position = Int64(rdrStaticHeader->apStorageOffset) + packetTracker.offset;
-  if (position < 0 || position >= rdrDataSize) {
+  const Int64 position = Int64(t.rdrStaticHeader->apStorageOffset) + packetTracker.offset;
+  if (position < 0 || position >= t.rdrDataSize) {
     throw std::range_error("Encountered packet tracker: specified packet offset is out of range");
   }
-  if (position + HEADER_BYTES > rdrDataSize) {
+  if (position + HEADER_BYTES > t.rdrDataSize) {
     throw std::range_error("Encountered truncated header: not enough bytes left in packets buffer");
   }
-  unsigned char* packet = rdrData + position;
+  unsigned char* packet = t.rdrData + position;
   header = bytesToHeader(packet);
 
   if (checkHeader) {
@@ -171,10 +165,10 @@ unsigned char* RdrPacketReader::nextPacket(unsigned char* rdrData, Int32 rdrData
   }
 
   const Int64 packetSize = Int64(header.length) + PRIMARY_HEADER_SIZE + 1;
-  if (position + packetSize > rdrDataSize) {
+  if (position + packetSize > t.rdrDataSize) {
     std::ostringstream msg;
     msg << "Encountered truncated packet: packet of " << packetSize << " bytes at position "
-        << position << " runs past the end of packets buffer (" << rdrDataSize << " bytes)";
+        << position << " runs past the end of packets buffer (" << t.rdrDataSize << " bytes)";
     throw std::range_error(msg.str());
   }
   ++curPacketTrackerIdx;
