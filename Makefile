@@ -1,14 +1,18 @@
 # granex: `make run` builds the tool and runs it on the bundled sample;
-# `make test` builds with the sanitizers and runs every test.
+# `make test` builds with the sanitizers and runs every test; `make fuzz` runs the fuzz
+# targets for FUZZ_SECONDS each.
 
 BUILD_RELEASE := build/release
 BUILD_TEST    := build/test
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD_FUZZ    := build/fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_TARGETS  ?=
 SAMPLE        := $(BUILD_RELEASE)/sample/sample.h5
 SAMPLE_OUT    := $(BUILD_RELEASE)/sample/packets.bin
 ARGS          ?= -static_header -apid_list -outfile $(SAMPLE_OUT) $(SAMPLE)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test fuzz bench clean
 
 all: build
 
@@ -32,6 +36,13 @@ test: deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DGRANEX_SANITIZE=ON -DGRANEX_WERROR=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzz build is clang's: libFuzzer, the address and undefined-behaviour sanitizers.
+fuzz: deps
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRANEX_FUZZ=ON -DGRANEX_TESTS=OFF -DGRANEX_WERROR=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	sh scripts/run-fuzz $(FUZZ_SECONDS) $(BUILD_FUZZ) $(FUZZ_TARGETS)
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON

@@ -26,7 +26,7 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
 
   const Int32 size = checkedDataSize(static_cast<Int64>(file.tellg()));
   // Owned here until the granule is known to be usable, so that every throw below frees it.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(size)]);
   file.seekg(0, std::ios::beg);
   file.read(reinterpret_cast<char*>(buffer.get()), size);
   file.close();

@@ -54,7 +54,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
 
   // One byte of buffer per element: a dataset of a wider type is converted element by element
   // to unsigned char, so the read never writes past the buffer.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(size)]);
   if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.get()) < 0) {
     throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
   }

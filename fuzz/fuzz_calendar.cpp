@@ -1,0 +1,158 @@
+// Arbitrary calendar fields and IETs through the calendar conversions, on the project's
+// leap-second table. gdt2Iet refuses exactly the records with a field out of range (naming the
+// first) and second 60 outside a leap second; what it accepts converts back to the same
+// fields. Every IET from 0 to MAX_IET_TIME has calendar fields in range that convert back to
+// it, except in the ten-second step of 1972.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "TimProbe.h"
+
+namespace {
+
+typedef InfUtil_TimException TE;
+
+std::vector<InfUtil_LeapStruct> table;
+
+std::string show(const InfUtil_TimGdtStruct& g) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%d-%d-%d %d:%d:%d.%d.%d", g.year, g.month, g.day, g.hour, g.min,
+                g.sec, g.mill, g.msec);
+  return text;
+}
+
+bool sameFields(const InfUtil_TimGdtStruct& a, const InfUtil_TimGdtStruct& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.min == b.min && a.sec == b.sec && a.mill == b.mill && a.msec == b.msec;
+}
+
+// Days in a month of the Gregorian calendar.
+Int32 monthLength(Int32 year, Int32 month) {
+  static const Int32 days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leapYear ? 29 : days[month];
+}
+
+// The code gdt2Iet must throw for the first field out of range, or 0 when all are in range.
+int firstBadField(const InfUtil_TimGdtStruct& g) {
+  if (g.year <= 1957) return TE::ERR_BADYEAR;
+  if (g.month < 1 || g.month > 12) return TE::ERR_BADMONTH;
+  if (g.day < 1 || g.day > monthLength(g.year, g.month)) return TE::ERR_BADDAY;
+  if (g.hour < 0 || g.hour > 23) return TE::ERR_BADHOUR;
+  if (g.min < 0 || g.min > 59) return TE::ERR_BADMIN;
+  if (g.sec < 0 || g.sec > 60) return TE::ERR_BADSEC;
+  if (g.mill < 0 || g.mill > 1000 || g.msec < 0 || g.msec > 1000000) return TE::ERR_BADMSEC;
+  return 0;
+}
+
+// IET -> calendar -> IET, and the calendar fields in range.
+void checkIet(Int64 t) {
+  InfUtil_TimApi& api = TimApiProbe::api();
+  InfUtil_TimGdtStruct g = {};
+  if (t > MAX_IET_TIME) {
+    int code = 0;
+    try {
+      api.iet2Gdt(t, &g);
+    } catch (const TE& e) {
+      code = e.getErrorCode();
+    }
+    FUZZ_CHECK(code == TE::MAX_IET_VALUE_EXCEEDED, "IET past the maximum: " + std::to_string(t));
+    return;
+  }
+  const Int32 status = api.iet2Gdt(t, &g);
+  if (t < 0) return;  // not refused, and not meant to give a calendar time
+  FUZZ_CHECK(status == 0, "iet2Gdt(" + std::to_string(t) + ") returned " + std::to_string(status));
+  FUZZ_CHECK(firstBadField(g) == 0 && g.mill <= 999 && g.msec <= 999,
+             "fields out of range for " + std::to_string(t) + ": " + show(g));
+  FUZZ_CHECK((g.sec == 60) == (TimApiProbe::isExactLeapSecond(t) == 1),
+             "second 60 outside a leap second: " + show(g));
+  Int64 back = -1;
+  try {
+    api.gdt2Iet(&g, &back);
+  } catch (const TE& e) {
+    FUZZ_CHECK(false, show(g) + " from " + std::to_string(t) + " refused: " + e.getErrorString());
+  }
+  FUZZ_CHECK(back == t + timprobe::stepWindow(table, t, false),
+             std::to_string(t) + " -> " + show(g) + " -> " + std::to_string(back));
+}
+
+// calendar -> IET -> calendar.
+void checkGdt(const InfUtil_TimGdtStruct& in) {
+  InfUtil_TimApi& api = TimApiProbe::api();
+  const int bad = firstBadField(in);
+  Int64 t = -1;
+  int code = 0;
+  try {
+    api.gdt2Iet(&in, &t);
+  } catch (const TE& e) {
+    code = e.getErrorCode();
+  }
+  if (bad != 0 || code != 0) {
+    // Second 60 passes the field tests and is refused only where no leap second is inserted.
+    const bool notALeapSecond = bad == 0 && in.sec == 60 && code == TE::ERR_BADSEC;
+    FUZZ_CHECK(code == bad || notALeapSecond, show(in) + " refused with " + std::to_string(code) +
+                                                  ", expected " + std::to_string(bad));
+    return;
+  }
+  FUZZ_CHECK(t >= 0, show(in) + " gives IET " + std::to_string(t));
+  if (t > MAX_IET_TIME) return;  // no upper bound on the year here; iet2Gdt refuses it
+  checkIet(t);
+  InfUtil_TimGdtStruct out = {};
+  api.iet2Gdt(t, &out);
+  if (in.mill > 999 || in.msec > 999) return;  // carried into the next second: another spelling
+  // The only other spelling of one instant: a leap second shown as second 60 of the day
+  // before, where the first entry of the table opens the scale.
+  FUZZ_CHECK(sameFields(in, out) ||
+                 (out.sec == 60 && TimApiProbe::calcIet(in) == TimApiProbe::calcIet(out)),
+             show(in) + " -> " + std::to_string(t) + " -> " + show(out));
+}
+
+Int32 field(FuzzedDataProvider& in, Int32 low, Int32 high) {
+  // Mostly near the valid range, sometimes anything.
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<Int32>(low - 2, high + 2)
+                          : in.ConsumeIntegral<Int32>();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TimApiProbe::api().ietInit(GRANEX_LEAP_FILE);
+  table = TimApiProbe::table();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  while (in.remaining_bytes() > 0) {
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+      case 0: {
+        InfUtil_TimGdtStruct g;
+        g.year = field(in, 1958, 2138);
+        g.month = field(in, 1, 12);
+        g.day = field(in, 1, 31);
+        g.hour = field(in, 0, 23);
+        g.min = field(in, 0, 59);
+        g.sec = field(in, 0, 60);
+        g.mill = field(in, 0, 1000);
+        g.msec = field(in, 0, 1000000);
+        g.wkday = in.ConsumeIntegral<Int32>();
+        g.numday = in.ConsumeIntegral<Int32>();
+        checkGdt(g);
+        break;
+      }
+      case 1:
+        checkIet(in.ConsumeIntegralInRange<Int64>(-1, MAX_IET_TIME + 1));
+        break;
+      default:
+        checkIet(in.ConsumeIntegral<Int64>());
+        break;
+    }
+  }
+  return 0;
+}
