@@ -800,4 +800,36 @@ TEST_F(TimApiTest, TwoThreadsConvertLikeOne) {
   }
 }
 
+// ---------------------------------------------------------------- faults found by fuzzing
+
+// Two entries for one date made the lookups disagree: 1996-01-01 00:00:03 with offsets of 3 s
+// and then 31 s came out as 1995-12-31 23:59:63. A date on or before the entry above it is
+// refused for its first field that goes backwards, and the entries before it stay.
+TEST_F(TimApiTest, DatesMustAscend) {
+  struct Case {
+    std::string second;
+    int code;
+  };
+  const Case cases[] = {
+      {line(1996, "JAN", 1, "31"), TE::ERR_LEAPBADDAY},
+      {line(1995, "DEC", 31, "31"), TE::ERR_LEAPBADYEAR},
+      {line(1996, "JAN", 1, "3"), TE::ERR_LEAPBADDAY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    const timtest::Thrown t = loadFailure(line(1996, "JAN", 1, "3") + c.second);
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.text, InfUtil_TimApi::errorMessage(c.code));
+    EXPECT_EQ(TimApiProbe::entryCount(), 1);
+  }
+  EXPECT_EQ(loadFailure(line(1996, "MAR", 1, "3") + line(1996, "FEB", 1, "4")).code,
+            TE::ERR_LEAPBADMONTH);
+
+  // A day later is enough, and the inserted second reads as second 60 again.
+  load(line(1996, "JAN", 1, "3") + line(1996, "JAN", 2, "31"));
+  const Int64 stepStart = TimApiProbe::calcIet(gdt(1996, 1, 2)) + 3000000;
+  const InfUtil_TimGdtStruct g = toGdt(stepStart);
+  EXPECT_EQ(show(g), "1996-01-01 23:59:60.000000 wk1 n13879");
+}
+
 }  // namespace

@@ -37,10 +37,11 @@ class InfUtil_TimApi {
    * @return 0
    * @exception InfUtil_TimException ERR_LEAPACCESS, ERR_LEAPOPEN, ERR_LEAPREAD, or
    *   ERR_LEAPBADYEAR/MONTH/DAY/LEAP for the first bad line; the entries before it stay loaded
-   *   and the service keeps its initialisation state.
+   *   and the service keeps its initialisation state. A line dated on or before the entry
+   *   above it is bad too, with the code of its first field that goes backwards.
    *
-   * The file holds one entry per line, in ascending date order. Each read takes at most 255
-   * characters (a longer line is read in pieces, each piece a line of its own); lines of two
+   * The file holds one entry per line, in strictly ascending date order. Each read takes at most
+   * 255 characters (a longer line is read in pieces, each piece a line of its own); lines of two
    * characters or fewer are skipped. A line splits at runs of space, tab, newline and '=' (a
    * carriage return stays in its token). Token 0 is the year, 1 the month abbreviation in any
    * letter case, 2 the day, 6 the TAI-UTC offset in seconds (integer or decimal, truncated,

@@ -90,6 +90,19 @@ Int32 digitsValue(const char* s) {
   throw InfUtil_TimException(InfUtil_TimApi::errorMessage(code), code);
 }
 
+// The lookups scan the table in file order and take the last entry that has begun; an entry
+// dated on or before the one above it would have them pick offsets that hold at no time (a
+// second 63, say). Such a line is refused for the first of its fields that goes backwards.
+void requireLaterDate(const InfUtil_LeapStruct& previous, const InfUtil_LeapStruct& entry) {
+  if (entry.year != previous.year) {
+    if (entry.year < previous.year) throwLineError(TE::ERR_LEAPBADYEAR);
+  } else if (entry.month != previous.month) {
+    if (entry.month < previous.month) throwLineError(TE::ERR_LEAPBADMONTH);
+  } else if (entry.day <= previous.day) {
+    throwLineError(TE::ERR_LEAPBADDAY);
+  }
+}
+
 }  // namespace
 
 InfUtil_TimApi* InfUtil_TimApi::ourInstance = nullptr;
@@ -153,6 +166,7 @@ Int32 InfUtil_TimApi::readLeapSecondFile(const Int8* inFilename) {
     if (std::fgets(line, sizeof(line), file.get()) != nullptr && std::strlen(line) > 2) {
       InfUtil_LeapStruct& entry = myLeapList[i];
       parseLeapFileLine(line, &entry.year, &entry.month, &entry.day, &entry.leap);
+      if (i > 0) requireLaterDate(myLeapList[i - 1], entry);
       const InfUtil_TimGdtStruct midnight = {entry.year, entry.month, entry.day, 0, 0,
                                              0,          0,           0,         0, 0};
       Int64 leapFree = 0;
