@@ -297,4 +297,29 @@ TEST_F(BinaryReaderTest, NeverReadsPastATruncatedGranule) {
   EXPECT_GT(loaded, 0);  // the prefixes that keep the tables are loaded and then cut short
 }
 
+// Found by fuzzing: tables that overlap are reversed in place one after the other, so the
+// APID list came out changed by the reversal of the trackers (and packets stored over the
+// tracker list would be dumped with tracker bytes reversed in them). Real granules keep their
+// tables back to back.
+TEST_F(BinaryReaderTest, RefusesOverlappingTables) {
+  const Granule good = GranuleBuilder().apid(5).packet({}).apid(6).packet({}).missing().build();
+  ASSERT_EQ(good.trackerListPos(), 136u);
+  ASSERT_EQ(good.storagePos(), 208u);
+  const BadGranule cases[] = {
+      {"tracker list inside the APID list", [](Granule& g) { g.header.pktTrackerOffset = 128; },
+       "packet tracker list at offset 128 begins inside the APID list, which ends at 136"},
+      {"storage inside the tracker list", [](Granule& g) { g.header.apStorageOffset = 207; },
+       "AP storage at offset 207 begins inside the packet tracker list, which ends at 208"},
+      {"storage over every table", [](Granule& g) { g.header.apStorageOffset = 136; },
+       "AP storage at offset 136 begins inside the packet tracker list, which ends at 208"},
+  };
+  for (const BadGranule& c : cases) {
+    SCOPED_TRACE(c.why);
+    Granule g = good;
+    c.damage(g);
+    EXPECT_EQ(messageOf<std::range_error>([&] { open(g); }), c.message);
+    EXPECT_EQ(messageOf<std::range_error>([&] { open(g.bytes(false), false); }), c.message);
+  }
+}
+
 }  // namespace

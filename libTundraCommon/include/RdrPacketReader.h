@@ -81,9 +81,9 @@ class RdrPacketReader {
     Int32 numPacketTrackers = 0;
   };
 
-  // The loading work both readers share: checks that each table lies inside the data before
-  // it is reversed or read, reverses the byte order when asked, checks the static header and
-  // returns the views and counts.
+  // The loading work both readers share: checks that each table lies inside the data, and
+  // begins after the end of the table before it, before it is reversed or read; reverses the
+  // byte order when asked, checks the static header and returns the views and counts.
   static GranuleTables prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip);
 
   // Reverses the tables back to their stored byte order: trackers, APID entries, header.

@@ -24,6 +24,17 @@ void requireInside(const char* table, Int64 offset, Int64 count, Int64 recordSiz
   throw std::range_error(msg.str());
 }
 
+// Throws when a table begins inside the one before it. The tables are reversed in place one
+// after the other, so overlapping tables would garble each other: an APID list changed by the
+// reversal of the trackers, packets dumped with tracker bytes reversed in them.
+void requireAfter(const char* table, Int64 offset, const char* previous, Int64 previousEnd) {
+  if (offset >= previousEnd) return;
+  std::ostringstream msg;
+  msg << table << " at offset " << offset << " begins inside the " << previous << ", which ends at "
+      << previousEnd;
+  throw std::range_error(msg.str());
+}
+
 }  // namespace
 
 void RdrPacketReader::rangeCheck(UInt32 val, UInt32 lowerBound, UInt32 upperBound,
@@ -104,6 +115,9 @@ RdrPacketReader::GranuleTables RdrPacketReader::prepareTables(unsigned char* rdr
 
   requireInside("APID list", header.apidListOffset, header.numAPIDs,
                 sizeof(IngSmdCommon_ApidDetailType), rdrDataSize);
+  const Int64 apidListEnd = Int64(header.apidListOffset) +
+                            Int64(header.numAPIDs) * Int64(sizeof(IngSmdCommon_ApidDetailType));
+  requireAfter("packet tracker list", header.pktTrackerOffset, "APID list", apidListEnd);
   t.apidDetails = reinterpret_cast<IngSmdCommon_ApidDetailType*>(rdrData + header.apidListOffset);
   t.numApidDetails = static_cast<Int32>(header.numAPIDs);
   Int64 trackers = 0;
@@ -119,6 +133,9 @@ RdrPacketReader::GranuleTables RdrPacketReader::prepareTables(unsigned char* rdr
   }
   requireInside("packet tracker list", header.pktTrackerOffset, trackers,
                 sizeof(IngSmdCommon_PktTrackerType), rdrDataSize);
+  requireAfter(
+      "AP storage", header.apStorageOffset, "packet tracker list",
+      Int64(header.pktTrackerOffset) + trackers * Int64(sizeof(IngSmdCommon_PktTrackerType)));
   t.numPacketTrackers = static_cast<Int32>(trackers);
   t.packetTrackers =
       reinterpret_cast<IngSmdCommon_PktTrackerType*>(rdrData + header.pktTrackerOffset);
