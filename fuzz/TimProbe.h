@@ -25,14 +25,14 @@ struct TimApiProbe {
 
 namespace timprobe {
 
-// A table the conversions are meant for: dates strictly ascending (so entries lie at least a
-// day apart) and every offset a valid one.
+// A table the conversions are meant for: dates strictly ascending. (Their IETs ascend too,
+// except where dates far beyond the scale all hold at the end of the Int64 range.)
 inline bool ordered(const std::vector<InfUtil_LeapStruct>& table) {
+  auto key = [](const InfUtil_LeapStruct& e) {
+    return (static_cast<Int64>(e.year) * 100 + e.month) * 100 + e.day;
+  };
   for (std::size_t i = 1; i < table.size(); ++i) {
-    // Wide: far dates hold their iet at the ends of the Int64 range.
-    const __int128 start = static_cast<__int128>(table[i].iet) - table[i].leap;
-    const __int128 previous = static_cast<__int128>(table[i - 1].iet) - table[i - 1].leap;
-    if (start - previous < MSECPERDAY) return false;
+    if (key(table[i]) <= key(table[i - 1])) return false;
   }
   return true;
 }
