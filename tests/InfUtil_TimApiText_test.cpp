@@ -161,4 +161,20 @@ TEST(NextField, SplitsAtTheDelimiter) {
   EXPECT_STREQ(field, "");
 }
 
+// The parser takes the year 2137 whole, but with 37 leap seconds counted the scale ends at
+// 2137-12-31 23:59:55.999999: a later text was accepted, and its IET then refused by iet2String
+// (found by the UTC text fuzz target's round trip).
+TEST_F(TimTextTest, TextAfterTheLastIetIsRefused) {
+  EXPECT_EQ(iet("2137-12-31 23:59:55.999999Z"), MAX_IET_TIME);
+  EXPECT_EQ(text(MAX_IET_TIME, 1), "2137-12-31 23:59:55.999999Z");
+  for (const char* late : {"2137-12-31 23:59:56Z", "21371231 235959.999999Z", "21371231 235957Z"}) {
+    SCOPED_TRACE(late);
+    Int64 out = -7;
+    const timtest::Thrown t = thrownBy([&] { api_.string2Iet(late, &out); });
+    EXPECT_EQ(t.code, TE::MAX_IET_VALUE_EXCEEDED);
+    EXPECT_EQ(t.text, TE::MAX_IET_VALUE_EXCEEDED_MSG);
+    EXPECT_EQ(out, -7);
+  }
+}
+
 }  // namespace

@@ -101,7 +101,9 @@ class InfUtil_TimApi {
    * Reads UTC text in one of the four layouts of iet2String (blanks around it are ignored).
    * @return the status of gdt2Iet (0)
    * @exception InfUtil_TimException ERR_NOINIT before ietInit; ERR_BADUTC for text of the
-   *   wrong form; the exceptions of gdt2Iet for a date or time that does not exist
+   *   wrong form; the exceptions of gdt2Iet for a date or time that does not exist;
+   *   MAX_IET_VALUE_EXCEEDED for a time after MAX_IET_TIME (the last seconds of 2137).
+   *   *outIet is written only on success.
    */
   Int32 string2Iet(std::string inString, Int64* outIet);
 

@@ -70,7 +70,14 @@ Int32 InfUtil_TimApi::string2Iet(std::string inString, Int64* outIet) {
     throw TE("Error: UTC string '" + inString + "' is not correct format.", TE::ERR_BADUTC);
   }
   InfUtil_TimGdtStruct gdt = utcParse(inString);
-  return gdt2Iet(&gdt, outIet);
+  Int64 iet = 0;
+  const Int32 status = gdt2Iet(&gdt, &iet);
+  // The parser takes years up to 2137, but the scale ends a few seconds before 2138 (by the
+  // leap seconds counted so far): a text past its end would name an IET that no conversion
+  // accepts, iet2String included.
+  if (iet > MAX_IET_TIME) throw TE(TE::MAX_IET_VALUE_EXCEEDED_MSG, TE::MAX_IET_VALUE_EXCEEDED);
+  *outIet = iet;
+  return status;
 }
 
 InfUtil_TimGdtStruct InfUtil_TimApi::utcParse(std::string inString) {
