@@ -7,6 +7,7 @@
 #include <ios>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "RdrBuilder.h"
@@ -282,17 +283,34 @@ TEST_F(BinaryReaderTest, NeverReadsPastATruncatedGranule) {
                                              .packet({})
                                              .build()
                                              .bytes();
+  // The last packet ends the structure, so every shorter prefix is refused, by the constructor
+  // or by the cursor, and always as a range error. Each packet returned is read in full, as the
+  // dump reads it: under the address sanitizer an overread would end the test here.
   int loaded = 0;
-  for (std::size_t n = full.size(); n-- > 0;) {  // every prefix: throws or stops cleanly
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::unique_ptr<BinaryRdrPacketReader> r;
     try {
-      auto r = open(std::vector<std::uint8_t>(full.begin(), full.begin() + n));
-      ++loaded;
-      try {
-        pulledPositions(*r);
-      } catch (const std::range_error&) {
-      }
+      r = open(std::vector<std::uint8_t>(full.begin(), full.begin() + n));
     } catch (const std::range_error&) {
+      continue;
     }
+    ++loaded;
+    std::size_t packets = 0;
+    std::string endError;
+    RdrPacketReader::PacketHeader h;
+    IngSmdCommon_PktTrackerType t;
+    try {
+      while (const unsigned char* p = r->getNextRawPacket(h, t)) {
+        const std::vector<std::uint8_t> packet(p, p + h.length + 7);
+        EXPECT_EQ(packet.size(), static_cast<std::size_t>(t.size));
+        ++packets;
+      }
+    } catch (const std::range_error& e) {
+      endError = e.what();
+    }
+    EXPECT_NE(endError, "");
+    EXPECT_LT(packets, 3u);
   }
   EXPECT_GT(loaded, 0);  // the prefixes that keep the tables are loaded and then cut short
 }
