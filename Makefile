@@ -11,8 +11,11 @@ FUZZ_TARGETS  ?=
 SAMPLE        := $(BUILD_RELEASE)/sample/sample.h5
 SAMPLE_OUT    := $(BUILD_RELEASE)/sample/packets.bin
 ARGS          ?= -static_header -apid_list -outfile $(SAMPLE_OUT) $(SAMPLE)
+WERROR        ?= OFF
+# Every C++ source of the project, build directories left out.
+SOURCES        = $(shell find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
 
-.PHONY: all deps build run test fuzz bench clean
+.PHONY: all deps build run test fuzz format format-check bench clean
 
 all: build
 
@@ -20,7 +23,8 @@ deps:
 	@sh scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF
+	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
+	  -DGRANEX_WERROR=$(WERROR)
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 $(SAMPLE): build
@@ -43,6 +47,14 @@ fuzz: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRANEX_FUZZ=ON -DGRANEX_TESTS=OFF -DGRANEX_WERROR=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	sh scripts/run-fuzz $(FUZZ_SECONDS) $(BUILD_FUZZ) $(FUZZ_TARGETS)
+
+format:
+	clang-format -i $(SOURCES)
+
+# Fails, naming each place, where a source differs from the project's .clang-format.
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES)
+	@echo "format-check: $(words $(SOURCES)) sources follow .clang-format"
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
