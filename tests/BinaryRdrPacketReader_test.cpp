@@ -2,6 +2,7 @@
 #include "BinaryRdrPacketReader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <ios>
@@ -338,6 +339,15 @@ TEST_F(BinaryReaderTest, RefusesOverlappingTables) {
     EXPECT_EQ(messageOf<std::range_error>([&] { open(g); }), c.message);
     EXPECT_EQ(messageOf<std::range_error>([&] { open(g.bytes(false), false); }), c.message);
   }
+}
+
+// A file of 2^31 bytes or more does not fit the reader's size; it is refused before anything
+// is allocated. A sparse file costs no disk.
+TEST_F(BinaryReaderTest, RefusesFilesTooLargeForItsSize) {
+  const std::string name = dir_.write("huge.bin", GranuleBuilder().build().bytes());
+  ASSERT_EQ(truncate(name.c_str(), 2147483648LL), 0);
+  EXPECT_EQ(messageOf<std::range_error>([&] { BinaryRdrPacketReader r(name, true); }),
+            "granule size of 2147483648 bytes is outside the readable range 0 to 2147483647");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
+#include "H5Handle.h"
 #include "H5RdrWriter.h"
 #include "RdrBuilder.h"
 #include "RdrGenerator.h"
@@ -434,6 +435,52 @@ TEST_F(H5RdrPacketReaderTest, NeverReadsPastATruncatedGranule) {
     EXPECT_NE(s.endError, "");
     EXPECT_LT(s.packets.size(), 3u);
   }
+}
+
+// A dataset of 2^31 elements or more does not fit the reader's size: refused before its buffer
+// is allocated, and with every identifier closed. Chunked and never written, it takes no space.
+TEST_F(H5RdrPacketReaderTest, RefusesDatasetsTooLargeForItsSize) {
+  const std::string file = dir.file("huge.h5");
+  {
+    H5Handle f(H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    const hsize_t dims[1] = {2147483648ULL}, maxDims[1] = {H5S_UNLIMITED}, chunk[1] = {1 << 20};
+    H5Handle space(H5Screate_simple(1, dims, maxDims), H5Sclose);
+    H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    ASSERT_GE(H5Pset_chunk(dcpl.get(), 1, chunk), 0);
+    H5Handle lcpl(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
+    ASSERT_GE(H5Pset_create_intermediate_group(lcpl.get(), 1), 0);
+    H5Handle d(H5Dcreate2(f.get(), (CRIS + "0").c_str(), H5T_STD_U8LE, space.get(), lcpl.get(),
+                          dcpl.get(), H5P_DEFAULT),
+               H5Dclose);
+    ASSERT_TRUE(d.valid());
+  }
+  const ssize_t objectsBefore = openObjects();
+  EXPECT_EQ(spacesLeftOpenBy([&] {
+              EXPECT_EQ(messageOf<std::range_error>([&] { open(file, CRIS + "0"); }),
+                        "granule size of 2147483648 bytes is outside the readable range 0 to "
+                        "2147483647");
+            }),
+            0);
+  EXPECT_EQ(openObjects(), objectsBefore);
+}
+
+// Destroyed after use, in either mode, a reader leaves no identifier open: the write-back of
+// read-write mode included.
+TEST_F(H5RdrPacketReaderTest, DestroyedReadersLeaveNoIdentifierOpen) {
+  const std::string file = dir.file("modes.h5");
+  rdrh5::writeH5(file, {{CRIS + "0", smallGranule().bytes()}});
+  for (RdrPacketReader::AccessMode mode :
+       {RdrPacketReader::READ_ONLY, RdrPacketReader::READ_WRITE}) {
+    SCOPED_TRACE(mode);
+    const ssize_t objectsBefore = openObjects();
+    EXPECT_EQ(spacesLeftOpenBy([&] {
+                auto reader = open(file, CRIS + "0", true, mode);
+                EXPECT_EQ(drain(*reader).packets.size(), 3u);
+              }),
+              0);
+    EXPECT_EQ(openObjects(), objectsBefore);
+  }
+  EXPECT_EQ(rdrh5::readDataset(file, CRIS + "0"), smallGranule().bytes());
 }
 
 }  // namespace
