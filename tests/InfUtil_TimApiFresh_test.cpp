@@ -68,6 +68,18 @@ TEST(TimApiFresh, ConversionsBeforeInitAreRefused) {
   EXPECT_EQ(api.unix2Iet(&ts), DIFF_IET + 3000000);
 }
 
+TEST(TimApiFresh, PrintInfoStopsAfterItsBanner) {
+  InfUtil_TimApi& api = *InfUtil_TimApi::getInstance();
+  testing::internal::CaptureStdout();
+  const timtest::Thrown t = thrownBy([&] { api.printInfo(); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "ietNow method called before ietInit");
+  EXPECT_EQ(out,
+            "\n==================================================== PRINT INFO\n"
+            "        (Remember Greenwich Mean time is 7 hours ahead of MST\n");
+}
+
 TEST(TimApiFresh, FailedLoadLeavesTheServiceUninitialised) {
   InfUtil_TimApi& api = *InfUtil_TimApi::getInstance();
   testsupport::TempDir dir;

@@ -131,6 +131,10 @@ struct TimApiProbe {
   static Int32 nleap() { return api().myNleap; }
   static Int32 entryCount() { return api().myLeapCount; }
   static InfUtil_LeapStruct entry(int i) { return api().myLeapList[i]; }
+  static void displayLeap() { api().displayLeap(); }
+  static void displayGdt(const char* prompt, const InfUtil_TimGdtStruct& g) {
+    api().displayGdt(prompt, &g);
+  }
   static bool isNegativeLeapSecond(const InfUtil_TimGdtStruct& g) {
     return api().isNegativeLeapSecond(&g);
   }

@@ -136,6 +136,11 @@ class InfUtil_TimApi {
    */
   Int32 string2Iet(std::string inString, Int64* outIet);
 
+  // Prints the current time as the service computes it beside the system's local time, with
+  // their field-by-field differences and the time as UTC text. Takes no lock of its own.
+  // @exception InfUtil_TimException ERR_NOINIT before ietInit (after the banner is printed)
+  void printInfo();
+
  private:
   friend struct TimApiProbe;  // lets the tests reach the arithmetic and the lookups
 
@@ -204,6 +209,11 @@ class InfUtil_TimApi {
   bool isNegativeLeapSecond(const InfUtil_TimGdtStruct* inGdt);
   // Whether a CDS code lies anywhere within a skipped second. Reads the sets only.
   bool isNegativeLeapSecondCDS(Int64 inCDS);
+
+  // Lists the loaded leap-second table, under mutex_.
+  void displayLeap();
+  // Prints one calendar record, numday left out.
+  void displayGdt(const char* inPrompt, const InfUtil_TimGdtStruct* inGdt);
 
   static Int64 addClamped(Int64 a, Int64 b);
   static Int64 subClamped(Int64 a, Int64 b);
