@@ -46,8 +46,9 @@ inline std::string ietToString(Int64 iet) {
 inline std::string leapSecondFileProblem() {
   const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
   if (leapFile == nullptr) return "";
+  std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
   try {
-    InfUtil_TimApi::getInstance()->ietInit(leapFile);
+    InfUtil_TimApi::getInstance()->ietInit(name.data());
   } catch (const Inf_Exception& e) {
     return e.getErrorString();
   } catch (const std::exception& e) {
