@@ -3,17 +3,21 @@
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
+#include "Debug.h"
+#include "H5Inspect.h"
 #include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
 #include "RdrRecordText.h"
@@ -245,16 +249,6 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// True when the HDF5 file holds a dataset at path; HDF5's error printing must be off.
-bool datasetExists(const std::string& filename, const std::string& path) {
-  const hid_t file = H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return false;
-  const hid_t dataset = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-  if (dataset >= 0) H5Dclose(dataset);
-  H5Fclose(file);
-  return dataset >= 0;
-}
-
 // The packet file: every write is checked, so that a full disk is never reported as success.
 class PacketFile {
  public:
@@ -313,26 +307,83 @@ struct Counts {
 
 // What a run carries from granule to granule.
 struct RunState {
+  RunState(const Options& o, const GranulePlan& p, PacketFile* f) : opt(o), plan(p), out(f) {}
   const Options& opt;
   const GranulePlan& plan;
   PacketFile* out;  // null without -outfile
   Int32 granulesRead = 0;
   Counts total;
+  std::string lastFailure;  // why the latest granule attempt found nothing to read
+  std::string reason;       // the first failure worth naming should no granule be read
+  bool leapFileChecked = false;
 };
 
-// Creates the reader of one granule. Throws std::range_error for a granule that is present
-// but unusable, another std::exception for one that cannot be read at all.
-std::unique_ptr<RdrPacketReader> openGranule(const RunState& run, const std::string& sdsPath) {
-  const bool doBackflip = !run.opt.littleEndian;
+// The message of a reader failure. A stream failure's text ends in that of its error code
+// (": iostream error"), which tells nothing about the granule.
+std::string failureText(const std::exception& e) {
+  std::string text = e.what();
+  const auto* failure = dynamic_cast<const std::ios_base::failure*>(&e);
+  if (failure == nullptr) return text;
+  const std::string code = ": " + failure->code().message();
+  if (text.size() > code.size() &&
+      text.compare(text.size() - code.size(), code.size(), code) == 0) {
+    text.erase(text.size() - code.size());
+  }
+  return text;
+}
+
+void noteFailure(RunState& run, const std::string& message) {
+  if (run.reason.empty()) run.reason = message;
+}
+
+// The reader of one granule, in the byte order given. Throws std::range_error for a granule
+// that is present but unusable, another std::exception for one that cannot be read at all.
+std::unique_ptr<RdrPacketReader> makeReader(const RunState& run, const std::string& sdsPath,
+                                            bool doBackflip) {
   if (!run.plan.hdf5) {
     return std::unique_ptr<RdrPacketReader>(
         new BinaryRdrPacketReader(run.opt.filename, doBackflip));
   }
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  std::unique_ptr<RdrPacketReader> reader(
+  return std::unique_ptr<RdrPacketReader>(
       new H5RdrPacketReader(run.opt.filename, sdsPath, doBackflip, RdrPacketReader::READ_ONLY));
-  std::cout << "Granule : " << sdsPath << std::endl;
+}
+
+std::unique_ptr<RdrPacketReader> openGranule(const RunState& run, const std::string& sdsPath) {
+  std::unique_ptr<RdrPacketReader> reader = makeReader(run, sdsPath, !run.opt.littleEndian);
+  if (run.plan.hdf5) std::cout << "Granule : " << sdsPath << std::endl;
   return reader;
+}
+
+// A granule refused in the byte order asked for, tried once more in the other one.
+bool readsInOtherByteOrder(const RunState& run, const std::string& sdsPath) {
+  try {
+    makeReader(run, sdsPath, run.opt.littleEndian);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void skipGranule(RunState& run, const std::string& sdsPath, const std::string& message) {
+  std::cerr << "Warning: SDS could not be read and will be skipped: " << sdsPath << "\n   "
+            << message << std::endl;
+  if (readsInOtherByteOrder(run, sdsPath)) {
+    std::cerr << "   its tables read as valid in the other byte order: try -endian "
+              << (run.opt.littleEndian ? "big" : "little") << std::endl;
+  }
+  noteFailure(run, message);
+}
+
+// Times are printed raw when the leap-second file cannot be loaded; say so once, before the
+// first report that prints times.
+void warnOfUnusableLeapFile(RunState& run) {
+  if (run.leapFileChecked || !(run.opt.printStaticHeader || run.opt.printPacketTrackers)) return;
+  run.leapFileChecked = true;
+  const std::string problem = leapSecondFileProblem();
+  if (problem.empty()) return;
+  std::cerr << "Warning: leap-second file cannot be used, times are printed as IET numbers: "
+            << std::getenv("LEAP_SECOND_FILENAME") << "\n   " << problem << std::endl;
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.
@@ -394,13 +445,14 @@ Outcome processGranule(RunState& run, const std::string& sdsPath) {
   try {
     reader = openGranule(run, sdsPath);
   } catch (const std::range_error& e) {
-    std::cerr << "Warning: SDS could not be read and will be skipped: " << sdsPath << "\n   "
-              << e.what() << std::endl;
+    skipGranule(run, sdsPath, e.what());
     return Outcome::NEXT;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    run.lastFailure = failureText(e);
     return Outcome::END_OF_LOCATION;
   }
   ++run.granulesRead;
+  warnOfUnusableLeapFile(run);
   printGranuleReports(*reader, run.opt);
   Counts counts;
   if (!pullPackets(*reader, run, sdsPath, counts)) return Outcome::WRITE_FAILED;
@@ -414,6 +466,34 @@ Outcome processGranule(RunState& run, const std::string& sdsPath) {
   return Outcome::NEXT;
 }
 
+// The scan of a location ended at granule `end` (or after the last number it may try): says
+// so when granules that exist there are left unread.
+void explainScanEnd(RunState& run, const std::string& location, Int32 end) {
+  const std::string& filename = run.opt.filename;
+  const Int32 limit = run.plan.maxGranules;
+  const std::set<Int32> numbers = h5inspect::granuleNumbers(filename, location);
+  if (end == limit) {
+    // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
+    if (!numbers.empty() && *numbers.rbegin() >= limit) {
+      std::cerr << "Warning: only granules 0 to " << limit - 1 << " are read at " << location
+                << std::endl;
+    }
+    return;
+  }
+  const auto next = numbers.upper_bound(end);
+  const bool moreFollow = next != numbers.end() && *next < limit;
+  if (h5inspect::objectExists(filename, location + std::to_string(end))) {
+    std::cerr << "Warning: granule " << end << " cannot be read at " << location
+              << (moreFollow ? "; the granules after it are not read" : "") << "\n   "
+              << run.lastFailure << std::endl;
+    noteFailure(run, run.lastFailure);
+  } else if (moreFollow) {
+    std::cerr << "Warning: granule " << end << " is missing at " << location
+              << "; the granules after it are not read" << std::endl;
+    noteFailure(run, run.lastFailure);
+  }
+}
+
 // Scans one location granule by granule. Returns false when the packet file cannot be written.
 bool scanLocation(RunState& run, const std::string& location) {
   Int32 granule = 0;
@@ -422,13 +502,49 @@ bool scanLocation(RunState& run, const std::string& location) {
     if (outcome == Outcome::WRITE_FAILED) return false;
     if (outcome == Outcome::END_OF_LOCATION) break;
   }
-  // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
-  if (run.plan.hdf5 && run.plan.scans() && granule == run.plan.maxGranules &&
-      datasetExists(run.opt.filename, run.plan.path(run.opt, location, granule))) {
-    std::cerr << "Warning: only granules 0 to " << run.plan.maxGranules - 1 << " are read at "
-              << location << std::endl;
-  }
+  if (run.plan.hdf5 && run.plan.scans()) explainScanEnd(run, location, granule);
   return true;
+}
+
+// For a readable HDF5 file in which the scan found nothing: the granule datasets it holds
+// elsewhere, and how to read one.
+std::string datasetsOffTheScan(const std::string& filename) {
+  const std::string root = "/All_Data";
+  const std::vector<h5inspect::DatasetGroup> groups = h5inspect::datasetGroups(filename, root);
+  if (groups.empty()) {
+    return "no granules at the six standard locations, and no datasets under " + root;
+  }
+  std::ostringstream line;
+  line << "no granules at the six standard locations; datasets under " << root << ": ";
+  const std::size_t shown = std::min<std::size_t>(groups.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& path = groups[i].path;
+    line << (i > 0 ? ", " : "") << (path == root ? path : path.substr(root.size() + 1)) << " ("
+         << groups[i].datasets << ")";
+  }
+  if (groups.size() > shown) {
+    const std::size_t more = groups.size() - shown;
+    line << ", and " << more << (more == 1 ? " more group" : " more groups");
+  }
+  line << "; read one with -sds PATH, e.g. -sds " << groups.front().firstDataset;
+  return line.str();
+}
+
+// Why a run read no granule at all.
+std::string noGranulesReason(const RunState& run) {
+  const std::string& filename = run.opt.filename;
+  if (run.plan.hdf5 && !h5inspect::isHdf5File(filename)) {
+    return "not an HDF5 file, or a damaged or truncated one: " + filename;
+  }
+  if (!run.reason.empty()) return run.reason;
+  if (!run.plan.scans()) return run.lastFailure;
+  return datasetsOffTheScan(filename);
+}
+
+int failNoGranules(const RunState& run) {
+  const int status = fail("failed to read any granules");
+  std::cerr << "   " << noGranulesReason(run) << std::endl;
+  return status;
 }
 
 int writeFailed(const PacketFile& out) {
@@ -458,12 +574,12 @@ int dumpGranules(const Options& opt) {
   const int status = openPacketFile(opt, out);
   if (status != CONTINUE) return status;
 
-  RunState run{opt, plan, out.get(), 0, Counts()};
+  RunState run(opt, plan, out.get());
   for (const std::string& location : plan.locations) {
     if (!scanLocation(run, location)) return writeFailed(*out);
   }
   if (out && !out->close()) return writeFailed(*out);
-  if (run.granulesRead == 0) return fail("failed to read any granules");
+  if (run.granulesRead == 0) return failNoGranules(run);
   std::cout << "Total number of packets: " << run.total.packets << std::endl;
   if (out) std::cout << "Total number of packets dumped to file: " << run.total.dumped << std::endl;
   return EXIT_SUCCESS;
