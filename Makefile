@@ -4,7 +4,9 @@
 
 BUILD_RELEASE := build/release
 BUILD_TEST    := build/test
+BUILD_PACKAGE := build/package
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+MKRDR         := $(BUILD_RELEASE)/tools/mkrdr/mkrdr
 BUILD_FUZZ    := build/fuzz
 FUZZ_SECONDS  ?= 60
 FUZZ_TARGETS  ?=
@@ -15,25 +17,30 @@ WERROR        ?= OFF
 # Every C++ source of the project, build directories left out.
 SOURCES        = $(shell find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
 
-.PHONY: all deps build run test fuzz format format-check bench clean
+.PHONY: all deps build sample run test fuzz format format-check bench package \
+        package-roundtrip consumer clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps
 
+# Quiet once built: no configure, target or directory chatter, only what is compiled (CMake's
+# errors and warnings still show on standard error).
 build: deps
-	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
-	  -DGRANEX_WERROR=$(WERROR)
-	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+	@cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
+	  -DCMAKE_TARGET_MESSAGES=OFF \
+	  -DGRANEX_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(BUILD_RELEASE) -j $(JOBS) -- --no-print-directory
 
-$(SAMPLE): build
+# The sample is made again only when mkrdr has changed.
+sample: build
 	@mkdir -p $(dir $(SAMPLE))
-	$(BUILD_RELEASE)/tools/mkrdr/mkrdr --sample $(SAMPLE)
+	@[ $(SAMPLE) -nt $(MKRDR) ] || $(MKRDR) --sample $(SAMPLE)
 
 # Times show as UTC text with the project's leap-second table unless the caller names another.
-run: build $(SAMPLE)
-	LEAP_SECOND_FILENAME="$${LEAP_SECOND_FILENAME:-$(CURDIR)/data/IETTime.dat}" \
+run: sample
+	@LEAP_SECOND_FILENAME="$${LEAP_SECOND_FILENAME:-$(CURDIR)/data/IETTime.dat}" \
 	  $(BUILD_RELEASE)/granex/granex $(ARGS)
 
 test: deps
@@ -60,6 +67,38 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target granex_bench
 	build/bench/bench/granex_bench
+
+# The Debian package, built with all of Debian's hardening flags for /usr, and linted when
+# lintian is installed.
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: deps
+	@[ -f $(BUILD_PACKAGE)/CMakeCache.txt ] || \
+	  CFLAGS="$$($(BUILDFLAGS) CFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  CXXFLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  LDFLAGS="$$($(BUILDFLAGS) LDFLAGS)" \
+	  cmake -S . -B $(BUILD_PACKAGE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
+	    -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
+	rm -f $(BUILD_PACKAGE)/granex_*.deb
+	cd $(BUILD_PACKAGE) && cpack -G DEB
+	@if command -v lintian >/dev/null 2>&1; then \
+	  echo "lintian $(BUILD_PACKAGE)/granex_*.deb"; \
+	  lintian --fail-on error $(BUILD_PACKAGE)/granex_*.deb; \
+	else \
+	  echo "make package: lintian is not installed, the package is not linted"; \
+	fi
+
+# Installs the package, uses what it installed, removes it again (as root; CI runs it).
+package-roundtrip: package
+	sh scripts/package-roundtrip $(BUILD_PACKAGE)/granex_*.deb
+
+# The consumer project of tests/package_consumer against a local installation, no root needed.
+consumer: sample
+	@cmake --install $(BUILD_RELEASE) --prefix $(CURDIR)/build/stage >/dev/null
+	@cmake -S tests/package_consumer -B build/consumer \
+	  -DCMAKE_PREFIX_PATH=$(CURDIR)/build/stage >/dev/null
+	@cmake --build build/consumer -- --no-print-directory
+	build/consumer/granex_consumer $(SAMPLE) data/IETTime.dat
 
 clean:
 	rm -rf build

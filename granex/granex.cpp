@@ -3,18 +3,21 @@
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
+#include "Debug.h"
+#include "H5Inspect.h"
 #include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
 #include "RdrRecordText.h"
@@ -36,71 +39,77 @@ const std::string VIIRS_DIAG_SEARCH_PATH =
 
 const Int32 HDF5_MAX_GRANULES = 128;
 
-void printUsage() {
+// clang-format off
+void printUsageSynopsis() {
   std::cout << "\n"
-               "Usage: "
-            << PROG_NAME
-            << " [options] filename\n"
-               "\n"
-               "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
-               "a binary file that contains data in the Common Raw Data Record structure format.\n"
-               "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
-               "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
-               "not specified and the input file format is HDF5, the program will look for data\n"
-               "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
-               "starting with granule 0 and incremented the granule number until a granule is not\n"
-               "found. Raw packets from all granules will be dumped to a single file. IET times\n"
-               "in printed output will be converted to human-readable form if the environment\n"
-               "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
-               "second file.\n"
-               "\n"
-               "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
-               "information on the Common Raw Data Record structure.\n"
-               "\n"
-               "Positional arguments:\n"
-               "   filename                input HDF5 or binary RDR file\n"
-               "\n"
-               "Optional arguments:\n"
-               "   -h, -help               print this message and exit\n"
-               "   -v, -version            print program version and exit\n"
-               "   -static_header          print RDR static header to stdout\n"
-               "   -apid_list              print APID list to stdout\n"
-               "   -packet_trackers        print packet trackers to stdout\n"
-               "   -packet_headers         print packet headers to stdout\n"
-               "   -outfile filename       dump raw packets to binary file\n"
-               "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
-               "                           APID(s)\n"
-               "   -endian [big, little]   endianness of data, default is big (should not be\n"
-               "                           needed)\n"
-               "   -sds path               restrict output to a single granule by specifying the\n"
-               "                           full path to an SDS within an HDF5 file. This option\n"
-               "                           has no effect if the file format is not HDF5.\n"
-               "\n"
-               "Examples:\n"
-               "\n"
-               "1) Dump raw packets for all granules to file (CrIS)\n"
-               "   "
-            << PROG_NAME
-            << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-               "\n"
-               "2) Dump raw packets for only granule 5 to file (CrIS)\n"
-               "   "
-            << PROG_NAME
-            << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
-               "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-               "\n"
-               "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
-               "   "
-            << PROG_NAME
-            << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
-               "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
-               "\n"
-               "4) Print the static headers for all granules to screen (VIIRS)\n"
-               "   "
-            << PROG_NAME
-            << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
-               "\n"
-            << std::flush;
+      "Usage: " << PROG_NAME << " [options] filename\n"
+      "\n"
+      "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
+      "a binary file that contains data in the Common Raw Data Record structure format.\n"
+      "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
+      "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
+      "not specified and the input file format is HDF5, the program will look for data\n"
+      "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
+      "starting with granule 0 and incremented the granule number until a granule is not\n"
+      "found. Raw packets from all granules will be dumped to a single file. IET times\n"
+      "in printed output will be converted to human-readable form if the environment\n"
+      "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
+      "second file.\n"
+      "\n"
+      "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
+      "information on the Common Raw Data Record structure.\n"
+      "\n";
+}
+
+void printUsageArguments() {
+  std::cout <<
+      "Positional arguments:\n"
+      "   filename                input HDF5 or binary RDR file\n"
+      "\n"
+      "Optional arguments:\n"
+      "   -h, -help               print this message and exit\n"
+      "   -v, -version            print program version and exit\n"
+      "   -static_header          print RDR static header to stdout\n"
+      "   -apid_list              print APID list to stdout\n"
+      "   -packet_trackers        print packet trackers to stdout\n"
+      "   -packet_headers         print packet headers to stdout\n"
+      "   -outfile filename       dump raw packets to binary file\n"
+      "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
+      "                           APID(s)\n"
+      "   -endian [big, little]   endianness of data, default is big (should not be\n"
+      "                           needed)\n"
+      "   -sds path               restrict output to a single granule by specifying the\n"
+      "                           full path to an SDS within an HDF5 file. This option\n"
+      "                           has no effect if the file format is not HDF5.\n"
+      "\n";
+}
+
+void printUsageExamples() {
+  std::cout <<
+      "Examples:\n"
+      "\n"
+      "1) Dump raw packets for all granules to file (CrIS)\n"
+      "   " << PROG_NAME << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "2) Dump raw packets for only granule 5 to file (CrIS)\n"
+      "   " << PROG_NAME << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
+      "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
+      "   " << PROG_NAME << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
+      "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "4) Print the static headers for all granules to screen (VIIRS)\n"
+      "   " << PROG_NAME << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
+      "\n";
+}
+// clang-format on
+
+void printUsage() {
+  printUsageSynopsis();
+  printUsageArguments();
+  printUsageExamples();
+  std::cout << std::flush;
 }
 
 void printVersion() { std::cout << PROG_NAME << ": version " << VERSION << std::endl; }
@@ -129,60 +138,94 @@ int fail(const std::string& message) {
   return EXIT_FAILURE;
 }
 
-// Parses the command line into options. Returns -1 when the run goes on, otherwise the exit
-// status of a run that ends here (help, version or an argument error).
+// Where the option scan stands: the arguments, the index of the argument being read and the
+// index of the last one, which always names the input file.
+struct ArgScan {
+  const std::vector<std::string>& args;
+  std::size_t i;
+  std::size_t last;
+  bool hasValue() const { return i + 1 < last; }
+  const std::string& next() const { return args[i + 1]; }
+  const std::string& take() { return args[++i]; }
+};
+
+const int CONTINUE = -1;
+
+int parseApids(ArgScan& scan, Options& opt) {
+  const char* apidError = "option -apid must be followed by one or more APIDs in integer format";
+  if (!scan.hasValue() || startsWith(scan.next(), "-")) return fail(apidError);
+  while (scan.hasValue() && !startsWith(scan.next(), "-")) {
+    try {
+      opt.apidSet.insert(boost::lexical_cast<Int32>(scan.take()));
+    } catch (const boost::bad_lexical_cast&) {
+      return fail(apidError);
+    }
+  }
+  opt.apidFilterOn = true;
+  return CONTINUE;
+}
+
+// The options that take values. Prefix matching: "-apids" is "-apid", and the order of the
+// tests in parseOption decides between options that share a prefix.
+int parseValueOption(ArgScan& scan, Options& opt) {
+  const std::string& arg = scan.args[scan.i];
+  if (startsWith(arg, "-outfile")) {
+    if (!scan.hasValue()) {
+      return fail("option -outfile must be followed by the name of the output binary file");
+    }
+    opt.outputFileName = scan.take();
+    opt.dumpPackets = true;
+  } else if (startsWith(arg, "-apid")) {
+    return parseApids(scan, opt);
+  } else if (startsWith(arg, "-endian")) {
+    if (!scan.hasValue() || (scan.next() != "big" && scan.next() != "little")) {
+      return fail("option -endian must be followed by either \"big\" or \"little\"");
+    }
+    opt.littleEndian = scan.take() == "little";
+  } else if (startsWith(arg, "-sds")) {
+    if (!scan.hasValue()) {
+      return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
+    }
+    opt.sdsFullPath = scan.take();
+    opt.sdsGiven = true;
+  } else {
+    return fail("option not recognized: " + arg);
+  }
+  return CONTINUE;
+}
+
+int parseOption(ArgScan& scan, Options& opt) {
+  const std::string& arg = scan.args[scan.i];
+  if (startsWith(arg, "-packet_headers")) {
+    opt.printPacketHeaders = true;
+  } else if (startsWith(arg, "-apid_list")) {
+    opt.printApidList = true;
+  } else if (startsWith(arg, "-static_header")) {
+    opt.printStaticHeader = true;
+  } else if (startsWith(arg, "-packet_trackers")) {
+    opt.printPacketTrackers = true;
+  } else {
+    return parseValueOption(scan, opt);
+  }
+  return CONTINUE;
+}
+
+// Parses the command line into options. Returns CONTINUE when the run goes on, otherwise the
+// exit status of a run that ends here (help, version or an argument error).
 int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
   if (args.empty()) {
     return fail("not enough arguments. Specify option -h for usage information");
   }
-  const std::size_t last = args.size() - 1;  // the filename slot
-  std::string slot = args[last];
-  for (std::size_t i = 0; i < last; ++i) {
-    const std::string& arg = args[i];
-    // Prefix matching: the order of the tests decides between options that share a prefix.
-    if (startsWith(arg, "-h") || startsWith(arg, "-v")) {
-      slot = arg;
+  ArgScan scan{args, 0, args.size() - 1};
+  std::string slot = args[scan.last];
+  for (; scan.i < scan.last; ++scan.i) {
+    // Help or version ends the scan and wins over everything after it.
+    if (startsWith(args[scan.i], "-h") || startsWith(args[scan.i], "-v")) {
+      slot = args[scan.i];
       break;
-    } else if (startsWith(arg, "-packet_headers")) {
-      opt.printPacketHeaders = true;
-    } else if (startsWith(arg, "-apid_list")) {
-      opt.printApidList = true;
-    } else if (startsWith(arg, "-static_header")) {
-      opt.printStaticHeader = true;
-    } else if (startsWith(arg, "-packet_trackers")) {
-      opt.printPacketTrackers = true;
-    } else if (startsWith(arg, "-outfile")) {
-      if (i + 1 >= last) {
-        return fail("option -outfile must be followed by the name of the output binary file");
-      }
-      opt.outputFileName = args[++i];
-      opt.dumpPackets = true;
-    } else if (startsWith(arg, "-apid")) {
-      const char* apidError =
-          "option -apid must be followed by one or more APIDs in integer format";
-      if (i + 1 >= last || startsWith(args[i + 1], "-")) return fail(apidError);
-      while (i + 1 < last && !startsWith(args[i + 1], "-")) {
-        try {
-          opt.apidSet.insert(boost::lexical_cast<Int32>(args[++i]));
-        } catch (const boost::bad_lexical_cast&) {
-          return fail(apidError);
-        }
-      }
-      opt.apidFilterOn = true;
-    } else if (startsWith(arg, "-endian")) {
-      if (i + 1 >= last || (args[i + 1] != "big" && args[i + 1] != "little")) {
-        return fail("option -endian must be followed by either \"big\" or \"little\"");
-      }
-      opt.littleEndian = args[++i] == "little";
-    } else if (startsWith(arg, "-sds")) {
-      if (i + 1 >= last) {
-        return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
-      }
-      opt.sdsFullPath = args[++i];
-      opt.sdsGiven = true;
-    } else {
-      return fail("option not recognized: " + arg);
     }
+    const int status = parseOption(scan, opt);
+    if (status != CONTINUE) return status;
   }
   if (startsWith(slot, "-h")) {
     printUsage();
@@ -193,7 +236,7 @@ int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
     return EXIT_SUCCESS;
   }
   opt.filename = slot;
-  return -1;
+  return CONTINUE;
 }
 
 bool isHdf5Name(const std::string& filename) {
@@ -204,16 +247,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-// True when the HDF5 file holds a dataset at path; HDF5's error printing must be off.
-bool datasetExists(const std::string& filename, const std::string& path) {
-  const hid_t file = H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return false;
-  const hid_t dataset = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-  if (dataset >= 0) H5Dclose(dataset);
-  H5Fclose(file);
-  return dataset >= 0;
 }
 
 // The packet file: every write is checked, so that a full disk is never reported as success.
@@ -239,8 +272,118 @@ class PacketFile {
   std::ofstream file_;
 };
 
-int writeFailed(const PacketFile& out) {
-  return fail("failed to write output file: " + out.name());
+// Which granule datasets a run tries: each location with the granule numbers 0 up to
+// maxGranules - 1 appended, or the "-sds" path exactly as typed. A binary input is the one
+// granule of the empty location, named "0" in messages.
+struct GranulePlan {
+  bool hdf5 = false;
+  std::vector<std::string> locations;
+  Int32 maxGranules = 1;
+
+  bool scans() const { return maxGranules > 1; }
+  static std::string path(const Options& opt, const std::string& location, Int32 granule) {
+    return opt.sdsGiven ? opt.sdsFullPath : location + boost::lexical_cast<std::string>(granule);
+  }
+};
+
+GranulePlan planGranules(const Options& opt) {
+  GranulePlan plan;
+  plan.hdf5 = isHdf5Name(opt.filename);
+  if (plan.hdf5 && !opt.sdsGiven) {
+    plan.locations = {CRIS_RDR_SEARCH_PATH,  CRIS_DIAG_SEARCH_PATH, ATMS_RDR_SEARCH_PATH,
+                      ATMS_DIAG_SEARCH_PATH, VIIRS_RDR_SEARCH_PATH, VIIRS_DIAG_SEARCH_PATH};
+    plan.maxGranules = HDF5_MAX_GRANULES;
+  } else {
+    plan.locations = {""};
+  }
+  return plan;
+}
+
+// Packets seen and dumped, for one granule and for the run.
+struct Counts {
+  Int32 packets = 0;
+  Int32 dumped = 0;
+};
+
+// What a run carries from granule to granule.
+struct RunState {
+  RunState(const Options& o, const GranulePlan& p, PacketFile* f) : opt(o), plan(p), out(f) {}
+  const Options& opt;
+  const GranulePlan& plan;
+  PacketFile* out;  // null without -outfile
+  Int32 granulesRead = 0;
+  Counts total;
+  std::string lastFailure;  // why the latest granule attempt found nothing to read
+  std::string reason;       // the first failure worth naming should no granule be read
+  bool leapFileChecked = false;
+};
+
+// The message of a reader failure. A stream failure's text ends in that of its error code
+// (": iostream error"), which tells nothing about the granule.
+std::string failureText(const std::exception& e) {
+  std::string text = e.what();
+  const auto* failure = dynamic_cast<const std::ios_base::failure*>(&e);
+  if (failure == nullptr) return text;
+  const std::string code = ": " + failure->code().message();
+  if (text.size() > code.size() &&
+      text.compare(text.size() - code.size(), code.size(), code) == 0) {
+    text.erase(text.size() - code.size());
+  }
+  return text;
+}
+
+void noteFailure(RunState& run, const std::string& message) {
+  if (run.reason.empty()) run.reason = message;
+}
+
+// The reader of one granule, in the byte order given. Throws std::range_error for a granule
+// that is present but unusable, another std::exception for one that cannot be read at all.
+std::unique_ptr<RdrPacketReader> makeReader(const RunState& run, const std::string& sdsPath,
+                                            bool doBackflip) {
+  if (!run.plan.hdf5) {
+    return std::unique_ptr<RdrPacketReader>(
+        new BinaryRdrPacketReader(run.opt.filename, doBackflip));
+  }
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  return std::unique_ptr<RdrPacketReader>(
+      new H5RdrPacketReader(run.opt.filename, sdsPath, doBackflip, RdrPacketReader::READ_ONLY));
+}
+
+std::unique_ptr<RdrPacketReader> openGranule(const RunState& run, const std::string& sdsPath) {
+  std::unique_ptr<RdrPacketReader> reader = makeReader(run, sdsPath, !run.opt.littleEndian);
+  if (run.plan.hdf5) std::cout << "Granule : " << sdsPath << std::endl;
+  return reader;
+}
+
+// A granule refused in the byte order asked for, tried once more in the other one.
+bool readsInOtherByteOrder(const RunState& run, const std::string& sdsPath) {
+  try {
+    makeReader(run, sdsPath, run.opt.littleEndian);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void skipGranule(RunState& run, const std::string& sdsPath, const std::string& message) {
+  std::cerr << "Warning: SDS could not be read and will be skipped: " << sdsPath << "\n   "
+            << message << std::endl;
+  if (readsInOtherByteOrder(run, sdsPath)) {
+    std::cerr << "   its tables read as valid in the other byte order: try -endian "
+              << (run.opt.littleEndian ? "big" : "little") << std::endl;
+  }
+  noteFailure(run, message);
+}
+
+// Times are printed raw when the leap-second file cannot be loaded; say so once, before the
+// first report that prints times.
+void warnOfUnusableLeapFile(RunState& run) {
+  if (run.leapFileChecked || !(run.opt.printStaticHeader || run.opt.printPacketTrackers)) return;
+  run.leapFileChecked = true;
+  const std::string problem = leapSecondFileProblem();
+  if (problem.empty()) return;
+  std::cerr << "Warning: leap-second file cannot be used, times are printed as IET numbers: "
+            << std::getenv("LEAP_SECOND_FILENAME") << "\n   " << problem << std::endl;
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.
@@ -264,105 +407,181 @@ void printGranuleReports(RdrPacketReader& reader, const Options& opt) {
   if (opt.printPacketHeaders) std::cout << "Packet headers" << std::endl;
 }
 
-// Runs the granule loop over a parsed command line; returns the exit status.
-int dumpGranules(Options& opt) {
-  {
-    std::ifstream probe(opt.filename);
-    if (!probe.is_open()) return fail("file does not exist: " + opt.filename);
-  }
-  const bool doBackflip = !opt.littleEndian;
-  const bool hdf5 = isHdf5Name(opt.filename);
-  std::vector<std::string> searchPaths;
-  Int32 maxGranules = 1;
-  if (hdf5 && !opt.sdsGiven) {
-    searchPaths = {CRIS_RDR_SEARCH_PATH,  CRIS_DIAG_SEARCH_PATH, ATMS_RDR_SEARCH_PATH,
-                   ATMS_DIAG_SEARCH_PATH, VIIRS_RDR_SEARCH_PATH, VIIRS_DIAG_SEARCH_PATH};
-    maxGranules = HDF5_MAX_GRANULES;
-  } else {
-    searchPaths = {""};
-  }
-
-  std::cout << "File : " << opt.filename << std::endl;
-
-  std::unique_ptr<PacketFile> out;
-  if (opt.dumpPackets) {
-    if (sameFile(opt.filename, opt.outputFileName)) {
-      return fail("output file is the input file: " + opt.outputFileName);
-    }
-    out.reset(new PacketFile(opt.outputFileName));
-    if (!out->open()) return fail("cannot create output file: " + opt.outputFileName);
-  }
-
-  Int32 granulesRead = 0;
-  Int32 totalPackets = 0;
-  Int32 totalDumped = 0;
+// Pulls every packet of a granule: the packet-header report and the dump of those passing the
+// APID filter. Returns false when the packet file cannot be written.
+bool pullPackets(RdrPacketReader& reader, const RunState& run, const std::string& sdsPath,
+                 Counts& counts) {
+  const Options& opt = run.opt;
   RdrPacketReader::PacketHeader header;
   IngSmdCommon_PktTrackerType tracker;
-
-  for (const std::string& location : searchPaths) {
-    Int32 granule = 0;
-    for (; granule < maxGranules; ++granule) {
-      if (!opt.sdsGiven) opt.sdsFullPath = location + boost::lexical_cast<std::string>(granule);
-      std::unique_ptr<RdrPacketReader> reader;
-      try {
-        if (hdf5) {
-          H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-          reader.reset(new H5RdrPacketReader(opt.filename, opt.sdsFullPath, doBackflip,
-                                             RdrPacketReader::READ_ONLY));
-          std::cout << "Granule : " << opt.sdsFullPath << std::endl;
-        } else {
-          reader.reset(new BinaryRdrPacketReader(opt.filename, doBackflip));
-        }
-      } catch (const std::range_error& e) {
-        std::cerr << "Warning: SDS could not be read and will be skipped: " << opt.sdsFullPath
-                  << "\n   " << e.what() << std::endl;
-        continue;
-      } catch (const std::exception&) {
-        break;  // no such granule: the end of this location
-      }
-      ++granulesRead;
-      printGranuleReports(*reader, opt);
-
-      Int32 packets = 0;
-      Int32 dumped = 0;
-      try {
-        for (unsigned char* packet = reader->getNextRawPacket(header, tracker); packet != nullptr;
-             packet = reader->getNextRawPacket(header, tracker)) {
-          ++packets;
-          if (opt.apidFilterOn &&
-              opt.apidSet.find(static_cast<Int32>(header.apid)) == opt.apidSet.end()) {
-            continue;
-          }
-          if (opt.printPacketHeaders) std::cout << header;
-          if (out) {
-            // The reader guarantees that the whole packet lies inside its buffer.
-            if (!out->write(packet, std::size_t(header.length) + 7)) return writeFailed(*out);
-            ++dumped;
-          }
-        }
-      } catch (const std::range_error& e) {
-        std::cerr << "Warning: SDS packet stream ended early: " << opt.sdsFullPath << "\n   "
-                  << e.what() << std::endl;
-      }
-      std::cout << "Number of packets in this granule: " << packets << std::endl;
-      totalPackets += packets;
-      if (out) {
-        std::cout << "Number of packets from this granule dumped to file: " << dumped << std::endl;
-        totalDumped += dumped;
-      }
+  try {
+    for (unsigned char* packet = reader.getNextRawPacket(header, tracker); packet != nullptr;
+         packet = reader.getNextRawPacket(header, tracker)) {
+      ++counts.packets;
+      if (opt.apidFilterOn && opt.apidSet.count(static_cast<Int32>(header.apid)) == 0) continue;
+      if (opt.printPacketHeaders) std::cout << header;
+      if (run.out == nullptr) continue;
+      // The reader guarantees that the whole packet lies inside its buffer.
+      if (!run.out->write(packet, std::size_t(header.length) + 7)) return false;
+      ++counts.dumped;
     }
+  } catch (const std::range_error& e) {
+    std::cerr << "Warning: SDS packet stream ended early: " << sdsPath << "\n   " << e.what()
+              << std::endl;
+  }
+  return true;
+}
+
+// How one granule attempt ends for the scan of its location.
+enum class Outcome {
+  NEXT,             // read or skipped: try the next granule number
+  END_OF_LOCATION,  // no such granule: the location ends here
+  WRITE_FAILED,     // the packet file cannot be written: the run ends
+};
+
+// One granule: its reader, reports, packets and counts.
+Outcome processGranule(RunState& run, const std::string& sdsPath) {
+  std::unique_ptr<RdrPacketReader> reader;
+  try {
+    reader = openGranule(run, sdsPath);
+  } catch (const std::range_error& e) {
+    skipGranule(run, sdsPath, e.what());
+    return Outcome::NEXT;
+  } catch (const std::exception& e) {
+    run.lastFailure = failureText(e);
+    return Outcome::END_OF_LOCATION;
+  }
+  ++run.granulesRead;
+  warnOfUnusableLeapFile(run);
+  printGranuleReports(*reader, run.opt);
+  Counts counts;
+  if (!pullPackets(*reader, run, sdsPath, counts)) return Outcome::WRITE_FAILED;
+  std::cout << "Number of packets in this granule: " << counts.packets << std::endl;
+  run.total.packets += counts.packets;
+  if (run.out != nullptr) {
+    std::cout << "Number of packets from this granule dumped to file: " << counts.dumped
+              << std::endl;
+    run.total.dumped += counts.dumped;
+  }
+  return Outcome::NEXT;
+}
+
+// The scan of a location ended at granule `end` (or after the last number it may try): says
+// so when granules that exist there are left unread.
+void explainScanEnd(RunState& run, const std::string& location, Int32 end) {
+  const std::string& filename = run.opt.filename;
+  const Int32 limit = run.plan.maxGranules;
+  const std::set<Int32> numbers = h5inspect::granuleNumbers(filename, location);
+  if (end == limit) {
     // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
-    if (hdf5 && !opt.sdsGiven && granule == maxGranules &&
-        datasetExists(opt.filename, location + boost::lexical_cast<std::string>(maxGranules))) {
-      std::cerr << "Warning: only granules 0 to " << maxGranules - 1 << " are read at " << location
+    if (!numbers.empty() && *numbers.rbegin() >= limit) {
+      std::cerr << "Warning: only granules 0 to " << limit - 1 << " are read at " << location
                 << std::endl;
     }
+    return;
   }
+  const auto next = numbers.upper_bound(end);
+  const bool moreFollow = next != numbers.end() && *next < limit;
+  if (h5inspect::objectExists(filename, location + std::to_string(end))) {
+    std::cerr << "Warning: granule " << end << " cannot be read at " << location
+              << (moreFollow ? "; the granules after it are not read" : "") << "\n   "
+              << run.lastFailure << std::endl;
+    noteFailure(run, run.lastFailure);
+  } else if (moreFollow) {
+    std::cerr << "Warning: granule " << end << " is missing at " << location
+              << "; the granules after it are not read" << std::endl;
+    noteFailure(run, run.lastFailure);
+  }
+}
 
+// Scans one location granule by granule. Returns false when the packet file cannot be written.
+bool scanLocation(RunState& run, const std::string& location) {
+  Int32 granule = 0;
+  for (; granule < run.plan.maxGranules; ++granule) {
+    const Outcome outcome = processGranule(run, run.plan.path(run.opt, location, granule));
+    if (outcome == Outcome::WRITE_FAILED) return false;
+    if (outcome == Outcome::END_OF_LOCATION) break;
+  }
+  if (run.plan.hdf5 && run.plan.scans()) explainScanEnd(run, location, granule);
+  return true;
+}
+
+// For a readable HDF5 file in which the scan found nothing: the granule datasets it holds
+// elsewhere, and how to read one.
+std::string datasetsOffTheScan(const std::string& filename) {
+  const std::string root = "/All_Data";
+  const std::vector<h5inspect::DatasetGroup> groups = h5inspect::datasetGroups(filename, root);
+  if (groups.empty()) {
+    return "no granules at the six standard locations, and no datasets under " + root;
+  }
+  std::ostringstream line;
+  line << "no granules at the six standard locations; datasets under " << root << ": ";
+  const std::size_t shown = std::min<std::size_t>(groups.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& path = groups[i].path;
+    line << (i > 0 ? ", " : "") << (path == root ? path : path.substr(root.size() + 1)) << " ("
+         << groups[i].datasets << ")";
+  }
+  if (groups.size() > shown) {
+    const std::size_t more = groups.size() - shown;
+    line << ", and " << more << (more == 1 ? " more group" : " more groups");
+  }
+  line << "; read one with -sds PATH, e.g. -sds " << groups.front().firstDataset;
+  return line.str();
+}
+
+// Why a run read no granule at all.
+std::string noGranulesReason(const RunState& run) {
+  const std::string& filename = run.opt.filename;
+  if (run.plan.hdf5 && !h5inspect::isHdf5File(filename)) {
+    return "not an HDF5 file, or a damaged or truncated one: " + filename;
+  }
+  if (!run.reason.empty()) return run.reason;
+  if (!run.plan.scans()) return run.lastFailure;
+  return datasetsOffTheScan(filename);
+}
+
+int failNoGranules(const RunState& run) {
+  const int status = fail("failed to read any granules");
+  std::cerr << "   " << noGranulesReason(run) << std::endl;
+  return status;
+}
+
+int writeFailed(const PacketFile& out) {
+  return fail("failed to write output file: " + out.name());
+}
+
+// Opens the packet file of -outfile; returns the exit status of a run that ends here, or
+// CONTINUE.
+int openPacketFile(const Options& opt, std::unique_ptr<PacketFile>& out) {
+  if (!opt.dumpPackets) return CONTINUE;
+  if (sameFile(opt.filename, opt.outputFileName)) {
+    return fail("output file is the input file: " + opt.outputFileName);
+  }
+  out.reset(new PacketFile(opt.outputFileName));
+  if (!out->open()) return fail("cannot create output file: " + opt.outputFileName);
+  return CONTINUE;
+}
+
+// The run after the command line: input check, packet file, granule loop and totals.
+int dumpGranules(const Options& opt) {
+  if (!std::ifstream(opt.filename).is_open()) {
+    return fail("file does not exist: " + opt.filename);
+  }
+  const GranulePlan plan = planGranules(opt);
+  std::cout << "File : " << opt.filename << std::endl;
+  std::unique_ptr<PacketFile> out;
+  const int status = openPacketFile(opt, out);
+  if (status != CONTINUE) return status;
+
+  RunState run(opt, plan, out.get());
+  for (const std::string& location : plan.locations) {
+    if (!scanLocation(run, location)) return writeFailed(*out);
+  }
   if (out && !out->close()) return writeFailed(*out);
-  if (granulesRead == 0) return fail("failed to read any granules");
-  std::cout << "Total number of packets: " << totalPackets << std::endl;
-  if (out) std::cout << "Total number of packets dumped to file: " << totalDumped << std::endl;
+  if (run.granulesRead == 0) return failNoGranules(run);
+  std::cout << "Total number of packets: " << run.total.packets << std::endl;
+  if (out) std::cout << "Total number of packets dumped to file: " << run.total.dumped << std::endl;
   return EXIT_SUCCESS;
 }
 
@@ -371,6 +590,6 @@ int dumpGranules(Options& opt) {
 int main(int argc, char* argv[]) {
   Options opt;
   const int status = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), opt);
-  if (status >= 0) return status;
+  if (status != CONTINUE) return status;
   return dumpGranules(opt);
 }

@@ -47,13 +47,37 @@ TEST(TimApiFresh, ConversionsBeforeInitAreRefused) {
   EXPECT_EQ(t.code, TE::ERR_NOINIT);
   EXPECT_EQ(t.text, "string2Iet method called before ietInit");
 
-  // Unix time needs no table: it is the shift between the epochs.
+  UInt64 code = 0;
+  t = thrownBy([&] { api.iet2Cds(0, &code); });
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "iet2Cds method called before ietInit");
+  t = thrownBy([&] {
+    Int64 iet = 0;
+    api.cds2Iet(0, &iet);
+  });
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "cds2Iet method called before ietInit");
+
+  // Unix time needs no table: it is the shift between the epochs; its lock is free again
+  // after each refusal above.
   timespec ts = {-1, -1};
   api.iet2Unix(DIFF_IET + 2500000, &ts);
   EXPECT_EQ(ts.tv_sec, 2);
   EXPECT_EQ(ts.tv_nsec, 500000000);
   ts = {3, 0};
   EXPECT_EQ(api.unix2Iet(&ts), DIFF_IET + 3000000);
+}
+
+TEST(TimApiFresh, PrintInfoStopsAfterItsBanner) {
+  InfUtil_TimApi& api = *InfUtil_TimApi::getInstance();
+  testing::internal::CaptureStdout();
+  const timtest::Thrown t = thrownBy([&] { api.printInfo(); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.code, TE::ERR_NOINIT);
+  EXPECT_EQ(t.text, "ietNow method called before ietInit");
+  EXPECT_EQ(out,
+            "\n==================================================== PRINT INFO\n"
+            "        (Remember Greenwich Mean time is 7 hours ahead of MST\n");
 }
 
 TEST(TimApiFresh, FailedLoadLeavesTheServiceUninitialised) {

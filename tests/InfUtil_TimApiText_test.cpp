@@ -65,6 +65,7 @@ TEST_F(TimTextTest, ReadsEveryLayoutWithBlanksAround) {
   EXPECT_EQ(iet("\n19720701 000000Z  "), JULY_1972);
   EXPECT_EQ(iet("1972-06-30 23:59:60.999999Z"), LEAP_1972_LAST_MICROSECOND);
   EXPECT_EQ(iet("19720630 235960.999999Z"), LEAP_1972_LAST_MICROSECOND);
+  EXPECT_EQ(iet("19720630 235960.000001Z"), LEAP_1972_LAST_MICROSECOND - 999998);
 }
 
 TEST_F(TimTextTest, RoundTripsThroughText) {
@@ -105,9 +106,30 @@ const BadText kBadTexts[] = {
     {"2008-06-30 12:34:61Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid seconds"},
     // A separator where a digit belongs leaves a field out.
     {"2008-06-30 12:34:--Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing field"},
+    {"2008-13-30 12:34:56Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid month"},
+    {"2008-06-32 12:34:56Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid day"},
+    {"2008-06-30 12:34:56.12345aZ", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character detected in microseconds field"},
+    // The compact layouts: each packed token is split, then its fields tested in order.
+    {"19571231 235959Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid year"},
+    {"21380101 000000Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid year"},
     {"20081330 123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid month"},
+    {"20080000 123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid month"},
+    {"20080632 123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid day"},
+    {"20080600 246099Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid day"},
+    {"20080630 240000Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid hour"},
+    {"20080630 236000Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid minute"},
+    {"20080630 235961Z", TE::ERR_BADUTC, "Invalid UTC String format.: invalid seconds"},
+    {"2008063a 123456Z", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character detected in the year, month, day field"},
     {"20080630 1234a6Z", TE::ERR_BADUTC,
      "Invalid UTC String format.: alpha character detected in the hour, minute, seconds field"},
+    {"20080630 123456.12345aZ", TE::ERR_BADUTC,
+     "Invalid UTC String format.: alpha character detected in the microseconds field"},
+    {"20080630 123456,123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing period"},
+    {"20080630 123456.123456z", TE::ERR_BADUTC, "Invalid UTC String format.: missing Z"},
+    {"20080630 123456z", TE::ERR_BADUTC, "Invalid UTC String format.: missing Z"},
+    {"20080630 ------Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing field"},
     {"20080630 123456.1000000Z", TE::ERR_BADUTC, "Invalid UTC String format.: bad length"},
     {"20080630T123456Z", TE::ERR_BADUTC, "Invalid UTC String format.: missing space"},
     // The parser allows any day up to 31 and second 60; the calendar decides.

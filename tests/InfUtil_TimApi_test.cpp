@@ -25,19 +25,11 @@ using timtest::thrownBy;
 constexpr Int64 kInt64Max = std::numeric_limits<Int64>::max();
 constexpr Int64 kInt64Min = std::numeric_limits<Int64>::min();
 
-// IETs of the three-entry table used by most cases.
-constexpr Int64 kIet1961 = 94694400000000LL;
-constexpr Int64 kIet1972Jan = 441763210000000LL;
-constexpr Int64 kIet1972Jul = 457488011000000LL;
-
-// One line in the layout of the published TAI-UTC table.
-std::string line(int year, const std::string& month, int day, const std::string& leap) {
-  return " " + std::to_string(year) + " " + month + "  " + std::to_string(day) +
-         " =JD 2441317.5  TAI-UTC=  " + leap + "       S + (MJD - 41317.) X 0.0      S\n";
-}
-
-const std::string kThreeEntries =
-    line(1961, "JAN", 1, "1.4228180") + line(1972, "JAN", 1, "10.0") + line(1972, "JUL", 1, "11.0");
+using timtest::kIet1961;
+using timtest::kIet1972Jan;
+using timtest::kIet1972Jul;
+using timtest::kThreeEntries;
+using timtest::line;
 
 InfUtil_TimApi& api() { return *InfUtil_TimApi::getInstance(); }
 

@@ -36,6 +36,43 @@ Thrown thrownBy(F&& f) {
   return {0, ""};
 }
 
+// IETs of the three-entry table used by most cases.
+constexpr Int64 kIet1961 = 94694400000000LL;
+constexpr Int64 kIet1972Jan = 441763210000000LL;
+constexpr Int64 kIet1972Jul = 457488011000000LL;
+
+// One line in the layout of the published TAI-UTC table.
+inline std::string line(int year, const std::string& month, int day, const std::string& leap) {
+  return " " + std::to_string(year) + " " + month + "  " + std::to_string(day) +
+         " =JD 2441317.5  TAI-UTC=  " + leap + "       S + (MJD - 41317.) X 0.0      S\n";
+}
+
+const std::string kThreeEntries =
+    line(1961, "JAN", 1, "1.4228180") + line(1972, "JAN", 1, "10.0") + line(1972, "JUL", 1, "11.0");
+
+// A CDS code from its three segments.
+inline UInt64 cds(unsigned short days, unsigned int millis, unsigned short micros) {
+  InfUtil_TimCDS code;
+  code.ll = 0;
+  code.setDays(days);
+  code.setMillis(millis);
+  code.setMicros(micros);
+  return code.ll;
+}
+
+// What f writes to standard output.
+template <class F>
+std::string stdoutOf(F&& f) {
+  testing::internal::CaptureStdout();
+  try {
+    f();
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return testing::internal::GetCapturedStdout();
+}
+
 inline InfUtil_TimGdtStruct gdt(Int32 year, Int32 month, Int32 day, Int32 hour = 0, Int32 min = 0,
                                 Int32 sec = 0, Int32 mill = 0, Int32 msec = 0) {
   return InfUtil_TimGdtStruct{year, month, day, hour, min, sec, mill, msec, 0, 0};
@@ -94,6 +131,23 @@ struct TimApiProbe {
   static Int32 nleap() { return api().myNleap; }
   static Int32 entryCount() { return api().myLeapCount; }
   static InfUtil_LeapStruct entry(int i) { return api().myLeapList[i]; }
+  static void displayLeap() { api().displayLeap(); }
+  static void displayGdt(const char* prompt, const InfUtil_TimGdtStruct& g) {
+    api().displayGdt(prompt, &g);
+  }
+  static bool isNegativeLeapSecond(const InfUtil_TimGdtStruct& g) {
+    return api().isNegativeLeapSecond(&g);
+  }
+  static bool isNegativeLeapSecondCDS(UInt64 code) {
+    return api().isNegativeLeapSecondCDS(static_cast<Int64>(code));
+  }
+  // The skipped seconds recorded so far; null sets count as -1.
+  static long negativeLeapRecords() {
+    return api().myGDTNegativeLeaps ? static_cast<long>(api().myGDTNegativeLeaps->size()) : -1;
+  }
+  static long negativeLeapCodes() {
+    return api().myCDSNegativeLeaps ? static_cast<long>(api().myCDSNegativeLeaps->size()) : -1;
+  }
   static Int8* nextField(Int8* buffer, Int8 delin, Int8* outSub) {
     return api().nextField(buffer, delin, outSub);
   }

@@ -243,8 +243,9 @@ TEST_F(GranexRun, ByteOrderOption) {
   EXPECT_EQ(wrong.out, "File : " + in_ + "\n");
   EXPECT_EQ(wrong.err,
             "Warning: SDS could not be read and will be skipped: 0\n"
-            "   num APIDs = 50331648, inclusive range = 0 to 83\n" +
-                kNoGranules);
+            "   num APIDs = 50331648, inclusive range = 0 to 83\n"
+            "   its tables read as valid in the other byte order: try -endian big\n" +
+                kNoGranules + "   num APIDs = 50331648, inclusive range = 0 to 83\n");
 
   const std::string little = dir_.write("little.bin", granule_.bytes(/*bigEndian=*/false));
   RunResult right = granex({"-endian", "little", "-outfile", out_, little});
@@ -262,7 +263,7 @@ TEST_F(GranexRun, UnusableGranuleNamesTheSdsPath) {
   EXPECT_EQ(r.err,
             "Warning: SDS could not be read and will be skipped: /Some/Path_3\n"
             "   APID list offset = 73, inclusive range = 72 to 72\n" +
-                kNoGranules);
+                kNoGranules + "   APID list offset = 73, inclusive range = 72 to 72\n");
   EXPECT_TRUE(dumped().empty());  // created, and left empty
 }
 
@@ -272,7 +273,8 @@ TEST_F(GranexRun, InputKindComesFromTheName) {
   RunResult asH5 = granex({h5});
   EXPECT_EQ(asH5.status, 1);
   EXPECT_EQ(asH5.out, "File : " + h5 + "\n");
-  EXPECT_EQ(asH5.err, kNoGranules);
+  EXPECT_EQ(asH5.err,
+            kNoGranules + "   not an HDF5 file, or a damaged or truncated one: " + h5 + "\n");
 
   const std::string bin = dir_.write("x.hdf5", granule_.bytes());
   EXPECT_EQ(granex({bin}).out, counts(bin, 4));
@@ -438,7 +440,7 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
   EXPECT_NE(r.out.find("\tObs Time               = -1\n"), std::string::npos);
 
   // An end boundary without text keeps both boundaries raw; so does a leap file that cannot
-  // be loaded, and nothing is said about it.
+  // be loaded (which a warning names).
   g.header.endBoundary = -1;
   const std::string in2 = dir.write("g2.bin", g.bytes());
   for (const std::string& leapFile : {std::string(GRANEX_LEAP_FILE), dir.file("missing.dat")}) {
@@ -447,7 +449,7 @@ TEST(GranexReports, TimesAsUtcWithALeapFile) {
     EXPECT_NE(raw.out.find("\tStart Boundary         = 2051222437000000\n"
                            "\tEnd Boundary           = -1\n"),
               std::string::npos);
-    EXPECT_EQ(raw.err, "");
+    EXPECT_EQ(raw.err.empty(), leapFile == GRANEX_LEAP_FILE);
   }
 }
 

@@ -195,9 +195,15 @@ TEST_F(GranexH5Test, GapsEmptyAndBrokenGranules) {
   e.granule(at(CRIS, 1), tiny(11));
   e.granule(at(CRIS, 3), tiny(13));
   e.granule(at(ATMS, 1), tiny(21));
+  // Granules left unread behind a gap are named; the scan still ends at the gap.
+  auto gap = [](const std::string& location, int granule) {
+    return "Warning: granule " + std::to_string(granule) + " is missing at " + location +
+           "; the granules after it are not read\n";
+  };
   expectRun({}, file, e,
-            skipped(at(CRIS, 2), "HDF5 reports size 0 for dataset " + at(CRIS, 2)) +
-                skipped(at(ATMS, 0), "APID list offset = 73, inclusive range = 72 to 72"));
+            skipped(at(CRIS, 2), "HDF5 reports size 0 for dataset " + at(CRIS, 2)) + gap(CRIS, 4) +
+                skipped(at(ATMS, 0), "APID list offset = 73, inclusive range = 72 to 72") +
+                gap(VIIRS, 0));
 }
 
 TEST_F(GranexH5Test, ReadsGranules0To127OfEachLocationAndSaysWhenMoreExist) {
@@ -244,9 +250,10 @@ TEST_F(GranexH5Test, SdsReadsExactlyTheGranuleNamed) {
       {at(CRIS, 200), tiny(5), ""},
       {omps, tiny(6, 2), ""},
       // A missing dataset is no warning; an empty one is.
-      {at(CRIS, 4), std::nullopt, NO_GRANULES},
+      {at(CRIS, 4), std::nullopt, NO_GRANULES + "   Failed to open dataset " + at(CRIS, 4) + "\n"},
       {at(CRIS, 3), std::nullopt,
-       skipped(at(CRIS, 3), "HDF5 reports size 0 for dataset " + at(CRIS, 3)) + NO_GRANULES},
+       skipped(at(CRIS, 3), "HDF5 reports size 0 for dataset " + at(CRIS, 3)) + NO_GRANULES +
+           "   HDF5 reports size 0 for dataset " + at(CRIS, 3) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sds);
@@ -286,7 +293,9 @@ TEST_F(GranexH5Test, AFileNamedH5ThatIsNotHdf5ReadsNoGranule) {
     const std::string file = std::string(name) == "junk.h5" ? dir.write(name, std::string("junk\n"))
                              : std::string(name) == "EMPTY.H5" ? dir.write(name, std::string())
                                                                : dir.write(name, tiny(1).bytes());
-    expectRun({}, file, "File : " + file + "\n", NO_GRANULES, 1, {});
+    expectRun({}, file, "File : " + file + "\n",
+              NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file + "\n", 1,
+              {});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InfUtil_TimApi.h"
+#include "Inf_Exception.h"
 #include "Typedefs.h"
 
 // The UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET. The leap-second table is the file
@@ -37,6 +38,23 @@ inline std::string ietToString(Int64 iet) {
                              " as text: " + InfUtil_TimApi::errorMessage(status));
   }
   return std::string(text);
+}
+
+// Why the leap-second file named by LEAP_SECOND_FILENAME cannot be used: the time service's
+// message when loading it fails, empty when the variable is unset or the file loads. It loads
+// the file as ietToString does, so the table a later ietToString loads is the same.
+inline std::string leapSecondFileProblem() {
+  const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
+  if (leapFile == nullptr) return "";
+  std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
+  try {
+    InfUtil_TimApi::getInstance()->ietInit(name.data());
+  } catch (const Inf_Exception& e) {
+    return e.getErrorString();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 #endif  // DEBUG_H

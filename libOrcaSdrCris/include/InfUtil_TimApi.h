@@ -14,14 +14,22 @@
 #include <string>
 
 #include "InfUtil_Tim.h"
+#include "InfUtil_TimCds.h"
 #include "InfUtil_TimException.h"
 #include "InfUtil_TimMutexMt.h"
 #include "Typedefs.h"
 
-// Skipped (negative) leap seconds, in calendar and in CDS form. Not built yet: the members
-// that point to them stay null.
-struct ltGDT;
-struct lsCDS;
+// Orders calendar records by year, month, day, hour, min and sec only, so that every record
+// of one second is equivalent; a null pointer orders before every record.
+struct ltGDT {
+  bool operator()(const InfUtil_TimGdtStruct* gdt1, const InfUtil_TimGdtStruct* gdt2) const;
+};
+// Orders CDS codes as signed 64-bit values.
+struct lsCDS {
+  bool operator()(Int64 l1, Int64 l2) const { return l1 < l2; }
+};
+// Skipped (negative) leap seconds: each as the record of its 23:59:59 (mill 999, msec 0) and
+// as the code of that whole second (microsecond segment 0).
 typedef std::set<const InfUtil_TimGdtStruct*, ltGDT> GDTSet;
 typedef std::set<UInt64, lsCDS> CDSSet;
 
@@ -46,6 +54,11 @@ class InfUtil_TimApi {
    * carriage return stays in its token). Token 0 is the year, 1 the month abbreviation in any
    * letter case, 2 the day, 6 the TAI-UTC offset in seconds (integer or decimal, truncated,
    * 0 up to 1971, then 0 to 500); the others are ignored. At most 56 entries are read.
+   *
+   * The first load that reads its file also records the table's skipped seconds (where an
+   * offset decreases), which gdt2Iet and cds2Iet then refuse. They are kept for the life of
+   * the process: a later load does not rebuild them. A skipped second after MAX_IET_TIME
+   * throws MAX_IET_VALUE_EXCEEDED out of that first load, which keeps the ones before it.
    */
   Int32 ietInit(const char* inLeapFile);
 
@@ -82,9 +95,28 @@ class InfUtil_TimApi {
    * @return 0
    * @exception InfUtil_TimException ERR_NOINIT before ietInit; ERR_BADYEAR, ERR_BADMONTH,
    *   ERR_BADDAY, ERR_BADHOUR, ERR_BADMIN, ERR_BADSEC, ERR_BADMSEC for the first bad field;
-   *   ERR_BADSEC for a second 60 that is not a leap second (*outIet is then written)
+   *   ERR_BADSEC for a skipped second or for a second 60 that is not a leap second (*outIet
+   *   is then written)
    */
   Int32 gdt2Iet(const InfUtil_TimGdtStruct* inGdt, Int64* outIet);
+
+  /**
+   * Converts an IET to its CDS code (InfUtil_TimCds.h); inside an inserted leap second the
+   * millisecond segment runs from 86 400 000.
+   * @return 0, the non-zero status of iet2Gdt, or InfUtil_TimCDS::CDS_OUT_OF_RANGE for a time
+   *   before 1958 or after day 65 535 (2137-06-06); *outCds is then unchanged
+   * @exception InfUtil_TimException ERR_NOINIT before ietInit; the exceptions of iet2Gdt
+   */
+  Int32 iet2Cds(Int64 inIet, UInt64* outCds);
+  /**
+   * Converts a CDS code to an IET. The segments are not validated.
+   * @return 0
+   * @exception InfUtil_TimException ERR_NOINIT before ietInit; ERR_BADSEC for a code inside a
+   *   skipped second
+   */
+  Int32 cds2Iet(UInt64 inCds, Int64* outIet);
+  // InfUtil_TimCDS::displayCds.
+  Int32 dispCds(UInt64 inCds);
 
   /**
    * Writes an IET as UTC text into outString, NUL-terminated, which must hold 28 bytes:
@@ -106,6 +138,11 @@ class InfUtil_TimApi {
    *   *outIet is written only on success.
    */
   Int32 string2Iet(std::string inString, Int64* outIet);
+
+  // Prints the current time as the service computes it beside the system's local time, with
+  // their field-by-field differences and the time as UTC text. Takes no lock of its own.
+  // @exception InfUtil_TimException ERR_NOINIT before ietInit (after the banner is printed)
+  void printInfo();
 
  private:
   friend struct TimApiProbe;  // lets the tests reach the arithmetic and the lookups
@@ -168,6 +205,19 @@ class InfUtil_TimApi {
   // text, inside a static working copy of at most 254 characters; not re-entrant.
   Int8* nextField(Int8* inBuffer, Int8 delin, Int8* outSub);
 
+  // Records the skipped seconds of the loaded table, once per process. Runs without mutex_:
+  // the conversions it calls take it themselves.
+  void initNegativeLeaps();
+  // Whether year to sec of inGdt name a skipped second. Reads the sets only; run under mutex_.
+  bool isNegativeLeapSecond(const InfUtil_TimGdtStruct* inGdt);
+  // Whether a CDS code lies anywhere within a skipped second. Reads the sets only.
+  bool isNegativeLeapSecondCDS(Int64 inCDS);
+
+  // Lists the loaded leap-second table, under mutex_.
+  void displayLeap();
+  // Prints one calendar record, numday left out.
+  void displayGdt(const char* inPrompt, const InfUtil_TimGdtStruct* inGdt);
+
   static Int64 addClamped(Int64 a, Int64 b);
   static Int64 subClamped(Int64 a, Int64 b);
   static Int64 mulClamped(Int64 a, Int64 b);
@@ -176,6 +226,8 @@ class InfUtil_TimApi {
   Int32 myNleap;  // index of the last entry read by the last load that read one
   char* myBuffer;
   bool myInit;
+  // Null until the first load builds them; never freed, and the records GDTSet points to
+  // belong to it.
   GDTSet* myGDTNegativeLeaps;
   CDSSet* myCDSNegativeLeaps;
   std::map<std::string, int> myMonthMap;

@@ -145,6 +145,7 @@ Int32 InfUtil_TimApi::ietInit(const char* inLeapFile) {
   myLeapCount = 0;
   const Int32 status = readLeapSecondFile(inLeapFile);
   myInit = true;
+  initNegativeLeaps();
   return status;
 }
 

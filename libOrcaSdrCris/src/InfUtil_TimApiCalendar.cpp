@@ -148,6 +148,10 @@ Int32 InfUtil_TimApi::gdt2Iet(const InfUtil_TimGdtStruct* inGdt, Int64* outIet) 
   }
 
   calcIet(inGdt, outIet);
+  // A skipped 23:59:59 would otherwise read as the valid time one second later.
+  if (isNegativeLeapSecond(inGdt)) {
+    throw InfUtil_TimException("GDT Value is invalid, negative leap second.", TE::ERR_BADSEC);
+  }
 
   // For second 60 calcIet gave the next midnight; the offset one second earlier is that of
   // the day the leap second ends, which puts the result at the start of the leap second.

@@ -17,6 +17,81 @@ void checkRange(Int32 value, Int32 low, Int32 high, const char* fault) {
   if (value < low || value > high) badUtc(fault);
 }
 
+// How UTC text is read: each token is one integer, tested as a whole, then split into fields
+// by (value / divisor) % modulus, each tested in turn. A null fault means no test.
+struct UtcPart {
+  Int32 InfUtil_TimGdtStruct::*member;
+  Int32 divisor;
+  Int32 modulus;  // 0: none
+  Int32 low, high;
+  const char* rangeFault;
+};
+
+struct UtcToken {
+  const char* alphaFault;
+  Int32 low, high;
+  const char* rangeFault;
+  int partCount;
+  UtcPart parts[3];
+};
+
+struct UtcLayout {
+  int count;
+  UtcToken tokens[7];
+};
+
+typedef InfUtil_TimGdtStruct G;
+
+constexpr UtcPart part(Int32 G::*member, Int32 divisor, Int32 modulus, Int32 low = 0,
+                       Int32 high = 0, const char* rangeFault = nullptr) {
+  return UtcPart{member, divisor, modulus, low, high, rangeFault};
+}
+
+constexpr UtcToken token(const char* alphaFault, Int32 low, Int32 high, const char* rangeFault,
+                         UtcPart a, UtcPart b = UtcPart{}, UtcPart c = UtcPart{}) {
+  return UtcToken{
+      alphaFault, low, high, rangeFault, b.member == nullptr ? 1 : c.member == nullptr ? 2 : 3,
+      {a, b, c}};
+}
+
+// YYYY-MM-DD hh:mm:ss[.uuuuuu]Z: one token per field, the microseconds split in two.
+constexpr UtcLayout EXTENDED_LAYOUT = {
+    7,
+    {
+        token(": alpha character detected in year field", 1958, 2137, ": invalid year",
+              part(&G::year, 1, 0)),
+        token(": alpha character detected in month field", 1, 12, ": invalid month",
+              part(&G::month, 1, 0)),
+        token(": alpha character detected in day field", 1, 31, ": invalid day",
+              part(&G::day, 1, 0)),
+        token(": alpha character detected in hour field", 0, 23, ": invalid hour",
+              part(&G::hour, 1, 0)),
+        token(": alpha character deteced in minute field", 0, 59, ": invalid minute",
+              part(&G::min, 1, 0)),
+        token(": alpha character detected in seconds field", 0, 60, ": invalid seconds",
+              part(&G::sec, 1, 0)),
+        token(": alpha character detected in microseconds field", 0, 999999,
+              ": invalid microseconds", part(&G::mill, 1000, 0), part(&G::msec, 1, 1000)),
+    }};
+
+// YYYYMMDD hhmmss[.uuuuuu]Z: the fields packed into three tokens, each field tested after
+// the split.
+constexpr UtcLayout COMPACT_LAYOUT = {
+    3,
+    {
+        token(": alpha character detected in the year, month, day field", 0, 0, nullptr,
+              part(&G::year, 10000, 0, 1958, 2137, ": invalid year"),
+              part(&G::month, 100, 100, 1, 12, ": invalid month"),
+              part(&G::day, 1, 100, 1, 31, ": invalid day")),
+        token(": alpha character detected in the hour, minute, seconds field", 0, 0, nullptr,
+              part(&G::hour, 10000, 0, 0, 23, ": invalid hour"),
+              part(&G::min, 100, 100, 0, 59, ": invalid minute"),
+              part(&G::sec, 1, 100, 0, 60, ": invalid seconds")),
+        token(": alpha character detected in the microseconds field", 0, 0, nullptr,
+              part(&G::mill, 1000, 0, 0, 999, ": invalid milliseconds"),
+              part(&G::msec, 1, 1000, 0, 999, ": invalid microseconds")),
+    }};
+
 }  // namespace
 
 void trim(std::string& instr) {
@@ -88,6 +163,7 @@ InfUtil_TimGdtStruct InfUtil_TimApi::utcParse(std::string inString) {
   const bool compact = n == 16 || n == 23;
   if (!extended && !compact) badUtc(": bad length");
 
+  // Only the fixed separators are tested here; everything else is judged through the tokens.
   if (extended) {
     if (s[4] != '-' || s[7] != '-') badUtc(": incorrect dashes");
     if (s[13] != ':' || s[16] != ':') badUtc(": incorrect colons");
@@ -108,79 +184,24 @@ InfUtil_TimGdtStruct InfUtil_TimApi::utcParse(std::string inString) {
     if (s[8] != ' ') badUtc(": missing space");
   }
 
+  const UtcLayout& layout = extended ? EXTENDED_LAYOUT : COMPACT_LAYOUT;
   // Fields each layout must deliver; a separator where a digit belongs leaves one out, and
   // such text is refused rather than read with a field left unset.
   const int needed = extended ? (n == 27 ? 7 : 6) : (n == 23 ? 3 : 2);
   int k = 0;
   for (TokenStruct t = getNextToken(s.c_str(), TOKEN_SEPARATORS_UTC); t.type != EOS;
        t = getNextToken(TOKEN_SEPARATORS_UTC), ++k) {
-    const bool isInt = t.type == INT;
-    const Int32 v = isInt ? t.val.i : 0;
-    if (extended) {
-      // One token per field; the microseconds split into milliseconds and microseconds.
-      struct Field {
-        Int32 InfUtil_TimGdtStruct::*member;  // null: the microseconds, split below
-        Int32 low, high;
-        const char* alphaFault;
-        const char* rangeFault;
-      };
-      static const Field fields[7] = {
-          {&InfUtil_TimGdtStruct::year, 1958, 2137, ": alpha character detected in year field",
-           ": invalid year"},
-          {&InfUtil_TimGdtStruct::month, 1, 12, ": alpha character detected in month field",
-           ": invalid month"},
-          {&InfUtil_TimGdtStruct::day, 1, 31, ": alpha character detected in day field",
-           ": invalid day"},
-          {&InfUtil_TimGdtStruct::hour, 0, 23, ": alpha character detected in hour field",
-           ": invalid hour"},
-          {&InfUtil_TimGdtStruct::min, 0, 59, ": alpha character deteced in minute field",
-           ": invalid minute"},
-          {&InfUtil_TimGdtStruct::sec, 0, 60, ": alpha character detected in seconds field",
-           ": invalid seconds"},
-          {nullptr, 0, 999999, ": alpha character detected in microseconds field",
-           ": invalid microseconds"},
-      };
-      if (k < 7) {
-        const Field& f = fields[k];
-        if (!isInt) badUtc(f.alphaFault);
-        checkRange(v, f.low, f.high, f.rangeFault);
-        if (f.member != nullptr) {
-          g.*f.member = v;
-        } else {
-          g.mill = v / 1000;
-          g.msec = v % 1000;
-        }
-      }
-    } else {
-      switch (k) {
-        case 0:
-          if (!isInt) badUtc(": alpha character detected in the year, month, day field");
-          g.year = v / 10000;
-          g.month = (v % 10000) / 100;
-          g.day = v % 100;
-          checkRange(g.year, 1958, 2137, ": invalid year");
-          checkRange(g.month, 1, 12, ": invalid month");
-          checkRange(g.day, 1, 31, ": invalid day");
-          break;
-        case 1:
-          if (!isInt) badUtc(": alpha character detected in the hour, minute, seconds field");
-          g.hour = v / 10000;
-          g.min = (v % 10000) / 100;
-          g.sec = v % 100;
-          checkRange(g.hour, 0, 23, ": invalid hour");
-          checkRange(g.min, 0, 59, ": invalid minute");
-          checkRange(g.sec, 0, 60, ": invalid seconds");
-          break;
-        case 2:
-          if (!isInt) badUtc(": alpha character detected in the microseconds field");
-          g.mill = v / 1000;
-          g.msec = v % 1000;
-          checkRange(g.mill, 0, 999, ": invalid milliseconds");
-          checkRange(g.msec, 0, 999, ": invalid microseconds");
-          break;
-        default:
-          break;
-      }
+    if (k >= layout.count) continue;  // read and ignored
+    const UtcToken& field = layout.tokens[k];
+    if (t.type != INT) badUtc(field.alphaFault);
+    const Int32 v = t.val.i;
+    if (field.rangeFault != nullptr) checkRange(v, field.low, field.high, field.rangeFault);
+    for (int p = 0; p < field.partCount; ++p) {
+      const UtcPart& part = field.parts[p];
+      Int32 value = v / part.divisor;
+      if (part.modulus != 0) value %= part.modulus;
+      g.*part.member = value;
+      if (part.rangeFault != nullptr) checkRange(value, part.low, part.high, part.rangeFault);
     }
   }
   if (k < needed) badUtc(": missing field");

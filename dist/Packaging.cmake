@@ -1,0 +1,31 @@
+# The Debian package, made by CPack from the installation. Its dependencies are computed
+# from the binaries by dpkg-shlibdeps (dpkg-dev), never listed by hand.
+set(GRANEX_PACKAGE_MAINTAINER "granex developers <granex@example.org>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME granex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "granex developers")
+set(CPACK_PACKAGE_CONTACT "${GRANEX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "dump packets and tables of weather satellite raw data records")
+set(CPACK_PACKAGE_DESCRIPTION
+    "granex reads the raw data records (RDRs) of polar-orbiting weather satellites,
+either mission-standard HDF5 files or binary Common RDR structures. It prints
+each granule's static header, APID list, packet trackers and CCSDS packet
+headers, and dumps the raw CCSDS packets, all or those of chosen APIDs, into
+one binary file.
+
+The package also holds mkrdr, a generator of synthetic RDR files, the
+leap-second table, and the RDR access and time service libraries with their
+headers and a CMake package file.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Building against the installed CMake package needs the HDF5 headers too.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, libhdf5-dev")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+include(CPack)

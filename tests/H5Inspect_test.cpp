@@ -1,0 +1,146 @@
+// Looking into HDF5 files without reading granules: what is taken for an HDF5 file, what
+// exists where, which granule numbers a location holds; and that no question leaves an
+// identifier open or HDF5's error printing changed.
+#include "H5Inspect.h"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string OMPS_NP = "/All_Data/OMPS-NPSCIENCE-RDR_All/RawApplicationPackets_";
+const std::string OMPS_TC = "/All_Data/OMPS-TCSCIENCE-RDR_All/RawApplicationPackets_";
+
+const std::vector<std::uint8_t> SOME_BYTES(100, 7);
+
+class H5InspectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir.file("granules.h5");
+    rdrh5::writeH5(file, {{CRIS + "0", SOME_BYTES},
+                          {CRIS + "1", SOME_BYTES},
+                          {CRIS + "3", {}},  // an empty dataset still exists
+                          {CRIS + "10", SOME_BYTES},
+                          {CRIS + "01", SOME_BYTES},  // not how the scan writes 1
+                          {CRIS + "x", SOME_BYTES},
+                          {CRIS + "4294967296", SOME_BYTES},  // beyond Int32
+                          {CRIS + "5/inside", SOME_BYTES},    // 5 is a group
+                          {OMPS_TC + "0", SOME_BYTES},
+                          {OMPS_NP + "2", SOME_BYTES},
+                          {OMPS_NP + "0", SOME_BYTES},
+                          {"/All_Data/Loose", SOME_BYTES},
+                          {"/All_Data/NoDatasets_All/Sub/deeper", SOME_BYTES},
+                          {"/Elsewhere/RawApplicationPackets_0", SOME_BYTES}});
+  }
+
+  TempDir dir;
+  std::string file;
+};
+
+TEST_F(H5InspectTest, TellsHdf5FilesFromEverythingElse) {
+  EXPECT_TRUE(h5inspect::isHdf5File(file));
+
+  const std::vector<std::uint8_t> whole = testsupport::readFile(file);
+  const std::vector<std::uint8_t> head(whole.begin(), whole.begin() + whole.size() / 2);
+  const std::string notHdf5[] = {
+      dir.write("truncated.h5", head),  // signature and superblock intact, the rest cut off
+      dir.write("text.h5", std::string("just text\n")), dir.write("empty.h5", std::string()),
+      dir.path(), dir.file("missing.h5")};
+  for (const std::string& name : notHdf5) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(h5inspect::isHdf5File(name));
+    EXPECT_FALSE(h5inspect::objectExists(name, CRIS + "0"));
+    EXPECT_TRUE(h5inspect::datasetGroups(name, "/All_Data").empty());
+    EXPECT_TRUE(h5inspect::granuleNumbers(name, CRIS).empty());
+  }
+}
+
+TEST_F(H5InspectTest, ObjectsAndDatasets) {
+  const struct {
+    std::string path;
+    bool object, dataset;
+  } cases[] = {
+      {CRIS + "0", true, true},
+      {CRIS + "3", true, true},
+      {CRIS + "5", true, false},
+      {"/All_Data", true, false},
+      {CRIS + "2", false, false},
+      {"/No_Such_Group/RawApplicationPackets_0", false, false},
+      {"/All_Data/Loose/x", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(h5inspect::objectExists(file, c.path), c.object);
+    EXPECT_EQ(h5inspect::datasetExists(file, c.path), c.dataset);
+  }
+}
+
+TEST_F(H5InspectTest, GranuleNumbersAreThoseTheScanWouldTry) {
+  EXPECT_EQ(h5inspect::granuleNumbers(file, CRIS), (std::set<Int32>{0, 1, 3, 10}));
+  EXPECT_EQ(h5inspect::granuleNumbers(file, OMPS_NP), (std::set<Int32>{0, 2}));
+  EXPECT_TRUE(h5inspect::granuleNumbers(file, "/All_Data/VIIRS-SCIENCE-RDR_All/Raw_").empty());
+  EXPECT_EQ(h5inspect::granuleNumbers(file, "/Elsewhere/RawApplicationPackets_"),
+            std::set<Int32>{0});
+}
+
+TEST_F(H5InspectTest, DatasetGroupsInNameOrderWithTheParentLast) {
+  const std::vector<h5inspect::DatasetGroup> groups = h5inspect::datasetGroups(file, "/All_Data");
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0].path, "/All_Data/CRIS-SCIENCE-RDR_All");
+  EXPECT_EQ(groups[0].datasets, 7);
+  EXPECT_EQ(groups[0].firstDataset, CRIS + "0");
+  EXPECT_EQ(groups[1].path, "/All_Data/OMPS-NPSCIENCE-RDR_All");
+  EXPECT_EQ(groups[1].datasets, 2);
+  EXPECT_EQ(groups[1].firstDataset, OMPS_NP + "0");
+  EXPECT_EQ(groups[2].path, "/All_Data/OMPS-TCSCIENCE-RDR_All");
+  EXPECT_EQ(groups[2].datasets, 1);
+  // Datasets right under the parent; a group whose datasets lie deeper is not listed.
+  EXPECT_EQ(groups[3].path, "/All_Data");
+  EXPECT_EQ(groups[3].datasets, 1);
+  EXPECT_EQ(groups[3].firstDataset, "/All_Data/Loose");
+
+  EXPECT_TRUE(h5inspect::datasetGroups(file, "/No_Such_Group").empty());
+  const std::vector<h5inspect::DatasetGroup> root = h5inspect::datasetGroups(file, "/");
+  ASSERT_EQ(root.size(), 2u);
+  EXPECT_EQ(root[0].path, "/All_Data");
+  EXPECT_EQ(root[1].path, "/Elsewhere");
+  EXPECT_EQ(root[1].firstDataset, "/Elsewhere/RawApplicationPackets_0");
+}
+
+herr_t countingHandler(hid_t, void* calls) {
+  ++*static_cast<int*>(calls);
+  return 0;
+}
+
+TEST_F(H5InspectTest, LeavesNothingOpenAndTheCallersErrorHandlerInPlace) {
+  int calls = 0;
+  ASSERT_GE(H5Eset_auto2(H5E_DEFAULT, countingHandler, &calls), 0);
+  const std::string junk = dir.write("junk.h5", std::string("junk"));
+  for (const std::string& name : {file, junk}) {
+    h5inspect::isHdf5File(name);
+    h5inspect::objectExists(name, "/No/Such/Path");
+    h5inspect::datasetExists(name, CRIS + "5");
+    h5inspect::datasetGroups(name, "/All_Data");
+    h5inspect::granuleNumbers(name, CRIS);
+  }
+  EXPECT_EQ(calls, 0) << "HDF5 reported errors while the inspection should have kept quiet";
+  H5E_auto2_t handler = nullptr;
+  void* data = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &handler, &data);
+  EXPECT_EQ(handler, &countingHandler);
+  EXPECT_EQ(data, &calls);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+}
+
+}  // namespace

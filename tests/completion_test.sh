@@ -1,0 +1,45 @@
+#!/bin/bash
+# The bash completion of granex: options, -endian values, file names, nothing after -sds.
+# Usage: completion_test.sh COMPLETION_FILE
+set -u
+source "$1" || exit 1
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/RCRIS one.h5" "$scratch/RCRIS two.h5" "$scratch/other.bin"
+
+failures=0
+# expect EXPECTED WORD...: completing the last WORD offers the lines of EXPECTED, in any order.
+expect() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  _granex
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
+  expected=$(printf '%s\n' "$expected" | sed '/^$/d' | sort)
+  if [[ $got != "$expected" ]]; then
+    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$*" "${expected//$'\n'/, }" \
+      "${got//$'\n'/, }"
+    failures=$((failures + 1))
+  fi
+}
+
+expect $'big\nlittle' granex -endian ''
+expect little granex -endian l
+expect -static_header granex -st
+expect $'-packet_trackers\n-packet_headers' granex -apid 5 -pa
+expect $'-apid_list\n-apid' granex -ap
+expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds' granex -
+expect '' granex -sds ''
+expect '' granex -sds /All
+expect "$scratch/other.bin" granex -outfile "$scratch/o"
+expect "$scratch/RCRIS one.h5"$'\n'"$scratch/RCRIS two.h5" granex -static_header "$scratch/RCRIS"
+expect '' granex "$scratch/nothing"
+
+if ((failures > 0)); then
+  echo "$failures completion cases failed"
+  exit 1
+fi
+echo "completion cases passed"

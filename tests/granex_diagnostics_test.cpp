@@ -1,0 +1,302 @@
+// What granex says on standard error when something keeps it from reading: the reason under
+// "Error: failed to read any granules", gaps and unreadable granules in a location, a granule
+// stored in the other byte order, a leap-second file that cannot be used. Every case also
+// checks that standard output and the exit status are what they would be without the
+// diagnostics.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "RdrBuilder.h"
+#include "TestSupport.h"
+
+namespace {
+
+using rdrbuild::GranuleBuilder;
+using rdrbuild::PacketSpec;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string ATMS = "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string VIIRS = "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string NO_GRANULES = "Error: failed to read any granules\n";
+const std::string LEAP = "LEAP_SECOND_FILENAME";
+
+// Two packets, one slot empty.
+rdrbuild::Granule tiny(int mark) {
+  return GranuleBuilder("J01", "CrIS", "SCIENCE")
+      .times(2051222437000000, 2051222468997000)
+      .apid(1289, "EIGHT_S_SCI")
+      .packet(PacketSpec().withSize(16).withFill(static_cast<std::uint8_t>(mark)), 2051222440000000)
+      .missing()
+      .apid(1290, "ENG")
+      .packet(PacketSpec().withSize(20))
+      .build();
+}
+
+std::vector<std::uint8_t> stored(int mark, bool bigEndian = true) {
+  return tiny(mark).bytes(bigEndian);
+}
+
+// Standard output of a run that reads the granules at paths (two packets each), no report.
+std::string countsOut(const std::string& file, const std::vector<std::string>& paths) {
+  std::string out = "File : " + file + "\n";
+  for (const std::string& p : paths) {
+    out += (p.empty() ? "" : "Granule : " + p + "\n") + "Number of packets in this granule: 2\n";
+  }
+  return out + "Total number of packets: " + std::to_string(2 * paths.size()) + "\n";
+}
+
+std::string noGranules(const std::string& reason) { return NO_GRANULES + "   " + reason + "\n"; }
+
+std::string notHdf5(const std::string& file) {
+  return noGranules("not an HDF5 file, or a damaged or truncated one: " + file);
+}
+
+std::string skipped(const std::string& path, const std::string& message) {
+  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n";
+}
+
+std::string tryEndian(const char* order) {
+  return std::string("   its tables read as valid in the other byte order: try -endian ") + order +
+         "\n";
+}
+
+std::string missing(const std::string& location, int granule) {
+  return "Warning: granule " + std::to_string(granule) + " is missing at " + location +
+         "; the granules after it are not read\n";
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;  // the input file last
+  std::string out, err;
+  int status;
+};
+
+void expectCases(const std::vector<Case>& cases, const std::vector<std::string>& env = {}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = testsupport::run(GRANEX_BIN, c.args, env, {LEAP});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+class GranexDiagnostics : public ::testing::Test {
+ protected:
+  void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+  TempDir dir;
+};
+
+TEST_F(GranexDiagnostics, InputsThatHoldNoGranuleSayWhy) {
+  const std::string omps = dir.file("omps.h5");
+  const std::string np = "/All_Data/OMPS-NPSCIENCE-RDR_All/RawApplicationPackets_";
+  rdrh5::writeH5(omps, {{np + "0", stored(1)},
+                        {np + "1", stored(2)},
+                        {np + "2", stored(3)},
+                        {"/All_Data/OMPS-TCSCIENCE-RDR_All/RawApplicationPackets_0", stored(4)}});
+  const std::string many = dir.file("many.h5");
+  std::vector<rdrh5::Dataset> groups;
+  for (const char* g : {"A", "B", "C", "D", "E"}) {
+    groups.emplace_back(std::string("/All_Data/") + g + "_All/RawApplicationPackets_0", stored(1));
+  }
+  rdrh5::writeH5(many, groups);
+  const std::string elsewhere = dir.file("elsewhere.h5");
+  rdrh5::writeH5(elsewhere, {{"/Data_Products/X/X_Gran_0", stored(1)}});
+
+  const std::vector<std::uint8_t> whole = testsupport::readFile(omps);
+  const std::string truncated = dir.write(
+      "truncated.h5", std::vector<std::uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+  const std::string text = dir.write("text.h5", std::string("<html>not found</html>\n"));
+  const std::string binaryNamedH5 = dir.write("granule.h5.bin", stored(1));
+  const std::string directoryH5 = dir.file("dir.h5");
+  const std::string directory = dir.file("granules");
+  ASSERT_EQ(mkdir(directoryH5.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  const std::string tooShort = dir.write("short.bin", std::vector<std::uint8_t>(40, 0));
+
+  const std::string cris0 = CRIS + "0";
+  expectCases({
+      {"OMPS-like file: its groups and how to read one",
+       {omps},
+       "File : " + omps + "\n",
+       noGranules("no granules at the six standard locations; datasets under /All_Data: "
+                  "OMPS-NPSCIENCE-RDR_All (3), OMPS-TCSCIENCE-RDR_All (1); read one with -sds "
+                  "PATH, e.g. -sds " +
+                  np + "0"),
+       1},
+      {"at most three groups are named",
+       {many},
+       "File : " + many + "\n",
+       noGranules("no granules at the six standard locations; datasets under /All_Data: A_All "
+                  "(1), B_All (1), C_All (1), and 2 more groups; read one with -sds PATH, e.g. "
+                  "-sds /All_Data/A_All/RawApplicationPackets_0"),
+       1},
+      {"nothing under /All_Data",
+       {elsewhere},
+       "File : " + elsewhere + "\n",
+       noGranules("no granules at the six standard locations, and no datasets under /All_Data"),
+       1},
+      {"truncated HDF5 file", {truncated}, "File : " + truncated + "\n", notHdf5(truncated), 1},
+      {"not HDF5 at all", {text}, "File : " + text + "\n", notHdf5(text), 1},
+      {"binary granule named .h5",
+       {binaryNamedH5},
+       "File : " + binaryNamedH5 + "\n",
+       notHdf5(binaryNamedH5),
+       1},
+      {"not HDF5, with -sds", {"-sds", cris0, text}, "File : " + text + "\n", notHdf5(text), 1},
+      {"directory named .h5",
+       {directoryH5},
+       "File : " + directoryH5 + "\n",
+       notHdf5(directoryH5),
+       1},
+      {"directory",
+       {directory},
+       "File : " + directory + "\n",
+       noGranules("Failed to read file " + directory + ": it is a directory"),
+       1},
+      {"-sds path that does not exist",
+       {"-sds", cris0, omps},
+       "File : " + omps + "\n",
+       noGranules("Failed to open dataset " + cris0),
+       1},
+      {"binary file too short for a static header",
+       {tooShort},
+       "File : " + tooShort + "\n",
+       skipped("0", "static header needs 72 bytes, granule has 40") +
+           noGranules("static header needs 72 bytes, granule has 40"),
+       1},
+  });
+}
+
+TEST_F(GranexDiagnostics, GapsAndUnreadableGranulesEndingALocation) {
+  rdrh5::Dataset text(CRIS + "1", {'a', 'b', 'c'});
+  text.type = rdrh5::ElementType::STRING;  // exists, but cannot be read as bytes
+  const std::string file = dir.file("gaps.h5");
+  rdrh5::writeH5(file, {// CrIS: 1 cannot be read, 2 is not reached.
+                        {CRIS + "0", stored(1)},
+                        text,
+                        {CRIS + "2", stored(3)},
+                        // ATMS: 2 is missing; 3 and 127 exist, 200 would not be read anyway.
+                        {ATMS + "0", stored(4)},
+                        {ATMS + "1", stored(5)},
+                        {ATMS + "3", stored(6)},
+                        {ATMS + "127", stored(7)},
+                        // VIIRS: 0 is a group, nothing after it.
+                        {VIIRS + "0/x", stored(8)}});
+  const std::string late = dir.file("late.h5");
+  rdrh5::writeH5(late, {{CRIS + "0", stored(1)}, {CRIS + "200", stored(2)}});
+  const std::string onlyGap = dir.file("gap0.h5");
+  rdrh5::writeH5(onlyGap, {{VIIRS + "4", stored(1)}});
+
+  expectCases({
+      {"a gap, an unreadable dataset, a group",
+       {file},
+       countsOut(file, {CRIS + "0", ATMS + "0", ATMS + "1"}),
+       "Warning: granule 1 cannot be read at " + CRIS +
+           "; the granules after it are not read\n   Failed to read dataset " + CRIS + "1\n" +
+           missing(ATMS, 2) + "Warning: granule 0 cannot be read at " + VIIRS +
+           "\n   Failed to open dataset " + VIIRS + "0\n",
+       0},
+      {"only numbers the scan could reach count as a gap",
+       {late},
+       countsOut(late, {CRIS + "0"}),
+       "",
+       0},
+      {"a gap at granule 0 and nothing read",
+       {onlyGap},
+       "File : " + onlyGap + "\n",
+       missing(VIIRS, 0) + noGranules("Failed to open dataset " + VIIRS + "0"),
+       1},
+  });
+}
+
+TEST_F(GranexDiagnostics, GranulesInTheOtherByteOrderSuggestTheOption) {
+  const std::string little = dir.write("little.bin", stored(1, false));
+  const std::string big = dir.write("big.bin", stored(1));
+  const std::string mixed = dir.file("mixed.h5");
+  rdrh5::writeH5(mixed, {{CRIS + "0", stored(1, false)}, {CRIS + "1", stored(2)}});
+  const std::string emptyGranule = dir.file("empty.h5");
+  rdrh5::writeH5(emptyGranule, {{CRIS + "0", {}}});
+  // Stored big-endian, 2 APIDs: read little-endian, the count is 2 << 24.
+  const std::string asLittle = "num APIDs = 33554432, inclusive range = 0 to 83";
+
+  expectCases({
+      {"little-endian binary granule read as big-endian",
+       {little},
+       "File : " + little + "\n",
+       skipped("0", asLittle) + tryEndian("little") + noGranules(asLittle),
+       1},
+      {"big-endian binary granule read with -endian little",
+       {"-endian", "little", big},
+       "File : " + big + "\n",
+       skipped("0", asLittle) + tryEndian("big") + noGranules(asLittle),
+       1},
+      {"one little-endian granule among big-endian ones",
+       {mixed},
+       countsOut(mixed, {CRIS + "1"}),
+       skipped(CRIS + "0", asLittle) + tryEndian("little"),
+       0},
+      {"an empty granule reads in neither order",
+       {emptyGranule},
+       "File : " + emptyGranule + "\n",
+       skipped(CRIS + "0", "HDF5 reports size 0 for dataset " + CRIS + "0") +
+           noGranules("HDF5 reports size 0 for dataset " + CRIS + "0"),
+       1},
+  });
+}
+
+TEST_F(GranexDiagnostics, ALeapSecondFileThatCannotBeUsedIsNamedOnce) {
+  const std::string in = dir.file("two.h5");
+  rdrh5::writeH5(in, {{CRIS + "0", stored(1)}, {CRIS + "1", stored(2)}});
+  const std::string badYear = dir.write("bad.dat", std::string("19x2 JAN  1 =JD 2441317.5\n"));
+  const std::string absent = dir.file("absent.dat");
+  const std::vector<std::string> times = {"-static_header", "-packet_trackers", in};
+  // Without the variable the times are raw numbers, and with an unusable file they stay so.
+  const RunResult raw = testsupport::run(GRANEX_BIN, times, {}, {LEAP});
+  ASSERT_EQ(raw.status, 0);
+  ASSERT_NE(raw.out.find("\tStart Boundary         = 2051222437000000\n"), std::string::npos);
+  const RunResult noTimes = testsupport::run(GRANEX_BIN, {"-apid_list", in}, {}, {LEAP});
+
+  auto unusable = [](const std::string& name, const std::string& why) {
+    return "Warning: leap-second file cannot be used, times are printed as IET numbers: " + name +
+           "\n   " + why + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string leapFile;
+    std::vector<std::string> args;
+    const RunResult& same;
+    std::string err;
+  } cases[] = {
+      {"no such file", absent, times, raw,
+       unusable(absent, "Leap second file not found file:" + absent)},
+      {"a directory", dir.path(), times, raw,
+       unusable(dir.path(), "Leap second file read error, file:" + dir.path())},
+      {"a line that is not a leap second", badYear, times, raw,
+       unusable(badYear, "Leap Second file invalid year.")},
+      {"no report prints a time", absent, {"-apid_list", in}, noTimes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = testsupport::run(GRANEX_BIN, c.args, {LEAP + "=" + c.leapFile});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.same.out);
+    EXPECT_EQ(r.status, 0);
+  }
+
+  const RunResult utc =
+      testsupport::run(GRANEX_BIN, times, {LEAP + "=" + std::string(GRANEX_LEAP_FILE)});
+  EXPECT_EQ(utc.err, "");
+  EXPECT_NE(utc.out.find("\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n"),
+            std::string::npos);
+}
+
+}  // namespace
