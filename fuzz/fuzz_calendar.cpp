@@ -1,8 +1,10 @@
-// Arbitrary calendar fields and IETs through the calendar conversions, on the project's
-// leap-second table. gdt2Iet refuses exactly the records with a field out of range (naming the
-// first) and second 60 outside a leap second; what it accepts converts back to the same
-// fields. Every IET from 0 to MAX_IET_TIME has calendar fields in range that convert back to
-// it, except in the ten-second step of 1972.
+// Arbitrary calendar fields, IETs and CDS codes through the calendar and CDS conversions, on the
+// project's leap-second table. gdt2Iet refuses exactly the records with a field out of range
+// (naming the first) and second 60 outside a leap second; what it accepts converts back to the
+// same fields. Every IET from 0 to MAX_IET_TIME has calendar fields in range, and up to the end
+// of day 65 535 a CDS code of the same time; both convert back to it, except in the ten-second
+// step of 1972. A CDS code converts to an IET whose code is the code itself, or the same
+// instant spelt as a leap second.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "InfUtil_TimCds.h"
 #include "TimProbe.h"
 
 namespace {
@@ -51,6 +54,79 @@ int firstBadField(const InfUtil_TimGdtStruct& g) {
   return 0;
 }
 
+void checkIet(Int64 t);
+
+std::string showCds(UInt64 code) {
+  InfUtil_TimCDS c;
+  c.ll = code;
+  return "CDS " + std::to_string(c.getDays()) + "/" + std::to_string(c.getMillis()) + "/" +
+         std::to_string(c.getMicros());
+}
+
+// Leap-free microseconds from 1958 that a code names: a leap second's code (milliseconds from
+// 86 400 000) names the same instant as the first second of the next day.
+Int64 instantOf(UInt64 code) {
+  unsigned int days = 0;
+  UInt64 micros = 0;
+  InfUtil_TimCDS::parseCds(code, &days, &micros);
+  return static_cast<Int64>(days) * MSECPERDAY + static_cast<Int64>(micros);
+}
+
+// IET -> CDS -> IET for an IET with calendar fields g.
+void checkCds(Int64 t, const InfUtil_TimGdtStruct& g) {
+  InfUtil_TimApi& api = TimApiProbe::api();
+  const UInt64 untouched = 0x0123456789ABCDEFULL;
+  UInt64 code = untouched;
+  const Int32 status = api.iet2Cds(t, &code);
+  if (g.numday > 65535) {  // 2137-06-07 on: the day segment cannot hold it
+    FUZZ_CHECK(status == InfUtil_TimCDS::CDS_OUT_OF_RANGE && code == untouched,
+               "iet2Cds(" + std::to_string(t) + ") after day 65535 gave " + showCds(code));
+    return;
+  }
+  FUZZ_CHECK(status == 0, "iet2Cds(" + std::to_string(t) + ") returned " + std::to_string(status));
+  InfUtil_TimCDS c;
+  c.ll = code;
+  const Int64 millis = ((g.hour * 60 + g.min) * 60 + g.sec) * 1000LL + g.mill;
+  FUZZ_CHECK(c.getDays() == g.numday && c.getMillis() == millis && c.getMicros() == g.msec,
+             std::to_string(t) + " -> " + show(g) + " -> " + showCds(code));
+  Int64 back = -1;
+  try {
+    api.cds2Iet(code, &back);
+  } catch (const TE& e) {
+    FUZZ_CHECK(false, showCds(code) + " refused: " + e.getErrorString());
+  }
+  FUZZ_CHECK(back == t + timprobe::stepWindow(table, t, false),
+             std::to_string(t) + " -> " + showCds(code) + " -> " + std::to_string(back));
+}
+
+// CDS -> IET -> CDS for any code.
+void checkCode(UInt64 code) {
+  InfUtil_TimApi& api = TimApiProbe::api();
+  Int64 t = -1;
+  try {
+    FUZZ_CHECK(api.cds2Iet(code, &t) == 0, "cds2Iet status");
+  } catch (const TE& e) {
+    // The project's table skips no second.
+    FUZZ_CHECK(false, showCds(code) + " refused: " + e.getErrorString());
+  }
+  FUZZ_CHECK(t >= 0, showCds(code) + " gives IET " + std::to_string(t));
+  if (t > MAX_IET_TIME) return;
+  checkIet(t);
+  UInt64 again = 0;
+  if (api.iet2Cds(t, &again) != 0) return;  // after day 65 535
+  InfUtil_TimCDS c;
+  c.ll = code;
+  if (c.getMicros() > 999) return;  // not a code iet2Cds writes: another spelling
+  // The same code, or the same instant as a leap second (where the table inserts one, or the
+  // first second of the table); a leap second's code where none is inserted names the next
+  // day's first second.
+  InfUtil_TimCDS a;
+  a.ll = again;
+  FUZZ_CHECK(again == code || (instantOf(again) == instantOf(code) &&
+                               (a.getMillis() >= 86400000u || c.getMillis() >= 86400000u)),
+             showCds(code) + " -> " + std::to_string(t) + " -> " + showCds(again));
+}
+
 // IET -> calendar -> IET, and the calendar fields in range.
 void checkIet(Int64 t) {
   InfUtil_TimApi& api = TimApiProbe::api();
@@ -80,6 +156,7 @@ void checkIet(Int64 t) {
   }
   FUZZ_CHECK(back == t + timprobe::stepWindow(table, t, false),
              std::to_string(t) + " -> " + show(g) + " -> " + std::to_string(back));
+  checkCds(t, g);
 }
 
 // calendar -> IET -> calendar.
@@ -130,7 +207,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   while (in.remaining_bytes() > 0) {
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
       case 0: {
         InfUtil_TimGdtStruct g;
         g.year = field(in, 1958, 2138);
@@ -149,8 +226,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
         checkIet(in.ConsumeIntegralInRange<Int64>(-1, MAX_IET_TIME + 1));
         break;
-      default:
+      case 2:
         checkIet(in.ConsumeIntegral<Int64>());
+        break;
+      case 3: {
+        // Mostly codes with segments in range, a leap second's milliseconds included.
+        InfUtil_TimCDS code;
+        code.setDays(in.ConsumeIntegral<unsigned short>());
+        code.setMillis(in.ConsumeIntegralInRange<unsigned int>(0, 86401000));
+        code.setMicros(in.ConsumeIntegralInRange<unsigned short>(0, 1000));
+        checkCode(code.ll);
+        break;
+      }
+      default:
+        checkCode(in.ConsumeIntegral<UInt64>());
         break;
     }
   }
