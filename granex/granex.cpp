@@ -1,7 +1,9 @@
 // granex: dumps the raw CCSDS packets of an RDR file (a mission-standard HDF5 file or a
 // binary Common RDR structure) to one binary file and prints the granules' metadata.
+#include <fcntl.h>
 #include <hdf5.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
@@ -563,10 +565,28 @@ int openPacketFile(const Options& opt, std::unique_ptr<PacketFile>& out) {
   return CONTINUE;
 }
 
+enum class Input { OPENS, CANNOT_OPEN, FIFO };
+
+// Whether the input opens for reading. Opened without blocking: a FIFO would have the tool
+// wait for a writer, here and again in the readers, and what it carries is no granule file.
+Input checkInput(const std::string& filename) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return Input::CANNOT_OPEN;
+  struct stat info;
+  const bool fifo = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+  close(fd);
+  return fifo ? Input::FIFO : Input::OPENS;
+}
+
 // The run after the command line: input check, packet file, granule loop and totals.
 int dumpGranules(const Options& opt) {
-  if (!std::ifstream(opt.filename).is_open()) {
-    return fail("file does not exist: " + opt.filename);
+  switch (checkInput(opt.filename)) {
+    case Input::CANNOT_OPEN:
+      return fail("file does not exist: " + opt.filename);
+    case Input::FIFO:
+      return fail("file is a FIFO and cannot be read: " + opt.filename);
+    case Input::OPENS:
+      break;
   }
   const GranulePlan plan = planGranules(opt);
   std::cout << "File : " << opt.filename << std::endl;

@@ -1,7 +1,9 @@
 // The binary reader: loading, the bounds of its tables, and the packet cursor.
 #include "BinaryRdrPacketReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -348,6 +350,20 @@ TEST_F(BinaryReaderTest, RefusesFilesTooLargeForItsSize) {
   ASSERT_EQ(truncate(name.c_str(), 2147483648LL), 0);
   EXPECT_EQ(messageOf<std::range_error>([&] { BinaryRdrPacketReader r(name, true); }),
             "granule size of 2147483648 bytes is outside the readable range 0 to 2147483647");
+}
+
+// A FIFO is refused at once, whether or not anything writes to it. The test holds the FIFO open
+// itself, so that a reader that opened it anyway would fail here instead of waiting forever.
+TEST_F(BinaryReaderTest, RefusesAFifoWithoutWaiting) {
+  const std::string name = dir_.file("granule.fifo");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  const int holder = ::open(name.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  const std::string what =
+      messageOf<std::ios_base::failure>([&] { BinaryRdrPacketReader r(name, true); });
+  EXPECT_EQ(what.substr(0, what.find(": it is")), "Failed to read file " + name);
+  EXPECT_NE(what.find(": it is a FIFO"), std::string::npos) << what;
+  close(holder);
 }
 
 }  // namespace

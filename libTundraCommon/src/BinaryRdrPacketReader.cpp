@@ -15,13 +15,19 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       numApidDetails(0),
       curPacketTrackerIdx(0),
       rdrDataSize(0) {
+  // A directory opens like a file but has no size worth reading; opening a FIFO would wait
+  // for a writer, and its data could not be measured anyway.
+  struct stat info;
+  if (stat(filename.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      throw std::ios_base::failure("Failed to read file " + filename + ": it is a directory");
+    }
+    if (S_ISFIFO(info.st_mode)) {
+      throw std::ios_base::failure("Failed to read file " + filename + ": it is a FIFO");
+    }
+  }
   std::ifstream file(filename, std::ios::binary | std::ios::ate);
   if (!file.is_open()) throw std::ios_base::failure("Failed to open file " + filename);
-  // A directory opens like a file but has no size worth reading.
-  struct stat info;
-  if (stat(filename.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw std::ios_base::failure("Failed to read file " + filename + ": it is a directory");
-  }
   file.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
 
   const Int32 size = checkedDataSize(static_cast<Int64>(file.tellg()));
