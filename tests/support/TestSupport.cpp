@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,8 +55,28 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+bool runsAsRoot() { return geteuid() == 0; }
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
+  RunOptions options;
+  options.setEnv = setEnv;
+  options.unsetEnv = unsetEnv;
+  return run(program, args, options);
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  // Looked up before the fork: the child calls nothing that is unsafe after it.
+  const bool drop = options.unprivileged && runsAsRoot();
+  uid_t dropUid = 0;
+  gid_t dropGid = 0;
+  if (drop) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user nobody");
+    dropUid = nobody->pw_uid;
+    dropGid = nobody->pw_gid;
+  }
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -64,11 +88,20 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    for (const std::string& name : unsetEnv) unsetenv(name.c_str());
-    for (const std::string& kv : setEnv) {
+    for (const std::string& name : options.unsetEnv) unsetenv(name.c_str());
+    for (const std::string& kv : options.setEnv) {
       std::string::size_type eq = kv.find('=');
       setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
     }
+    if (options.fileSizeLimit > 0) {
+      const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      signal(SIGXFSZ, SIG_IGN);  // ignored dispositions survive exec
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(dropGid) != 0 || setuid(dropUid) != 0)) {
+      _exit(126);
+    }
+    if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // survives exec
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

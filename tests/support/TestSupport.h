@@ -36,12 +36,30 @@ struct RunResult {
   std::string err;
 };
 
+// How run() starts the program, beyond its arguments.
+struct RunOptions {
+  std::vector<std::string> setEnv;    // "NAME=value" entries added to the environment
+  std::vector<std::string> unsetEnv;  // names removed from it
+  unsigned timeoutSeconds = 0;        // killed by SIGALRM after this long (status 142); 0: never
+  // When the tests run as root: run as the unprivileged user nobody, for whom file
+  // permissions hold. Otherwise the program runs as the tests do.
+  bool unprivileged = false;
+  // Largest file the program may write, in bytes (RLIMIT_FSIZE); a write beyond it fails
+  // with EFBIG instead of raising SIGXFSZ. 0: no limit.
+  unsigned long fileSizeLimit = 0;
+};
+
 // Runs program with args (no shell), standard input closed, and collects its output.
-// env entries "NAME=value" are added to the environment; "NAME=" alone with unset=true
-// style is not needed: pass names in unsetEnv to remove them.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options);
+// The same with environment changes only: setEnv entries "NAME=value" are added, the names
+// in unsetEnv removed.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv = {},
               const std::vector<std::string>& unsetEnv = {});
+
+// Whether run() with unprivileged set really drops privileges (the tests run as root).
+bool runsAsRoot();
 
 // The message of the E that f throws; a test failure (and "") if it throws nothing or
 // something else.

@@ -1,0 +1,270 @@
+// granex run end to end against faults of its surroundings: an input it may not read, that is
+// a directory or a FIFO, an HDF5 file cut short, granule datasets of other element types and
+// ranks, output that cannot be created or fills up, and a leap-second file it cannot read. Each
+// case checks the message, the exit status, and that nothing already written is lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "RdrBuilder.h"
+#include "RdrGenerator.h"
+#include "TestSupport.h"
+
+namespace {
+
+using rdrbuild::GranuleBuilder;
+using rdrbuild::PacketSpec;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string NO_GRANULES = "Error: failed to read any granules\n";
+
+std::string at(int granule) { return CRIS + std::to_string(granule); }
+
+// A scratch directory that the unprivileged user may enter and read, so that the permissions of
+// the file under test decide alone.
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
+
+  RunResult granex(const std::vector<std::string>& args, RunOptions options = {}) {
+    // A fault must end the run, never stall it.
+    options.timeoutSeconds = 60;
+    return testsupport::run(GRANEX_BIN, args, options);
+  }
+  static RunOptions unprivileged(std::vector<std::string> env = {}) {
+    RunOptions o;
+    o.unprivileged = true;
+    o.setEnv = std::move(env);
+    return o;
+  }
+  bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  testsupport::TempDir dir;
+};
+
+// One binary granule with times in its tables.
+rdrbuild::Granule timedGranule() {
+  return GranuleBuilder()
+      .times(2051222437000000, 2051222522350000)
+      .apid(7)
+      .packet(PacketSpec().withSize(30), 2051222440000000)
+      .build();
+}
+
+TEST_F(FaultsTest, InputThatCannotBeRead) {
+  const std::vector<std::uint8_t> bytes = timedGranule().bytes();
+  const std::string readable = dir.write("readable.bin", bytes);
+  const std::string locked = dir.write("locked.bin", bytes);
+  const std::string lockedH5 = dir.write("locked.h5", bytes);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(lockedH5.c_str(), 0), 0);
+  const std::string dirBin = dir.file("granule.bin"), dirH5 = dir.file("granule.h5");
+  ASSERT_EQ(mkdir(dirBin.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dirH5.c_str(), 0755), 0);
+  const std::string fifo = dir.file("fifo.bin"), fifoH5 = dir.file("fifo.h5");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fifoH5.c_str(), 0644), 0);
+
+  // The unprivileged user can read what is not locked: the locked cases are not vacuous.
+  const RunResult control = granex({readable}, unprivileged());
+  ASSERT_EQ(control.status, 0) << control.err;
+
+  const std::string out = dir.file("packets.bin");
+  const struct {
+    std::string input;
+    bool asNobody;
+    std::string out, err;
+    bool outputCreated;  // the input check comes before the packet file is created
+  } cases[] = {
+      {locked, true, "", "Error: file does not exist: " + locked + "\n", false},
+      {lockedH5, true, "", "Error: file does not exist: " + lockedH5 + "\n", false},
+      // A directory opens, but holds no granule for either reader.
+      {dirBin, false, "File : " + dirBin + "\n",
+       NO_GRANULES + "   Failed to read file " + dirBin + ": it is a directory\n", true},
+      {dirH5, false, "File : " + dirH5 + "\n",
+       NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + dirH5 + "\n", true},
+      // A FIFO would make the tool wait for a writer that never comes.
+      {fifo, false, "", "Error: file is a FIFO and cannot be read: " + fifo + "\n", false},
+      {fifoH5, false, "", "Error: file is a FIFO and cannot be read: " + fifoH5 + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    unlink(out.c_str());
+    // The unprivileged runs get no -outfile: they may not write into the scratch directory.
+    const RunResult r =
+        c.asNobody ? granex({c.input}, unprivileged()) : granex({"-outfile", out, c.input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(exists(out), c.outputCreated);
+  }
+}
+
+TEST_F(FaultsTest, HDF5FileCutShort) {
+  const std::string full = dir.file("full.h5");
+  rdrh5::writeH5(full, {{at(0), timedGranule().bytes()},
+                        {at(1), timedGranule().bytes()},
+                        {at(2), timedGranule().bytes()}});
+  const std::vector<std::uint8_t> bytes = testsupport::readFile(full);
+  const std::string out = dir.file("packets.bin");
+  // HDF5 refuses a file shorter than its superblock says at the open of every granule, so
+  // nothing at all is read, wherever the cut lies.
+  for (std::size_t cut :
+       {std::size_t(0), std::size_t(8), std::size_t(512), bytes.size() / 2, bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const std::string file =
+        dir.write("cut.h5", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + cut));
+    const RunResult r = granex({"-outfile", out, file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "File : " + file + "\n");
+    EXPECT_EQ(r.err,
+              NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file + "\n");
+    EXPECT_TRUE(testsupport::readFile(out).empty());  // created, and left empty
+  }
+}
+
+TEST_F(FaultsTest, LeapSecondFileThatCannotBeRead) {
+  const std::string in = dir.write("granule.bin", timedGranule().bytes());
+  const std::string utcStart = "\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n";
+  const std::string rawStart = "\tStart Boundary         = 2051222437000000\n";
+
+  std::ifstream table(GRANEX_LEAP_FILE, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(table)), {});
+  const std::string readable = dir.write("leap.dat", text);
+  const std::string locked = dir.write("locked.dat", text);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+  // Times stay raw numbers, a warning names the table and why, and the run succeeds.
+  auto unusable = [](const std::string& file, const std::string& why) {
+    return "Warning: leap-second file cannot be used, times are printed as IET numbers: " + file +
+           "\n   " + why + file + "\n";
+  };
+  const std::string absent = dir.file("absent.dat");
+  const struct {
+    std::string leapFile;
+    bool asNobody;
+    std::string start, err;
+  } cases[] = {
+      {readable, true, utcStart, ""},  // the unprivileged user reads a table it may read
+      {locked, true, rawStart, unusable(locked, "Leap second file not found file:")},
+      {dir.path(), false, rawStart, unusable(dir.path(), "Leap second file read error, file:")},
+      {absent, false, rawStart, unusable(absent, "Leap second file not found file:")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leapFile);
+    RunOptions options = c.asNobody ? unprivileged() : RunOptions();
+    options.setEnv = {"LEAP_SECOND_FILENAME=" + c.leapFile};
+    const RunResult r = granex({"-static_header", "-packet_trackers", in}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(c.start), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total number of packets: 1\n"), std::string::npos);
+  }
+}
+
+TEST_F(FaultsTest, OutputThatCannotBeWritten) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 1;
+  const std::string location = rdrgen::granulePathPrefix(shape.instrument, false);
+  std::vector<rdrh5::Dataset> datasets;
+  std::vector<std::uint8_t> packets;
+  for (int n = 0; n < 3; ++n) {
+    const rdrbuild::Granule g = rdrgen::makeGranule(shape, n, 9);
+    datasets.emplace_back(location + std::to_string(n), g.bytes());
+    const std::vector<std::uint8_t> p = rdrgen::packetsInTrackerOrder(g);
+    packets.insert(packets.end(), p.begin(), p.end());
+  }
+  const std::string in = dir.file("atms.h5");
+  rdrh5::writeH5(in, datasets);
+  const RunResult full = granex({"-outfile", dir.file("good.bin"), in});
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(testsupport::readFile(dir.file("good.bin")), packets);
+
+  const std::string missingDir = dir.file("no/such/dir/packets.bin");
+  const std::string limited = dir.file("limited.bin");
+  const std::size_t limit = packets.size() / 2;  // the disk fills up inside granule 1
+  const struct {
+    std::string output;
+    unsigned long fileSizeLimit;
+    std::string err;
+  } cases[] = {
+      {missingDir, 0, "Error: cannot create output file: " + missingDir + "\n"},
+      {dir.path(), 0, "Error: cannot create output file: " + dir.path() + "\n"},
+      {"/dev/full", 0, "Error: failed to write output file: /dev/full\n"},
+      {limited, limit, "Error: failed to write output file: " + limited + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    const RunResult r = granex({"-outfile", c.output, in}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    // What was printed before the failure stays printed: the start of the full run's output,
+    // never the totals.
+    EXPECT_EQ(full.out.compare(0, r.out.size(), r.out), 0) << r.out;
+    EXPECT_EQ(r.out.find("Total number of packets"), std::string::npos);
+    EXPECT_EQ(r.out.substr(0, 8 + in.size()), "File : " + in + "\n");
+  }
+  // The packets written before the disk filled up are all there, byte for byte.
+  EXPECT_EQ(testsupport::readFile(limited),
+            std::vector<std::uint8_t>(packets.begin(), packets.begin() + limit));
+}
+
+TEST_F(FaultsTest, GranuleDatasetsOfOtherTypesAndRanks) {
+  const rdrbuild::Granule g = timedGranule();
+  const std::vector<std::uint8_t> bytes = g.bytes();
+  ASSERT_EQ(bytes.size() % 2, 0u);
+  const hsize_t half = bytes.size() / 2;
+  auto dataset = [&](int n, std::vector<std::uint8_t> b, rdrh5::ElementType type,
+                     std::vector<hsize_t> dims, bool scalar = false) {
+    rdrh5::Dataset d(at(n), std::move(b));
+    d.type = type;
+    d.dims = std::move(dims);
+    d.scalar = scalar;
+    return d;
+  };
+  const std::string in = dir.file("shapes.h5");
+  rdrh5::writeH5(in, {dataset(0, bytes, rdrh5::ElementType::I32, {}),
+                      dataset(1, bytes, rdrh5::ElementType::F64, {half, 2}),
+                      dataset(2, bytes, rdrh5::ElementType::U8, {2, half}),
+                      dataset(3, {0x00}, rdrh5::ElementType::U8, {}, true),
+                      dataset(4, {}, rdrh5::ElementType::U8, {0, 8}),
+                      // Strings do not convert to bytes: the read fails and ends the location.
+                      dataset(5, bytes, rdrh5::ElementType::STRING, {}),
+                      dataset(6, bytes, rdrh5::ElementType::U8, {})});
+  const std::string out = dir.file("packets.bin");
+  const RunResult r = granex({"-outfile", out, in});
+
+  // Numbers of any type and rank holding one byte value each read as those bytes.
+  std::string expected = "File : " + in + "\n";
+  for (int n = 0; n < 3; ++n) {
+    expected += "Granule : " + at(n) +
+                "\nNumber of packets in this granule: 1\n"
+                "Number of packets from this granule dumped to file: 1\n";
+  }
+  expected += "Total number of packets: 3\nTotal number of packets dumped to file: 3\n";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "Warning: SDS could not be read and will be skipped: " + at(3) +
+                       "\n   static header needs 72 bytes, granule has 1\n"
+                       "Warning: SDS could not be read and will be skipped: " +
+                       at(4) + "\n   HDF5 reports size 0 for dataset " + at(4) +
+                       "\n"
+                       "Warning: granule 5 cannot be read at " +
+                       CRIS + "; the granules after it are not read\n   Failed to read dataset " +
+                       at(5) + "\n");
+  std::vector<std::uint8_t> packets;
+  for (int n = 0; n < 3; ++n) packets.insert(packets.end(), g.storage.begin(), g.storage.end());
+  EXPECT_EQ(testsupport::readFile(out), packets);
+}
+
+}  // namespace
