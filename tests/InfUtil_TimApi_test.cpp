@@ -824,4 +824,21 @@ TEST_F(TimApiTest, DatesMustAscend) {
   EXPECT_EQ(show(g), "1996-01-01 23:59:60.000000 wk1 n13879");
 }
 
+// A table whose first entry falls on 1958-01-01 made the first second of the scale a leap
+// second, second 60 of a day before the epoch: IET 0 came out as 1958-01-01 00:-1:60 (found by
+// the leap-file fuzz target). The epoch itself inserts nothing; a later first entry still does.
+TEST_F(TimApiTest, FirstEntryOnTheEpochInsertsNoSecond) {
+  load(line(1958, "JAN", 1, "0") + line(1972, "JAN", 1, "10"));
+  for (Int64 t : {Int64(0), Int64(999999), Int64(1000000)}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(TimApiProbe::isExactLeapSecond(t), 0);
+    const InfUtil_TimGdtStruct g = toGdt(t);
+    EXPECT_EQ(g.year, 1958);
+    EXPECT_EQ(g.hour * 3600 + g.min * 60 + g.sec, t / 1000000);
+    EXPECT_EQ(toIet(g), t);
+  }
+  load(line(1958, "JAN", 2, "0"));
+  EXPECT_EQ(show(toGdt(MSECPERDAY)), "1958-01-01 23:59:60.000000 wk3 n0");
+}
+
 }  // namespace

@@ -328,9 +328,10 @@ Int32 InfUtil_TimApi::getIetLeapSecond(Int64 inIet, int withLeap) {
 Int32 InfUtil_TimApi::isExactLeapSecond(Int64 inIet) {
   if (myLeapCount == 0) return 0;
   // The table's first entry opens the scale: its first second counts as inserted whatever
-  // its offset.
+  // its offset, as second 60 of the day before. An entry dated 1958-01-01 has no day before it
+  // on the scale (that second would read as 1958-01-01 00:-1:60), so none is inserted there.
   Int64 s = subClamped(myLeapList[0].iet, myLeapList[0].leap);
-  if (s <= inIet && inIet <= addClamped(s, MSECPERSEC - 1)) return 1;
+  if (s > 0 && s <= inIet && inIet <= addClamped(s, MSECPERSEC - 1)) return 1;
   if (inIet < s) return 0;
   for (Int32 i = 1; i < myLeapCount; ++i) {
     const InfUtil_LeapStruct& cur = myLeapList[i];
