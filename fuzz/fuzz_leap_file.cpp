@@ -5,6 +5,7 @@
 // offset steps by more than a second.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
