@@ -90,17 +90,18 @@ void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& s
   secondText = std::to_string(second);
 }
 
-std::string timeText(Int64 iet) {
+// The UTC text of a time, or its raw number when it has none.
+void appendTime(Block& b, Int64 iet) {
   if (!leapFileUnset()) {
     try {
-      std::string text = ietToString(iet);
+      b << ietToString(iet);
       anyTimeConverted = true;
-      return text;
+      return;
     } catch (const std::exception&) {
     } catch (const Inf_Exception&) {
     }
   }
-  return std::to_string(iet);
+  b << iet;
 }
 
 }  // namespace
@@ -141,7 +142,9 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderTyp
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t) {
   Block b(os);
   b << SEPARATOR << '\n';
-  b << "\tObs Time               = " << timeText(t.obsTime) << '\n';
+  b << "\tObs Time               = ";
+  appendTime(b, t.obsTime);
+  b << '\n';
   b << "\tSequence Number        = " << t.sequenceNumber << '\n';
   b << "\tSize                   = " << t.size << '\n';
   b << "\tOffset                 = " << t.offset << '\n';
