@@ -5,8 +5,15 @@
 // of LARGE_BLOCK_BYTES and more are therefore mapped here, asking for transparent huge pages,
 // and a freed mapping is kept for the next granule, so that a run maps its largest granule once.
 // Smaller blocks come from malloc as before.
+//
+// The HDF5 library allocates with malloc, and for a compressed granule it takes two blocks of
+// the granule's size per read (the compressed chunk and its inflated form). The C library is
+// told here, before main, to serve such blocks from its heap and to keep the heap's pages when
+// they are freed, so that these too are faulted in once per run rather than once per granule.
+#include <malloc.h>
 #include <sys/mman.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -26,6 +33,13 @@ struct Mapping {
 class LargeBlocks {
  public:
   // A block of at least size bytes, or null when none can be mapped (malloc is tried then).
+  struct KeepHeapPages {
+    KeepHeapPages() {
+      mallopt(M_MMAP_MAX, 0);
+      mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    }
+  } keepHeapPages;
+
   void* allocate(std::size_t size) {
     const std::size_t bytes = (size + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +99,13 @@ LargeBlocks& largeBlocks() {
   static LargeBlocks* blocks = new (storage) LargeBlocks;
   return *blocks;
 }
+
+struct KeepHeapPages {
+  KeepHeapPages() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  }
+} keepHeapPages;
 
 void* allocate(std::size_t size) {
   if (size >= LARGE_BLOCK_BYTES) {
