@@ -36,7 +36,7 @@ test: deps
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target granex_bench
-	build/bench/bench/granex_bench
+	build/bench/bench/granex_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build
