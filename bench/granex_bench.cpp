@@ -67,6 +67,9 @@ struct Sample {
 };
 
 Sample runOnce(const Command& c) {
+  // The gigabyte the previous run wrote is written back first: otherwise each run pays for the
+  // one before it, and the dump's figures hang on the order of the runs.
+  sync();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -157,16 +160,18 @@ long totalPackets(const std::string& reportFile) {
   return total;
 }
 
-// Runs a report into a file, runs times after one warm-up, and prints packets per second.
-void report(const Config& cfg, const std::string& name, const Command& c) {
+// Runs a command, runs times after one warm-up, and prints packets per second: those of the
+// report it writes, or `packets` when it writes none.
+long report(const Config& cfg, const std::string& name, const Command& c, long packets = -1) {
   runOnce(c);
   std::vector<Sample> runs;
   for (int i = 0; i < cfg.runs; ++i) runs.push_back(runOnce(c));
   const Figures f = figures(runs);
-  const long packets = totalPackets(c.stdoutFile);
+  if (packets < 0) packets = totalPackets(c.stdoutFile);
   char rate[64];
   std::snprintf(rate, sizeof rate, "  %9.0f packets/s", double(packets) / f.wall);
   printFigures(name, f, rate);
+  return packets;
 }
 
 bool exists(const std::string& path) {
@@ -222,7 +227,10 @@ void endToEnd(const Config& cfg) {
     compare(cfg, "granex -apid (M bands) -outfile", dump, "floor", floorCmd);
   }
   std::printf("\nreports of %s to a file\n", plain.c_str());
-  report(cfg, "granex -packet_headers", Command({cfg.granex, "-packet_headers", plain}, text));
+  // The read alone bounds every report: the floor reading the file and writing nothing.
+  const long packets =
+      report(cfg, "granex -packet_headers", Command({cfg.granex, "-packet_headers", plain}, text));
+  report(cfg, "floor, reading only", Command({cfg.floor, "/dev/null", plain}), packets);
   report(
       cfg, "granex -packet_trackers (UTC)",
       Command{
