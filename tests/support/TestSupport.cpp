@@ -103,4 +103,35 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+RunResult runToOneFile(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& setEnv) {
+  TempDir dir;
+  const std::string file = dir.file("output");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+    unsetenv("LEAP_SECOND_FILENAME");
+    for (const std::string& kv : setEnv) {
+      std::string::size_type eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const std::vector<std::uint8_t> bytes = readFile(file);
+  result.out.assign(bytes.begin(), bytes.end());
+  return result;
+}
+
 }  // namespace testsupport
