@@ -33,13 +33,6 @@ struct Mapping {
 class LargeBlocks {
  public:
   // A block of at least size bytes, or null when none can be mapped (malloc is tried then).
-  struct KeepHeapPages {
-    KeepHeapPages() {
-      mallopt(M_MMAP_MAX, 0);
-      mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    }
-  } keepHeapPages;
-
   void* allocate(std::size_t size) {
     const std::size_t bytes = (size + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
     std::lock_guard<std::mutex> lock(mutex_);

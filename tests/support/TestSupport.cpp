@@ -51,6 +51,33 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+
+// In a forked child: sets the environment and runs program; never returns.
+[[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& setEnv,
+                           const std::vector<std::string>& unsetEnv) {
+  for (const std::string& name : unsetEnv) unsetenv(name.c_str());
+  for (const std::string& kv : setEnv) {
+    std::string::size_type eq = kv.find('=');
+    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
   int outPipe[2], errPipe[2];
@@ -64,17 +91,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    for (const std::string& name : unsetEnv) unsetenv(name.c_str());
-    for (const std::string& kv : setEnv) {
-      std::string::size_type eq = kv.find('=');
-      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    execWith(program, args, setEnv, unsetEnv);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -97,9 +114,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exitStatus(pid);
   return result;
 }
 
@@ -113,22 +128,10 @@ RunResult runToOneFile(const std::string& program, const std::vector<std::string
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
-    unsetenv("LEAP_SECOND_FILENAME");
-    for (const std::string& kv : setEnv) {
-      std::string::size_type eq = kv.find('=');
-      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    execWith(program, args, setEnv, {"LEAP_SECOND_FILENAME"});
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
   RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exitStatus(pid);
   const std::vector<std::uint8_t> bytes = readFile(file);
   result.out.assign(bytes.begin(), bytes.end());
   return result;
