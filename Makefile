@@ -66,7 +66,7 @@ format-check:
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target granex_bench
-	build/bench/bench/granex_bench
+	build/bench/bench/granex_bench $(BENCH_ARGS)
 
 # The Debian package, built with all of Debian's hardening flags for /usr, and linted when
 # lintian is installed.

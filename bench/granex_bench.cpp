@@ -1,139 +1,380 @@
-// Speed and memory of granex on realistic full-size input. Prints, per case, the time and the
-// input throughput; the end-to-end case also prints the peak resident memory of the granex
-// process, which stays near one granule's size however many granules the file holds.
+// Speed and memory of granex against the floor of its job, and of the time service against the
+// C library.
 //
-//   make bench        (a Release build; takes about a minute)
+//   make bench
+//   granex_bench [--runs N] [--data DIR] [--granex PATH] [Google Benchmark flags]
+//
+// Part 1 makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and 12 VIIRS
+// full granules), once uncompressed and once deflate-compressed, and keeps both under DIR for
+// later runs. It then runs each command N times after one warm-up, the floor and granex in
+// turn, and prints the median wall time and the peak resident memory of each, and the ratios
+// granex / floor (the median of the ratios of the runs taken side by side). The floor
+// (floor.c) only opens each granule dataset, reads it with one H5Dread and writes its packet
+// storage with one write: no dump can do less.
+//
+// Part 2 is a Google Benchmark run of the time service: iet2String beside gmtime_r + snprintf
+// of the same text, and string2Iet, iet2Gdt and gdt2Iet.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
-#include <memory>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "BinaryRdrPacketReader.h"
-#include "H5RdrPacketReader.h"
-#include "H5RdrWriter.h"
-#include "RdrGenerator.h"
+#include "InfUtil_TimApi.h"
 
 namespace {
 
-// The input files, made once: a full VIIRS science granule (26,256 segmented packets, about
-// 88 MB) as a binary structure and in an HDF5 file, and an HDF5 file of the size of a long
-// pass: 15 full CrIS and 15 full ATMS granules plus 2 full VIIRS granules.
-struct Inputs {
-  std::string dir, viirsBin, viirsH5, passH5, viirsPath;
-  std::int64_t viirsBytes = 0, passBytes = 0;
-
-  Inputs() {
-    char templ[] = "/tmp/granex-bench-XXXXXX";
-    dir = mkdtemp(templ);
-    const std::uint64_t seed = 7;
-    rdrgen::GranuleShape viirs;
-    viirs.instrument = rdrgen::Instrument::VIIRS;
-    const std::vector<std::uint8_t> viirsBytesStored = rdrgen::makeGranule(viirs, 0, seed).bytes();
-    viirsBytes = static_cast<std::int64_t>(viirsBytesStored.size());
-    viirsBin = dir + "/viirs.bin";
-    std::ofstream(viirsBin, std::ios::binary)
-        .write(reinterpret_cast<const char*>(viirsBytesStored.data()), viirsBytes);
-    viirsPath = rdrgen::granulePathPrefix(rdrgen::Instrument::VIIRS, false) + "0";
-    viirsH5 = dir + "/viirs.h5";
-    rdrh5::writeH5(viirsH5, {{viirsPath, viirsBytesStored}});
-
-    std::vector<rdrh5::Dataset> pass;
-    const struct {
-      rdrgen::Instrument instrument;
-      int granules;
-    } plan[] = {{rdrgen::Instrument::CRIS, 15},
-                {rdrgen::Instrument::ATMS, 15},
-                {rdrgen::Instrument::VIIRS, 2}};
-    for (const auto& p : plan) {
-      rdrgen::GranuleShape shape;
-      shape.instrument = p.instrument;
-      for (int g = 0; g < p.granules; ++g) {
-        std::vector<std::uint8_t> bytes = rdrgen::makeGranule(shape, g, seed).bytes();
-        passBytes += static_cast<std::int64_t>(bytes.size());
-        pass.push_back(
-            {rdrgen::granulePathPrefix(p.instrument, false) + std::to_string(g), std::move(bytes)});
-      }
-    }
-    passH5 = dir + "/pass.h5";
-    rdrh5::writeH5(passH5, pass);
-  }
-  ~Inputs() {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-  }
+struct Config {
+  int runs = 5;
+  std::string data = BENCH_DATA_DIR;
+  std::string granex = GRANEX_BIN;
+  std::string floor = FLOOR_BIN;
+  std::string mkrdr = MKRDR_BIN;
+  std::string leapFile = LEAP_FILE;
 };
 
-Inputs& inputs() {
-  static Inputs in;
-  return in;
-}
+// One command: its arguments, where its standard output goes, and extra environment.
+struct Command {
+  explicit Command(std::vector<std::string> a, std::string out = "/dev/null",
+                   std::vector<std::string> e = {})
+      : args(std::move(a)), stdoutFile(std::move(out)), env(std::move(e)) {}
+  std::vector<std::string> args;
+  std::string stdoutFile;
+  std::vector<std::string> env;
+};
 
-std::int64_t drain(RdrPacketReader& reader) {
-  RdrPacketReader::PacketHeader header;
-  IngSmdCommon_PktTrackerType tracker;
-  std::int64_t bytes = 0;
-  while (reader.getNextRawPacket(header, tracker) != nullptr) bytes += header.length + 7;
-  return bytes;
-}
-
-void BM_BinaryReaderFullViirsGranule(benchmark::State& state) {
-  inputs();  // made before the clock starts
-  for (auto _ : state) {
-    BinaryRdrPacketReader reader(inputs().viirsBin, true);
-    benchmark::DoNotOptimize(drain(reader));
-  }
-  state.SetBytesProcessed(state.iterations() * inputs().viirsBytes);
-}
-BENCHMARK(BM_BinaryReaderFullViirsGranule)->Unit(benchmark::kMillisecond);
-
-void BM_H5ReaderFullViirsGranule(benchmark::State& state) {
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  inputs();
-  for (auto _ : state) {
-    H5RdrPacketReader reader(inputs().viirsH5, inputs().viirsPath, true,
-                             RdrPacketReader::READ_ONLY);
-    benchmark::DoNotOptimize(drain(reader));
-  }
-  state.SetBytesProcessed(state.iterations() * inputs().viirsBytes);
-}
-BENCHMARK(BM_H5ReaderFullViirsGranule)->Unit(benchmark::kMillisecond);
-
-// The whole tool on the pass file, packets dumped: time and the child's peak memory.
-void BM_GranexDumpPass(benchmark::State& state) {
-  const std::string granex = GRANEX_BIN;
-  const std::string out = inputs().dir + "/packets.bin";
+struct Sample {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds
   long peakKiB = 0;
-  inputs();
-  for (auto _ : state) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      execl(granex.c_str(), granex.c_str(), "-outfile", out.c_str(), inputs().passH5.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("granex failed");
-      break;
-    }
-    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+};
+
+Sample runOnce(const Command& c) {
+  // The gigabyte the previous run wrote is written back first: otherwise each run pays for the
+  // one before it, and the dump's figures hang on the order of the runs.
+  sync();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(c.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    unsetenv("LEAP_SECOND_FILENAME");  // times raw unless a command asks for UTC text
+    for (const std::string& kv : c.env) putenv(const_cast<char*>(kv.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
-  state.SetBytesProcessed(state.iterations() * inputs().passBytes);
-  state.counters["input_MB"] = static_cast<double>(inputs().passBytes) / 1e6;
-  state.counters["peak_RSS_MB"] = static_cast<double>(peakKiB) / 1024.0;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(c.args[0] + " failed, status " + std::to_string(status));
+  }
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return {std::chrono::duration<double>(end - start).count(),
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
-BENCHMARK(BM_GranexDumpPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figures {
+  double wall = 0, cpu = 0, minWall = 0, maxWall = 0;
+  long peakKiB = 0;
+};
+
+Figures figures(const std::vector<Sample>& runs) {
+  std::vector<double> wall, cpu;
+  Figures f;
+  for (const Sample& r : runs) {
+    wall.push_back(r.wall);
+    cpu.push_back(r.cpu);
+    f.peakKiB = std::max(f.peakKiB, r.peakKiB);
+  }
+  f.wall = median(wall);
+  f.cpu = median(cpu);
+  f.minWall = *std::min_element(wall.begin(), wall.end());
+  f.maxWall = *std::max_element(wall.begin(), wall.end());
+  return f;
+}
+
+void printFigures(const std::string& name, const Figures& f, const std::string& extra = "") {
+  std::printf("  %-34s wall %7.3f s (%.3f to %.3f)  cpu %7.3f s  peak %7.1f MiB%s\n", name.c_str(),
+              f.wall, f.minWall, f.maxWall, f.cpu, double(f.peakKiB) / 1024, extra.c_str());
+  std::fflush(stdout);
+}
+
+// Runs a and b in turn, runs times each after one warm-up, and prints both and a / b.
+void compare(const Config& cfg, const std::string& aName, const Command& a,
+             const std::string& bName, const Command& b) {
+  runOnce(a);
+  runOnce(b);
+  std::vector<Sample> ra, rb;
+  std::vector<double> wallRatio, cpuRatio;
+  for (int i = 0; i < cfg.runs; ++i) {
+    ra.push_back(runOnce(a));
+    rb.push_back(runOnce(b));
+    wallRatio.push_back(ra.back().wall / rb.back().wall);
+    cpuRatio.push_back(ra.back().cpu / rb.back().cpu);
+  }
+  const Figures fa = figures(ra), fb = figures(rb);
+  printFigures(bName, fb);
+  printFigures(aName, fa);
+  std::printf("  %-34s wall %.3f  cpu %.3f  peak %+.1f MiB\n", (aName + " / " + bName).c_str(),
+              median(wallRatio), median(cpuRatio), double(fa.peakKiB - fb.peakKiB) / 1024);
+}
+
+// The "Total number of packets: " figure of a granex report.
+long totalPackets(const std::string& reportFile) {
+  std::ifstream in(reportFile);
+  const std::string label = "Total number of packets: ";
+  long total = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, label.size(), label) == 0) total = std::stol(line.substr(label.size()));
+  }
+  if (total < 0) throw std::runtime_error("no packet total in " + reportFile);
+  return total;
+}
+
+// Runs a command, runs times after one warm-up, and prints packets per second: those of the
+// report it writes, or `packets` when it writes none.
+long report(const Config& cfg, const std::string& name, const Command& c, long packets = -1) {
+  runOnce(c);
+  std::vector<Sample> runs;
+  for (int i = 0; i < cfg.runs; ++i) runs.push_back(runOnce(c));
+  const Figures f = figures(runs);
+  if (packets < 0) packets = totalPackets(c.stdoutFile);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "  %9.0f packets/s", double(packets) / f.wall);
+  printFigures(name, f, rate);
+  return packets;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Makes an input with mkrdr unless a previous run made it with the same arguments.
+std::string makeInput(const Config& cfg, const std::string& name,
+                      const std::vector<std::string>& mkrdrArgs) {
+  const std::string file = cfg.data + "/" + name;
+  std::string recipe;
+  for (const std::string& a : mkrdrArgs) recipe += a + " ";
+  const std::string stampFile = file + ".made-with";
+  std::ifstream stampIn(stampFile);
+  std::string stamp((std::istreambuf_iterator<char>(stampIn)), {});
+  if (exists(file) && stamp == recipe) return file;
+  std::printf("making %s: mkrdr %s\n", file.c_str(), recipe.c_str());
+  std::fflush(stdout);
+  Command c({cfg.mkrdr});
+  c.args.insert(c.args.end(), mkrdrArgs.begin(), mkrdrArgs.end());
+  c.args.push_back(file);
+  runOnce(c);
+  std::ofstream(stampFile) << recipe;
+  return file;
+}
+
+void endToEnd(const Config& cfg) {
+  if (mkdir(cfg.data.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot create " + cfg.data);
+  }
+  const std::vector<std::string> shape = {"--cris", "15", "--atms", "15", "--viirs", "12"};
+  std::vector<std::string> deflate = shape;
+  deflate.insert(deflate.end(), {"--compression", "deflate"});
+  const std::string plain = makeInput(cfg, "pass.h5", shape);
+  const std::string packed = makeInput(cfg, "pass-deflate.h5", deflate);
+  const std::string out = cfg.data + "/packets.bin", text = cfg.data + "/report.txt";
+  // The sixteen VIIRS M bands: about half of the bytes of the file.
+  const std::vector<std::string> apids = {"-apid", "800", "801", "802", "803", "804",
+                                          "805",   "806", "807", "808", "809", "810",
+                                          "811",   "812", "814", "815", "816"};
+
+  std::printf("\ngranex: %s\nruns per figure: %d (median), after one warm-up\n", cfg.granex.c_str(),
+              cfg.runs);
+  for (const std::string& input : {plain, packed}) {
+    struct stat st;
+    stat(input.c_str(), &st);
+    std::printf("\n%s (%.1f MiB)\n", input.c_str(), double(st.st_size) / (1 << 20));
+    const Command floorCmd({cfg.floor, out, input});
+    Command dump({cfg.granex, "-outfile", out, input});
+    compare(cfg, "granex -outfile", dump, "floor", floorCmd);
+    dump.args.insert(dump.args.begin() + 1, apids.begin(), apids.end());
+    compare(cfg, "granex -apid (M bands) -outfile", dump, "floor", floorCmd);
+  }
+  std::printf("\nreports of %s to a file\n", plain.c_str());
+  // The read alone bounds every report: the floor reading the file and writing nothing.
+  const long packets =
+      report(cfg, "granex -packet_headers", Command({cfg.granex, "-packet_headers", plain}, text));
+  report(cfg, "floor, reading only", Command({cfg.floor, "/dev/null", plain}), packets);
+  report(
+      cfg, "granex -packet_trackers (UTC)",
+      Command{
+          {cfg.granex, "-packet_trackers", plain}, text, {"LEAP_SECOND_FILENAME=" + cfg.leapFile}});
+  report(cfg, "granex -packet_trackers (raw IET)",
+         Command({cfg.granex, "-packet_trackers", plain}, text));
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// ---- Part 2: the time service beside the C library.
+
+const Int64 FIRST_IET = 2051222437000000;  // 2023-01-01 00:00:00 UTC
+const Int64 IET_STEP = 1234567891;         // about 20 minutes, microseconds all different
+const Int64 IET_SPAN = IET_STEP * 4096;    // about 58 days
+const Int64 UNIX_MINUS_IET_2023 = 1672531200 - 2051222437;  // seconds, 37 leap seconds apart
+
+InfUtil_TimApi* timeService(benchmark::State& state) {
+  static InfUtil_TimApi* api = nullptr;
+  if (api == nullptr) {
+    InfUtil_TimApi* instance = InfUtil_TimApi::getInstance();
+    if (instance->ietInit(LEAP_FILE) != 0) state.SkipWithError("cannot load the leap seconds");
+    api = instance;
+  }
+  return api;
+}
+
+void BM_iet2String(benchmark::State& state) {
+  InfUtil_TimApi* api = timeService(state);
+  Int8 text[256];
+  Int64 iet = FIRST_IET;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api->iet2String(iet, text, 1));
+    benchmark::DoNotOptimize(text);
+    iet = iet + IET_STEP < FIRST_IET + IET_SPAN ? iet + IET_STEP : FIRST_IET;
+  }
+}
+BENCHMARK(BM_iet2String);
+
+// The C library writing the same text from the same count of microseconds.
+void BM_CLibrary_gmtime_r_snprintf(benchmark::State& state) {
+  char text[256];
+  Int64 iet = FIRST_IET;
+  for (auto _ : state) {
+    const std::time_t seconds = static_cast<std::time_t>(iet / 1000000 + UNIX_MINUS_IET_2023);
+    std::tm tm;
+    gmtime_r(&seconds, &tm);
+    benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06dZ",
+                                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                           tm.tm_min, tm.tm_sec, static_cast<int>(iet % 1000000)));
+    benchmark::DoNotOptimize(text);
+    iet = iet + IET_STEP < FIRST_IET + IET_SPAN ? iet + IET_STEP : FIRST_IET;
+  }
+}
+BENCHMARK(BM_CLibrary_gmtime_r_snprintf);
+
+void BM_string2Iet(benchmark::State& state) {
+  InfUtil_TimApi* api = timeService(state);
+  const std::string text = "2023-02-14 07:31:12.654321Z";
+  Int64 iet = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api->string2Iet(text, &iet));
+    benchmark::DoNotOptimize(iet);
+  }
+}
+BENCHMARK(BM_string2Iet);
+
+void BM_iet2Gdt(benchmark::State& state) {
+  InfUtil_TimApi* api = timeService(state);
+  InfUtil_TimGdtStruct gdt;
+  Int64 iet = FIRST_IET;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api->iet2Gdt(iet, &gdt));
+    benchmark::DoNotOptimize(gdt);
+    iet = iet + IET_STEP < FIRST_IET + IET_SPAN ? iet + IET_STEP : FIRST_IET;
+  }
+}
+BENCHMARK(BM_iet2Gdt);
+
+void BM_gdt2Iet(benchmark::State& state) {
+  InfUtil_TimApi* api = timeService(state);
+  const InfUtil_TimGdtStruct gdt = {2023, 2, 14, 7, 31, 12, 654, 321, 0, 0};
+  Int64 iet = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api->gdt2Iet(&gdt, &iet));
+    benchmark::DoNotOptimize(iet);
+  }
+}
+BENCHMARK(BM_gdt2Iet);
+
+// The console report, keeping each benchmark's time per iteration for the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) nanos_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+  }
+  double nanos(const std::string& name) const {
+    auto it = nanos_.find(name);
+    return it == nanos_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> nanos_;
+};
+
+Config parse(int& argc, char** argv) {
+  Config cfg;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      cfg.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--data" && i + 1 < argc) {
+      cfg.data = argv[++i];
+    } else if (arg == "--granex" && i + 1 < argc) {
+      cfg.granex = argv[++i];
+    } else {
+      argv[kept++] = argv[i];  // for Google Benchmark
+    }
+  }
+  argc = kept;
+  return cfg;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const Config cfg = parse(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    endToEnd(cfg);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "granex_bench: %s\n", e.what());
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double lib = reporter.nanos("BM_CLibrary_gmtime_r_snprintf");
+  if (lib > 0) {
+    std::printf("\niet2String / (gmtime_r + snprintf): %.2f\n",
+                reporter.nanos("BM_iet2String") / lib);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,12 +2,17 @@
 // binary Common RDR structure) to one binary file and prints the granules' metadata.
 #include <fcntl.h>
 #include <hdf5.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -136,6 +141,7 @@ bool startsWith(const std::string& s, const char* prefix) {
 }
 
 int fail(const std::string& message) {
+  std::cout.flush();
   std::cerr << "Error: " << message << std::endl;
   return EXIT_FAILURE;
 }
@@ -251,27 +257,85 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The packet file: every write is checked, so that a full disk is never reported as success.
+// The packet file. Trackers list packets APID by APID while the storage holds them in arrival
+// order, so consecutive packets of a dump rarely lie side by side: rather than copy each one
+// into a stream buffer, or write each with a system call of its own, the packets are gathered
+// as pointers into the granule's buffer and written IOV_MAX at a time with one writev. What is
+// gathered points into the reader's buffer: flush() before the reader goes.
 class PacketFile {
  public:
-  explicit PacketFile(const std::string& name) : name_(name) {}
+  explicit PacketFile(const std::string& name) : name_(name) { pending_.reserve(MAX_GATHER); }
+  ~PacketFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PacketFile(const PacketFile&) = delete;
+  PacketFile& operator=(const PacketFile&) = delete;
+
   bool open() {
-    file_.open(name_, std::ios::binary | std::ios::out | std::ios::trunc);
-    return file_.is_open();
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0;
   }
-  bool write(const unsigned char* data, std::size_t size) {
-    file_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(file_);
+  // Gathers one packet, joined to the one before when they are adjacent in memory; writes the
+  // gathered packets when the list is full. False when that write fails.
+  bool add(const unsigned char* data, std::size_t size) {
+    if (!pending_.empty()) {
+      iovec& last = pending_.back();
+      if (static_cast<const unsigned char*>(last.iov_base) + last.iov_len == data) {
+        last.iov_len += size;
+        return true;
+      }
+      if (pending_.size() == MAX_GATHER && !flush()) return false;
+    }
+    pending_.push_back(iovec{const_cast<unsigned char*>(data), size});
+    return true;
   }
+  bool flush();
   bool close() {
-    file_.close();
-    return static_cast<bool>(file_);
+    const bool flushed = flush();
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 && flushed;
   }
   const std::string& name() const { return name_; }
 
  private:
+  static constexpr std::size_t MAX_GATHER = IOV_MAX;
   std::string name_;
-  std::ofstream file_;
+  int fd_ = -1;
+  std::vector<iovec> pending_;
+};
+
+// Writes everything gathered, resuming after short writes and interrupted calls. The list is
+// empty afterwards, whether the write succeeded or not.
+bool PacketFile::flush() {
+  iovec* iov = pending_.data();
+  int count = static_cast<int>(pending_.size());
+  bool ok = true;
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, iov, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    std::size_t done = static_cast<std::size_t>(n);
+    for (; count > 0 && done >= iov->iov_len; ++iov, --count) done -= iov->iov_len;
+    if (count > 0) {
+      iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  pending_.clear();
+  return ok;
+}
+
+// Writes a granule's gathered packets before its reader, and with it the buffer they point
+// into, is destroyed, also when an exception leaves the granule.
+struct FlushBeforeReaderGoes {
+  PacketFile* out;
+  ~FlushBeforeReaderGoes() {
+    if (out != nullptr) out->flush();
+  }
 };
 
 // Which granule datasets a run tries: each location with the granule numbers 0 up to
@@ -353,7 +417,7 @@ std::unique_ptr<RdrPacketReader> makeReader(const RunState& run, const std::stri
 
 std::unique_ptr<RdrPacketReader> openGranule(const RunState& run, const std::string& sdsPath) {
   std::unique_ptr<RdrPacketReader> reader = makeReader(run, sdsPath, !run.opt.littleEndian);
-  if (run.plan.hdf5) std::cout << "Granule : " << sdsPath << std::endl;
+  if (run.plan.hdf5) std::cout << "Granule : " << sdsPath << '\n';
   return reader;
 }
 
@@ -391,22 +455,22 @@ void warnOfUnusableLeapFile(RunState& run) {
 // The reports that open a granule, in a fixed order whatever the order of the options.
 void printGranuleReports(RdrPacketReader& reader, const Options& opt) {
   if (opt.printStaticHeader) {
-    std::cout << "RDR static header" << std::endl;
+    std::cout << "RDR static header\n";
     std::cout << *reader.getRdrStaticHeader();
   }
   if (opt.printApidList) {
     Int32 count = 0;
     const IngSmdCommon_ApidDetailType* apids = reader.getApidDetails(count);
-    std::cout << "APID list (" << count << ")" << std::endl;
+    std::cout << "APID list (" << count << ")\n";
     for (Int32 i = 0; i < count; ++i) std::cout << apids[i];
   }
   if (opt.printPacketTrackers) {
     Int32 count = 0;
     const IngSmdCommon_PktTrackerType* trackers = reader.getPacketTrackers(count);
-    std::cout << "Packet trackers (" << count << ")" << std::endl;
+    std::cout << "Packet trackers (" << count << ")\n";
     for (Int32 i = 0; i < count; ++i) std::cout << trackers[i];
   }
-  if (opt.printPacketHeaders) std::cout << "Packet headers" << std::endl;
+  if (opt.printPacketHeaders) std::cout << "Packet headers\n";
 }
 
 // Pulls every packet of a granule: the packet-header report and the dump of those passing the
@@ -424,7 +488,7 @@ bool pullPackets(RdrPacketReader& reader, const RunState& run, const std::string
       if (opt.printPacketHeaders) std::cout << header;
       if (run.out == nullptr) continue;
       // The reader guarantees that the whole packet lies inside its buffer.
-      if (!run.out->write(packet, std::size_t(header.length) + 7)) return false;
+      if (!run.out->add(packet, std::size_t(header.length) + 7)) return false;
       ++counts.dumped;
     }
   } catch (const std::range_error& e) {
@@ -441,6 +505,21 @@ enum class Outcome {
   WRITE_FAILED,     // the packet file cannot be written: the run ends
 };
 
+// The counts that close a granule. Its gathered packets are written after them, so that a
+// packet file that fails only there still shows what the granule held; standard output is
+// flushed at the end of every granule.
+bool endGranule(RunState& run, const Counts& counts) {
+  std::cout << "Number of packets in this granule: " << counts.packets << '\n';
+  run.total.packets += counts.packets;
+  if (run.out != nullptr) {
+    std::cout << "Number of packets from this granule dumped to file: " << counts.dumped << '\n';
+    run.total.dumped += counts.dumped;
+  }
+  const bool written = run.out == nullptr || run.out->flush();
+  std::cout.flush();
+  return written;
+}
+
 // One granule: its reader, reports, packets and counts.
 Outcome processGranule(RunState& run, const std::string& sdsPath) {
   std::unique_ptr<RdrPacketReader> reader;
@@ -455,17 +534,11 @@ Outcome processGranule(RunState& run, const std::string& sdsPath) {
   }
   ++run.granulesRead;
   warnOfUnusableLeapFile(run);
+  const FlushBeforeReaderGoes flushFirst{run.out};
   printGranuleReports(*reader, run.opt);
   Counts counts;
   if (!pullPackets(*reader, run, sdsPath, counts)) return Outcome::WRITE_FAILED;
-  std::cout << "Number of packets in this granule: " << counts.packets << std::endl;
-  run.total.packets += counts.packets;
-  if (run.out != nullptr) {
-    std::cout << "Number of packets from this granule dumped to file: " << counts.dumped
-              << std::endl;
-    run.total.dumped += counts.dumped;
-  }
-  return Outcome::NEXT;
+  return endGranule(run, counts) ? Outcome::NEXT : Outcome::WRITE_FAILED;
 }
 
 // The scan of a location ended at granule `end` (or after the last number it may try): says
@@ -589,7 +662,7 @@ int dumpGranules(const Options& opt) {
       break;
   }
   const GranulePlan plan = planGranules(opt);
-  std::cout << "File : " << opt.filename << std::endl;
+  std::cout << "File : " << opt.filename << '\n';
   std::unique_ptr<PacketFile> out;
   const int status = openPacketFile(opt, out);
   if (status != CONTINUE) return status;
@@ -600,14 +673,35 @@ int dumpGranules(const Options& opt) {
   }
   if (out && !out->close()) return writeFailed(*out);
   if (run.granulesRead == 0) return failNoGranules(run);
-  std::cout << "Total number of packets: " << run.total.packets << std::endl;
-  if (out) std::cout << "Total number of packets dumped to file: " << run.total.dumped << std::endl;
+  std::cout << "Total number of packets: " << run.total.packets << '\n';
+  if (out) std::cout << "Total number of packets dumped to file: " << run.total.dumped << '\n';
   return EXIT_SUCCESS;
+}
+
+// Standard output is written in large blocks, not line by line; no line is lost or
+// reordered for it. std::cerr is tied to std::cout, so standard output is flushed before
+// anything reaches standard error (also the readers' messages); it is flushed at the end of
+// each granule, by exit after main returns, and by std::terminate through
+// flushThenTerminate. A terminal keeps the C library's line buffering.
+const std::size_t STDOUT_BUFFER_BYTES = std::size_t(1) << 18;
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void flushThenTerminate() {
+  std::fflush(stdout);
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+void bufferStandardOutput() {
+  static char buffer[STDOUT_BUFFER_BYTES];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  previousTerminate = std::set_terminate(flushThenTerminate);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  bufferStandardOutput();
   Options opt;
   const int status = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), opt);
   if (status != CONTINUE) return status;

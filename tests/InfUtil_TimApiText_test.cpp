@@ -1,8 +1,10 @@
 // UTC text: the four layouts written by iet2String and read back by string2Iet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimTestSupport.h"
@@ -196,6 +198,27 @@ TEST_F(TimTextTest, TextAfterTheLastIetIsRefused) {
     EXPECT_EQ(t.code, TE::MAX_IET_VALUE_EXCEEDED);
     EXPECT_EQ(t.text, TE::MAX_IET_VALUE_EXCEEDED_MSG);
     EXPECT_EQ(out, -7);
+  }
+}
+
+// iet2String puts the digits in place itself; its text must stay the printf layout of the
+// calendar fields, across the whole range and inside leap seconds.
+TEST_F(TimTextTest, TextIsThePrintfLayoutOfTheCalendarFields) {
+  const char* const layouts[] = {"%04d-%02d-%02d %02d:%02d:%02d.%06dZ",
+                                 "%04d-%02d-%02d %02d:%02d:%02dZ",
+                                 "%04d%02d%02d %02d%02d%02d.%06dZ", "%04d%02d%02d %02d%02d%02dZ"};
+  std::vector<Int64> times = {0, LEAP_1972_LAST_MICROSECOND, JULY_1972, MAX_IET_TIME};
+  for (Int64 t = 0; t < MAX_IET_TIME; t += MAX_IET_TIME / 997 + 123456789) times.push_back(t);
+  for (Int64 t : times) {
+    SCOPED_TRACE(t);
+    InfUtil_TimGdtStruct g;
+    ASSERT_EQ(api_.iet2Gdt(t, &g), 0);
+    for (int format = 1; format <= 4; ++format) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, layouts[format - 1], g.year, g.month, g.day, g.hour,
+                    g.min, g.sec, g.mill * 1000 + g.msec);
+      EXPECT_EQ(text(t, format), expected);
+    }
   }
 }
 

@@ -112,29 +112,43 @@ Int32 InfUtil_TimApi::iet2String(Int64 inIet, Int8* outString, int inFormat) {
   const Int32 status = iet2Gdt(inIet, &g);
   if (status != 0) return status;
   if (g.month < 1 || g.month > 12) return TE::ERR_BADMONTH;
-  const int micros = g.mill * 1000 + g.msec;
-  // Every field is bounded by iet2Gdt (years to 2137), so 28 bytes always suffice.
-  const std::size_t size = 28;
-  switch (inFormat) {
-    case 1:
-      std::snprintf(outString, size, "%04d-%02d-%02d %02d:%02d:%02d.%06dZ", g.year, g.month, g.day,
-                    g.hour, g.min, g.sec, micros);
-      break;
-    case 2:
-      std::snprintf(outString, size, "%04d-%02d-%02d %02d:%02d:%02dZ", g.year, g.month, g.day,
-                    g.hour, g.min, g.sec);
-      break;
-    case 3:
-      std::snprintf(outString, size, "%04d%02d%02d %02d%02d%02d.%06dZ", g.year, g.month, g.day,
-                    g.hour, g.min, g.sec, micros);
-      break;
-    case 4:
-      std::snprintf(outString, size, "%04d%02d%02d %02d%02d%02dZ", g.year, g.month, g.day, g.hour,
-                    g.min, g.sec);
-      break;
-    default:
-      break;
+  if (inFormat < 1 || inFormat > 4) return 0;
+  const bool extended = inFormat <= 2, micro = inFormat % 2 == 1;
+  // The reports write one text per tracker: digits are put in place here, as snprintf with
+  // the layouts' %0Nd would put them, but at a fraction of its cost. A field too wide for its
+  // digits (never from iet2Gdt) is left to snprintf.
+  const struct {
+    Int32 value;
+    int width;
+    char separator;  // written before the field; 0 for none
+  } fields[7] = {{g.year, 4, 0},
+                 {g.month, 2, extended ? '-' : '\0'},
+                 {g.day, 2, extended ? '-' : '\0'},
+                 {g.hour, 2, ' '},
+                 {g.min, 2, extended ? ':' : '\0'},
+                 {g.sec, 2, extended ? ':' : '\0'},
+                 {g.mill * 1000 + g.msec, 6, '.'}};
+  Int8 text[28];
+  std::size_t n = 0;
+  for (int f = 0; f < (micro ? 7 : 6); ++f) {
+    Int32 v = fields[f].value;
+    const int width = fields[f].width;
+    if (v < 0 || v >= (width == 4 ? 10000 : width == 2 ? 100 : 1000000)) {
+      const int micros = g.mill * 1000 + g.msec;
+      const char* layout = inFormat == 1   ? "%04d-%02d-%02d %02d:%02d:%02d.%06dZ"
+                           : inFormat == 2 ? "%04d-%02d-%02d %02d:%02d:%02dZ"
+                           : inFormat == 3 ? "%04d%02d%02d %02d%02d%02d.%06dZ"
+                                           : "%04d%02d%02d %02d%02d%02dZ";
+      std::snprintf(outString, 28, layout, g.year, g.month, g.day, g.hour, g.min, g.sec, micros);
+      return 0;
+    }
+    if (fields[f].separator != 0) text[n++] = fields[f].separator;
+    for (int d = width - 1; d >= 0; --d, v /= 10) text[n + std::size_t(d)] = Int8('0' + v % 10);
+    n += std::size_t(width);
   }
+  text[n++] = 'Z';
+  text[n++] = '\0';
+  std::memcpy(outString, text, n);
   return 0;
 }
 

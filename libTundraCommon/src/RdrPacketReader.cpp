@@ -11,6 +11,7 @@ namespace {
 
 const Int32 HEADER_BYTES =
     RdrPacketReader::PRIMARY_HEADER_SIZE + RdrPacketReader::SECONDARY_HEADER_SIZE;
+const Int32 PREFETCH_DISTANCE = 16;
 const Int64 INT32_LIMIT = std::numeric_limits<Int32>::max();
 
 // Throws unless the table of count records of recordSize bytes at offset ends inside the data.
@@ -169,6 +170,14 @@ unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPac
     throw std::range_error("Encountered truncated header: not enough bytes left in packets buffer");
   }
   unsigned char* packet = t.rdrData + position;
+  // Trackers list packets APID by APID while storage holds them in arrival order, so each
+  // header lies far from the one before: ask for a header some trackers ahead now, so that
+  // the memory system fetches several at once instead of one miss after another.
+  const Int32 ahead = curPacketTrackerIdx + PREFETCH_DISTANCE;
+  if (ahead < t.numPacketTrackers) {
+    const Int64 next = Int64(t.rdrStaticHeader->apStorageOffset) + t.packetTrackers[ahead].offset;
+    if (next >= 0 && next < t.rdrDataSize) __builtin_prefetch(t.rdrData + next);
+  }
   header = bytesToHeader(packet);
 
   if (checkHeader) {

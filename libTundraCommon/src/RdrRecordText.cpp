@@ -1,5 +1,7 @@
 #include "RdrRecordText.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -9,87 +11,156 @@
 
 namespace {
 
-const char* const SEPARATOR = "\t--------------------------------------------------------";
+const char SEPARATOR[] = "\t--------------------------------------------------------";
+
+// One record block, assembled in place and handed to the stream in one write: the packet and
+// tracker blocks are written once per packet, and a stream insertion per label and value
+// costs more than the rest of the report. Numbers are written as the stream's default
+// formatting writes them (plain decimal), which the tool never changes.
+class Block {
+ public:
+  explicit Block(std::ostream& os) : os_(os) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  template <std::size_t N>
+  Block& operator<<(const char (&literal)[N]) {
+    return append(literal, N - 1);
+  }
+  Block& operator<<(const std::string& s) { return append(s.data(), s.size()); }
+  Block& operator<<(char c) { return append(&c, 1); }
+  template <class Int>
+  Block& operator<<(Int value) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    return append(digits, static_cast<std::size_t>(r.ptr - digits));
+  }
+  // Writes what is left; the block is empty afterwards.
+  std::ostream& write() {
+    os_.write(buffer_, static_cast<std::streamsize>(size_));
+    size_ = 0;
+    return os_;
+  }
+
+ private:
+  Block& append(const char* text, std::size_t n) {
+    if (n > sizeof buffer_ - size_) {
+      write();  // never for the record blocks, whose lines are short
+      if (n > sizeof buffer_) {
+        os_.write(text, static_cast<std::streamsize>(n));
+        return *this;
+      }
+    }
+    std::memcpy(buffer_ + size_, text, n);
+    size_ += n;
+    return *this;
+  }
+
+  std::ostream& os_;
+  char buffer_[1024];
+  std::size_t size_ = 0;
+};
 
 // A fixed-width text field: up to its first NUL, never past its width.
 std::string text(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
+// Whether a time has been converted yet. Until then, ietToString answers an unset
+// LEAP_SECOND_FILENAME with an exception; that case is taken here before the call, since a
+// throw per tracker costs more than the rest of the tracker report.
+bool anyTimeConverted = false;
+
+bool leapFileUnset() { return !anyTimeConverted && std::getenv("LEAP_SECOND_FILENAME") == nullptr; }
+
 // UTC text of both times, or both raw when either cannot be converted, so that a pair of
 // boundaries is never shown half converted.
 void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& secondText) {
-  try {
-    firstText = ietToString(first);
-    secondText = ietToString(second);
-    return;
-  } catch (const std::exception&) {
-  } catch (const Inf_Exception&) {
+  if (!leapFileUnset()) {
+    try {
+      firstText = ietToString(first);
+      anyTimeConverted = true;
+      secondText = ietToString(second);
+      return;
+    } catch (const std::exception&) {
+    } catch (const Inf_Exception&) {
+    }
   }
   firstText = std::to_string(first);
   secondText = std::to_string(second);
 }
 
-std::string timeText(Int64 iet) {
-  try {
-    return ietToString(iet);
-  } catch (const std::exception&) {
-  } catch (const Inf_Exception&) {
+// The UTC text of a time, or its raw number when it has none.
+void appendTime(Block& b, Int64 iet) {
+  if (!leapFileUnset()) {
+    try {
+      b << ietToString(iet);
+      anyTimeConverted = true;
+      return;
+    } catch (const std::exception&) {
+    } catch (const Inf_Exception&) {
+    }
   }
-  return std::to_string(iet);
+  b << iet;
 }
 
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h) {
-  os << SEPARATOR << std::endl;
-  os << "\tVersion number         = " << h.versionNumber << std::endl;
-  os << "\tApid type              = " << h.apidType << std::endl;
-  os << "\tSH flag                = " << h.shFlag << std::endl;
-  os << "\tAPID                   = " << h.apid << std::endl;
-  os << "\tSeq flags              = " << h.seqFlags << std::endl;
-  os << "\tSeq count              = " << h.seqCount << std::endl;
-  os << "\tLength                 = " << h.length << std::endl;
-  os << SEPARATOR << std::endl;
-  return os;
+  Block b(os);
+  b << SEPARATOR << '\n';
+  b << "\tVersion number         = " << h.versionNumber << '\n';
+  b << "\tApid type              = " << h.apidType << '\n';
+  b << "\tSH flag                = " << h.shFlag << '\n';
+  b << "\tAPID                   = " << h.apid << '\n';
+  b << "\tSeq flags              = " << h.seqFlags << '\n';
+  b << "\tSeq count              = " << h.seqCount << '\n';
+  b << "\tLength                 = " << h.length << '\n';
+  b << SEPARATOR << '\n';
+  return b.write();
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h) {
   std::string start, end;
   timeTexts(h.startBoundary, h.endBoundary, start, end);
-  os << SEPARATOR << std::endl;
-  os << "\tSatellite              = " << text(h.satellite, sizeof h.satellite) << std::endl;
-  os << "\tSensor                 = " << text(h.sensor, sizeof h.sensor) << std::endl;
-  os << "\tType                   = " << text(h.typeID, sizeof h.typeID) << std::endl;
-  os << "\tNum APIDs              = " << h.numAPIDs << std::endl;
-  os << "\tAPID List Offset       = " << h.apidListOffset << std::endl;
-  os << "\tPacket Tracker Offset  = " << h.pktTrackerOffset << std::endl;
-  os << "\tAP Storage Pool Offset = " << h.apStorageOffset << std::endl;
-  os << "\tNext Packet Position   = " << h.nextPktPos << std::endl;
-  os << "\tStart Boundary         = " << start << std::endl;
-  os << "\tEnd Boundary           = " << end << std::endl;
-  os << SEPARATOR << std::endl;
-  return os;
+  Block b(os);
+  b << SEPARATOR << '\n';
+  b << "\tSatellite              = " << text(h.satellite, sizeof h.satellite) << '\n';
+  b << "\tSensor                 = " << text(h.sensor, sizeof h.sensor) << '\n';
+  b << "\tType                   = " << text(h.typeID, sizeof h.typeID) << '\n';
+  b << "\tNum APIDs              = " << h.numAPIDs << '\n';
+  b << "\tAPID List Offset       = " << h.apidListOffset << '\n';
+  b << "\tPacket Tracker Offset  = " << h.pktTrackerOffset << '\n';
+  b << "\tAP Storage Pool Offset = " << h.apStorageOffset << '\n';
+  b << "\tNext Packet Position   = " << h.nextPktPos << '\n';
+  b << "\tStart Boundary         = " << start << '\n';
+  b << "\tEnd Boundary           = " << end << '\n';
+  b << SEPARATOR << '\n';
+  return b.write();
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t) {
-  os << SEPARATOR << std::endl;
-  os << "\tObs Time               = " << timeText(t.obsTime) << std::endl;
-  os << "\tSequence Number        = " << t.sequenceNumber << std::endl;
-  os << "\tSize                   = " << t.size << std::endl;
-  os << "\tOffset                 = " << t.offset << std::endl;
-  os << "\tFill Percent           = " << t.fillPercent << std::endl;
-  os << SEPARATOR << std::endl;
-  return os;
+  Block b(os);
+  b << SEPARATOR << '\n';
+  b << "\tObs Time               = ";
+  appendTime(b, t.obsTime);
+  b << '\n';
+  b << "\tSequence Number        = " << t.sequenceNumber << '\n';
+  b << "\tSize                   = " << t.size << '\n';
+  b << "\tOffset                 = " << t.offset << '\n';
+  b << "\tFill Percent           = " << t.fillPercent << '\n';
+  b << SEPARATOR << '\n';
+  return b.write();
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a) {
-  os << SEPARATOR << std::endl;
-  os << "\tName        = " << text(a.name, sizeof a.name) << std::endl;
-  os << "\tValue                  = " << a.value << std::endl;
-  os << "\tPacket tracker start Index = " << a.pktTrackerStartIndex << std::endl;
-  os << "\tPackets reserved       = " << a.pktsReserved << std::endl;
-  os << "\tPackets received       = " << a.pktsReceived << std::endl;
-  os << SEPARATOR << std::endl;
-  return os;
+  Block b(os);
+  b << SEPARATOR << '\n';
+  b << "\tName        = " << text(a.name, sizeof a.name) << '\n';
+  b << "\tValue                  = " << a.value << '\n';
+  b << "\tPacket tracker start Index = " << a.pktTrackerStartIndex << '\n';
+  b << "\tPackets reserved       = " << a.pktsReserved << '\n';
+  b << "\tPackets received       = " << a.pktsReceived << '\n';
+  b << SEPARATOR << '\n';
+  return b.write();
 }

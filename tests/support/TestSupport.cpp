@@ -57,6 +57,60 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 
 bool runsAsRoot() { return geteuid() == 0; }
 
+namespace {
+
+// What a forked child needs to become the program; the user to drop to is looked up before
+// the fork, so that the child calls nothing unsafe after it.
+struct ChildSetup {
+  explicit ChildSetup(const RunOptions& o) : options(o) {
+    if (!options.unprivileged || !runsAsRoot()) return;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("no user nobody");
+    drop = true;
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+  const RunOptions& options;
+  bool drop = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// In a forked child: sets the environment, limits and user, and runs program; never returns.
+[[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
+                           const ChildSetup& setup) {
+  const RunOptions& options = setup.options;
+  for (const std::string& name : options.unsetEnv) unsetenv(name.c_str());
+  for (const std::string& kv : options.setEnv) {
+    std::string::size_type eq = kv.find('=');
+    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  }
+  if (options.fileSizeLimit > 0) {
+    const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+    signal(SIGXFSZ, SIG_IGN);  // ignored dispositions survive exec
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  if (setup.drop &&
+      (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0)) {
+    _exit(126);
+  }
+  if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // survives exec
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
   RunOptions options;
@@ -67,16 +121,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
-  // Looked up before the fork: the child calls nothing that is unsafe after it.
-  const bool drop = options.unprivileged && runsAsRoot();
-  uid_t dropUid = 0;
-  gid_t dropGid = 0;
-  if (drop) {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) throw std::runtime_error("no user nobody");
-    dropUid = nobody->pw_uid;
-    dropGid = nobody->pw_gid;
-  }
+  const ChildSetup setup(options);
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -88,26 +133,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    for (const std::string& name : options.unsetEnv) unsetenv(name.c_str());
-    for (const std::string& kv : options.setEnv) {
-      std::string::size_type eq = kv.find('=');
-      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    if (options.fileSizeLimit > 0) {
-      const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-      signal(SIGXFSZ, SIG_IGN);  // ignored dispositions survive exec
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(dropGid) != 0 || setuid(dropUid) != 0)) {
-      _exit(126);
-    }
-    if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // survives exec
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    execWith(program, args, setup);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -130,9 +156,30 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exitStatus(pid);
+  return result;
+}
+
+RunResult runToOneFile(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& setEnv) {
+  RunOptions options;
+  options.setEnv = setEnv;
+  options.unsetEnv = {"LEAP_SECOND_FILENAME"};
+  const ChildSetup setup(options);
+  TempDir dir;
+  const std::string file = dir.file("output");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+    execWith(program, args, setup);
+  }
+  RunResult result;
+  result.status = exitStatus(pid);
+  const std::vector<std::uint8_t> bytes = readFile(file);
+  result.out.assign(bytes.begin(), bytes.end());
   return result;
 }
 

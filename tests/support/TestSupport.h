@@ -61,6 +61,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 // Whether run() with unprivileged set really drops privileges (the tests run as root).
 bool runsAsRoot();
 
+// Runs program with args like run(), with standard output and standard error sent to one
+// file, as `program args >file 2>&1` does; out holds the file's bytes, err stays empty.
+RunResult runToOneFile(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& setEnv = {});
+
 // The message of the E that f throws; a test failure (and "") if it throws nothing or
 // something else.
 template <class E, class F>

@@ -1,0 +1,103 @@
+/* The floor of a packet dump: what any dumper of an HDF5 RDR file cannot avoid. For each
+ * granule dataset of the six standard locations, granule 0 upward until one is missing: open
+ * it, read it whole with one H5Dread, write its packet storage with one write. One granule is
+ * in memory at a time, in one buffer kept from granule to granule and mapped with transparent
+ * huge pages where the system allows them, and the C library keeps the pages of the HDF5
+ * library's own blocks (a compressed granule's chunk) from granule to granule: the memory
+ * policy of granex. With -fresh each granule gets a new buffer from malloc instead, and the
+ * C library's defaults stay.
+ *
+ *   floor [-fresh] OUTPUT INPUT.h5 */
+#define _GNU_SOURCE
+#include <hdf5.h>
+#include <limits.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+static int fresh = 0;
+static void* kept = NULL;
+static size_t keptSize = 0;
+
+/* A buffer of at least size bytes for one granule. */
+static unsigned char* granuleBuffer(size_t size) {
+  if (fresh) return malloc(size);
+  size_t bytes = (size + (2u << 20) - 1) & ~(size_t)((2u << 20) - 1);
+  if (bytes <= keptSize) return kept;
+  void* p = kept == NULL
+                ? mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : mremap(kept, keptSize, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return NULL;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  kept = p;
+  keptSize = bytes;
+  return p;
+}
+
+static const char* const LOCATIONS[] = {
+    "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_",
+    "/All_Data/CRIS-DIAGNOSTIC-RDR_All/RawApplicationPackets_",
+    "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_",
+    "/All_Data/ATMS-DIAGNOSTIC-RDR_All/RawApplicationPackets_",
+    "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_",
+    "/All_Data/VIIRS-DIAGNOSTIC-RDR_All/RawApplicationPackets_"};
+
+/* Writes the packet storage of one granule; returns 0 when the dataset does not exist. */
+static int dumpGranule(hid_t file, const char* path, FILE* out) {
+  hid_t dataset = H5Dopen2(file, path, H5P_DEFAULT);
+  if (dataset < 0) return 0;
+  hid_t space = H5Dget_space(dataset);
+  size_t size = (size_t)H5Sget_simple_extent_npoints(space);
+  unsigned char* data = granuleBuffer(size);
+  if (data == NULL || size < 72 ||
+      H5Dread(dataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+    fprintf(stderr, "floor: cannot read %s\n", path);
+    exit(1);
+  }
+  /* apStorageOffset: big-endian, 48 bytes into the static header */
+  size_t storage =
+      (size_t)data[48] << 24 | (size_t)data[49] << 16 | (size_t)data[50] << 8 | data[51];
+  if (storage > size || fwrite(data + storage, 1, size - storage, out) != size - storage) {
+    fprintf(stderr, "floor: cannot write %s\n", path);
+    exit(1);
+  }
+  if (fresh) free(data);
+  H5Sclose(space);
+  H5Dclose(dataset);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  fresh = argc == 4 && strcmp(argv[1], "-fresh") == 0;
+  argv += fresh;
+  argc -= fresh;
+  if (argc != 3) {
+    fprintf(stderr, "usage: floor [-fresh] OUTPUT INPUT.h5\n");
+    return 2;
+  }
+  if (!fresh) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  }
+  FILE* out = fopen(argv[1], "wb");
+  /* No stream buffer: each granule's storage goes out in one write system call. */
+  if (out == NULL || setvbuf(out, NULL, _IONBF, 0) != 0) return 1;
+  H5Eset_auto2(H5E_DEFAULT, NULL, NULL);
+  hid_t file = H5Fopen(argv[2], H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return 1;
+  long granules = 0;
+  for (size_t l = 0; l < sizeof LOCATIONS / sizeof LOCATIONS[0]; ++l) {
+    char path[128];
+    for (int g = 0; g < 128; ++g) {
+      snprintf(path, sizeof path, "%s%d", LOCATIONS[l], g);
+      if (!dumpGranule(file, path, out)) break;
+      ++granules;
+    }
+  }
+  H5Fclose(file);
+  if (fclose(out) != 0) return 1;
+  printf("%ld granules\n", granules);
+  return granules > 0 ? 0 : 1;
+}

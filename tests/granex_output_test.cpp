@@ -1,0 +1,157 @@
+// granex's two output streams and its packet file, end to end. Standard output is written in
+// blocks, yet sent to one file together with standard error it must read exactly as if every
+// line had been flushed: each warning and error stands where it happened among the reports.
+// The packet file must hold exactly the packets in tracker order, however they lie in storage.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "RdrBuilder.h"
+#include "RdrGenerator.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string VIIRS = "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
+
+// VIIRS granules of a few scans: over a thousand segmented packets, the APIDs interleaved in
+// storage, one spare slot per APID and a few lost packets leaving unfilled slots among the
+// filled ones. Each report of such a granule is larger than the standard output buffer.
+rdrbuild::Granule viirs(int index, int scans = 3) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::VIIRS;
+  shape.scans = scans;
+  shape.dropPercent = 5;
+  return rdrgen::makeGranule(shape, index, 11);
+}
+
+// The packets of g in tracker order, skipping unfilled slots, restricted to apids if given.
+std::vector<std::uint8_t> inTrackerOrder(const rdrbuild::Granule& g,
+                                         const std::set<UInt32>& apids = {}) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t slot = 0;
+  for (const IngSmdCommon_ApidDetailType& a : g.apids) {
+    for (UInt32 i = 0; i < a.pktsReserved; ++i, ++slot) {
+      const IngSmdCommon_PktTrackerType& t = g.trackers[slot];
+      if (t.offset == PKT_NOT_RECEIVED || (!apids.empty() && apids.count(a.value) == 0)) continue;
+      bytes.insert(bytes.end(), g.storage.begin() + t.offset,
+                   g.storage.begin() + t.offset + t.size);
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class GranexOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+  // Runs granex twice, the streams apart and then into one file, and expects the one file to
+  // hold standard output with all of standard error (expectedErr) inserted where the line
+  // `before` begins in standard output (at its end when before is empty).
+  void expectInterleaved(const std::vector<std::string>& args, const std::string& expectedErr,
+                         const std::string& before, int status) {
+    const testsupport::RunResult apart = testsupport::run(GRANEX_BIN, args);
+    ASSERT_EQ(apart.err, expectedErr);
+    EXPECT_EQ(apart.status, status);
+    const std::string::size_type at = before.empty() ? apart.out.size() : apart.out.find(before);
+    ASSERT_NE(at, std::string::npos) << before;
+    const testsupport::RunResult together = testsupport::runToOneFile(GRANEX_BIN, args);
+    EXPECT_EQ(together.status, status);
+    // Compared as a whole, but reported by size first: the texts run to megabytes.
+    const std::string expected = apart.out.substr(0, at) + apart.err + apart.out.substr(at);
+    ASSERT_EQ(together.out.size(), expected.size());
+    EXPECT_TRUE(together.out == expected);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(GranexOutputTest, AWarningForASkippedGranuleStandsBetweenItsNeighbours) {
+  const std::string file = dir.file("gap.h5");
+  rdrh5::writeH5(
+      file, {{CRIS + "0", viirs(0).bytes()}, {CRIS + "1", {}}, {CRIS + "2", viirs(2).bytes()}});
+  expectInterleaved({"-packet_headers", "-packet_trackers", file},
+                    "Warning: SDS could not be read and will be skipped: " + CRIS + "1\n" +
+                        "   HDF5 reports size 0 for dataset " + CRIS + "1\n",
+                    "Granule : " + CRIS + "2\n", 0);
+}
+
+TEST_F(GranexOutputTest, AStreamThatEndsEarlyIsReportedBeforeTheGranuleCounts) {
+  // The binary reader's own lines about an invalid header, and the driver's warning about a
+  // packet outside the data, each after the headers of the packets read before it.
+  rdrbuild::Granule invalid = viirs(0);
+  std::size_t slot = 700;
+  while (invalid.trackers[slot].offset == PKT_NOT_RECEIVED) ++slot;
+  invalid.storage[static_cast<std::size_t>(invalid.trackers[slot].offset)] |= 0x20;  // version 1
+  const std::string invalidFile = dir.write("invalid.bin", invalid.bytes());
+  expectInterleaved({"-packet_headers", invalidFile},
+                    "Encountered invalid header: version number = 1, inclusive range = 0 to 0\n"
+                    "Closing packet stream\n",
+                    "Number of packets in this granule: ", 0);
+
+  const std::string damaged = dir.file("damaged.h5");
+  rdrh5::writeH5(damaged,
+                 {{VIIRS + "0", rdrgen::damagedBytes(viirs(0), rdrgen::Damage::BAD_OFFSET)},
+                  {VIIRS + "1", viirs(1).bytes()}});
+  expectInterleaved({"-packet_headers", damaged},
+                    "Warning: SDS packet stream ended early: " + VIIRS + "0\n" +
+                        "   Encountered packet tracker: specified packet offset is out of range\n",
+                    "Number of packets in this granule: ", 0);
+}
+
+TEST_F(GranexOutputTest, AnErrorExitComesAfterEverythingReported) {
+  const std::string file = dir.write("granule.bin", viirs(0).bytes());
+  expectInterleaved({"-static_header", "-packet_headers", "-outfile", "/dev/full", file},
+                    "Error: failed to write output file: /dev/full\n", "", 1);
+
+  const std::string empty = dir.file("empty.h5");
+  rdrh5::writeH5(empty, {{CRIS + "0", {}}});
+  expectInterleaved({"-packet_trackers", empty},
+                    "Warning: SDS could not be read and will be skipped: " + CRIS + "0\n" +
+                        "   HDF5 reports size 0 for dataset " + CRIS +
+                        "0\nError: failed to read any granules\n" +
+                        "   HDF5 reports size 0 for dataset " + CRIS + "0\n",
+                    "", 1);
+}
+
+TEST_F(GranexOutputTest, TheDumpHoldsThePacketsInTrackerOrder) {
+  const rdrbuild::Granule g0 = viirs(0), g1 = viirs(1, 4);
+  ASSERT_GT(g0.trackers.size(), 1024u);  // more packets than one gathered write takes
+  const std::string file = dir.file("viirs.h5");
+  rdrh5::writeH5(file, {{VIIRS + "0", g0.bytes()}, {VIIRS + "1", g1.bytes()}});
+  const std::string bin = dir.write("viirs.bin", g1.bytes());
+  const std::string out = dir.file("packets.bin");
+  const std::set<UInt32> bands = {800, 803, 813, 825};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::uint8_t> packets;
+  } cases[] = {
+      {{"-outfile", out, file}, joined(inTrackerOrder(g0), inTrackerOrder(g1))},
+      {{"-apid", "800", "803", "813", "825", "-outfile", out, file},
+       joined(inTrackerOrder(g0, bands), inTrackerOrder(g1, bands))},
+      {{"-outfile", out, bin}, inTrackerOrder(g1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const testsupport::RunResult r = testsupport::run(GRANEX_BIN, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::uint8_t> dumped = testsupport::readFile(out);
+    ASSERT_EQ(dumped.size(), c.packets.size());
+    EXPECT_TRUE(dumped == c.packets);
+  }
+}
+
+}  // namespace
