@@ -58,6 +58,7 @@ struct Command {
   std::vector<std::string> args;
   std::string stdoutFile;
   std::vector<std::string> env;
+  std::string packetFile;  // removed before each run
 };
 
 struct Sample {
@@ -67,8 +68,10 @@ struct Sample {
 };
 
 Sample runOnce(const Command& c) {
-  // The gigabyte the previous run wrote is written back first: otherwise each run pays for the
-  // one before it, and the dump's figures hang on the order of the runs.
+  // The gigabyte the previous run wrote is removed and the rest written back first: otherwise
+  // each run pays for the one before it (truncating a gigabyte of allocated blocks costs as
+  // much as writing it), and the dump's figures hang on the order of the runs.
+  if (!c.packetFile.empty()) unlink(c.packetFile.c_str());
   sync();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -220,8 +223,9 @@ void endToEnd(const Config& cfg) {
     struct stat st;
     stat(input.c_str(), &st);
     std::printf("\n%s (%.1f MiB)\n", input.c_str(), double(st.st_size) / (1 << 20));
-    const Command floorCmd({cfg.floor, out, input});
+    Command floorCmd({cfg.floor, out, input});
     Command dump({cfg.granex, "-outfile", out, input});
+    floorCmd.packetFile = dump.packetFile = out;
     compare(cfg, "granex -outfile", dump, "floor", floorCmd);
     dump.args.insert(dump.args.begin() + 1, apids.begin(), apids.end());
     compare(cfg, "granex -apid (M bands) -outfile", dump, "floor", floorCmd);

@@ -182,6 +182,8 @@ class InfUtil_TimApi {
   Int32 getIetLeapSecond(Int64 inIet, int withLeap);
   // 1 if inIet lies inside an inserted leap second, else 0.
   Int32 isExactLeapSecond(Int64 inIet);
+  // Recomputes myLastChange from the entries loaded so far.
+  void findLastChange();
   // The leap offset in effect on a date.
   Int32 getLeapSecond(Int32 inYear, Int32 inMonth, Int32 inDay);
 
@@ -234,6 +236,14 @@ class InfUtil_TimApi {
   // Entries 0 to myLeapCount - 1 are valid. Kept apart from myNleap, which cannot tell an
   // empty table from a table of one entry.
   Int32 myLeapCount;
+  // Past these points every lookup gives the same answer as for the end of time: the last
+  // entry's offset, and no leap second. The conversions of current times, nearly all of them,
+  // then skip the scans of the table (whose results they give exactly).
+  struct LastChange {
+    Int64 iet;         // the lookups of an IET, from just after this value
+    Int64 leapFree;    // the lookups of a leap-free count, from just after this value
+    Int64 leapSecond;  // isExactLeapSecond, from just after this value
+  } myLastChange;
 
   static constexpr const char* TOKEN_SEPARATORS = " \t\n=";
   static constexpr const char* TOKEN_SEPARATORS_UTC = " -:.Z";

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,8 @@ InfUtil_TimApi::InfUtil_TimApi()
       myInit(false),
       myGDTNegativeLeaps(nullptr),
       myCDSNegativeLeaps(nullptr),
-      myLeapCount(0) {
+      myLeapCount(0),
+      myLastChange() {
   for (int m = 1; m <= 12; ++m) myMonthMap[myMonthStr[m]] = m;
 }
 
@@ -143,6 +145,7 @@ Int32 InfUtil_TimApi::ietInit() {
 Int32 InfUtil_TimApi::ietInit(const char* inLeapFile) {
   for (InfUtil_LeapStruct& entry : myLeapList) entry.iet = 0;
   myLeapCount = 0;
+  findLastChange();
   const Int32 status = readLeapSecondFile(inLeapFile);
   myInit = true;
   initNegativeLeaps();
@@ -176,6 +179,7 @@ Int32 InfUtil_TimApi::readLeapSecondFile(const Int8* inFilename) {
       myNleap = i;
       ++i;
       myLeapCount = i;
+      findLastChange();
     } else if (std::ferror(file.get())) {
       throw InfUtil_TimException("Leap second file read error, file:" + name, TE::ERR_LEAPREAD);
     }
@@ -305,8 +309,30 @@ void InfUtil_TimApi::releaseTokenBuffer() {
   tokenCursor = nullptr;
 }
 
+void InfUtil_TimApi::findLastChange() {
+  const Int64 earliest = std::numeric_limits<Int64>::min();
+  myLastChange = LastChange{earliest, earliest, earliest};
+  for (Int32 i = 0; i < myLeapCount; ++i) {
+    const InfUtil_LeapStruct& cur = myLeapList[i];
+    // getIetLeapSecond takes the last entry once its value is past every entry's start (and
+    // past entry 0's IET, which its first test compares).
+    myLastChange.iet = std::max(myLastChange.iet, cur.iet);
+    myLastChange.leapFree =
+        std::max({myLastChange.leapFree, myLeapList[0].iet, subClamped(cur.iet, cur.leap)});
+    // isExactLeapSecond answers 1 only inside the second that starts where each entry's
+    // midnight falls when counted with the offset before it.
+    const Int64 previousLeap = i == 0 ? 0 : myLeapList[i - 1].leap;
+    const Int64 window = addClamped(cur.iet, previousLeap - cur.leap);
+    myLastChange.leapSecond = std::max(myLastChange.leapSecond, addClamped(window, MSECPERSEC - 1));
+  }
+  myLastChange.iet = std::max(myLastChange.iet, myLeapList[0].iet);
+}
+
 Int32 InfUtil_TimApi::getIetLeapSecond(Int64 inIet, int withLeap) {
   if (myLeapCount == 0) return 0;
+  if (inIet > (withLeap != 0 ? myLastChange.iet : myLastChange.leapFree)) {
+    return myLeapList[myLeapCount - 1].leap;
+  }
   auto start = [&](Int32 i) {
     const InfUtil_LeapStruct& e = myLeapList[i];
     return withLeap != 0 ? e.iet : subClamped(e.iet, e.leap);
@@ -326,7 +352,7 @@ Int32 InfUtil_TimApi::getIetLeapSecond(Int64 inIet, int withLeap) {
 }
 
 Int32 InfUtil_TimApi::isExactLeapSecond(Int64 inIet) {
-  if (myLeapCount == 0) return 0;
+  if (myLeapCount == 0 || inIet > myLastChange.leapSecond) return 0;
   // The table's first entry opens the scale: its first second counts as inserted whatever
   // its offset, as second 60 of the day before. An entry dated 1958-01-01 has no day before it
   // on the scale (that second would read as 1958-01-01 00:-1:60), so none is inserted there.
