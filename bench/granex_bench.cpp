@@ -4,7 +4,7 @@
 //   make bench
 //   granex_bench [--runs N] [--data DIR] [--granex PATH] [Google Benchmark flags]
 //
-// Part 1 makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and 12 VIIRS
+// The first half makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and 12 VIIRS
 // full granules), once uncompressed and once deflate-compressed, and keeps both under DIR for
 // later runs. It then runs each command N times after one warm-up, the floor and granex in
 // turn, and prints the median wall time and the peak resident memory of each, and the ratios
@@ -12,7 +12,7 @@
 // (floor.c) only opens each granule dataset, reads it with one H5Dread and writes its packet
 // storage with one write: no dump can do less.
 //
-// Part 2 is a Google Benchmark run of the time service: iet2String beside gmtime_r + snprintf
+// The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r + snprintf
 // of the same text, and string2Iet, iet2Gdt and gdt2Iet.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -245,7 +245,7 @@ void endToEnd(const Config& cfg) {
   std::fflush(stdout);
 }
 
-// ---- Part 2: the time service beside the C library.
+// ---- Second half: the time service beside the C library.
 
 const Int64 FIRST_IET = 2051222437000000;  // 2023-01-01 00:00:00 UTC
 const Int64 IET_STEP = 1234567891;         // about 20 minutes, microseconds all different
