@@ -4,16 +4,16 @@
 //   make bench
 //   granex_bench [--runs N] [--data DIR] [--granex PATH] [Google Benchmark flags]
 //
-// The first half makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and 12 VIIRS
-// full granules), once uncompressed and once deflate-compressed, and keeps both under DIR for
-// later runs. It then runs each command N times after one warm-up, the floor and granex in
-// turn, and prints the median wall time and the peak resident memory of each, and the ratios
-// granex / floor (the median of the ratios of the runs taken side by side). The floor
+// The first half makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and
+// 12 VIIRS full granules), once uncompressed and once deflate-compressed, and keeps both under
+// DIR for later runs. It then runs each command N times after one warm-up, the floor and granex
+// in turn, and prints the median wall time and the peak resident memory of each, and the
+// ratios granex / floor (the median of the ratios of the runs taken side by side). The floor
 // (floor.c) only opens each granule dataset, reads it with one H5Dread and writes its packet
 // storage with one write: no dump can do less.
 //
-// The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r + snprintf
-// of the same text, and string2Iet, iet2Gdt and gdt2Iet.
+// The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r +
+// snprintf of the same text, and string2Iet, iet2Gdt and gdt2Iet.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
