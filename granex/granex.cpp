@@ -24,7 +24,7 @@
 
 #include "BinaryRdrPacketReader.h"
 #include "Debug.h"
-#include "H5Inspect.h"
+#include "H5Query.h"
 #include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
 #include "RdrRecordText.h"
@@ -546,7 +546,7 @@ Outcome processGranule(RunState& run, const std::string& sdsPath) {
 void explainScanEnd(RunState& run, const std::string& location, Int32 end) {
   const std::string& filename = run.opt.filename;
   const Int32 limit = run.plan.maxGranules;
-  const std::set<Int32> numbers = h5inspect::granuleNumbers(filename, location);
+  const std::set<Int32> numbers = h5query::granuleNumbers(filename, location);
   if (end == limit) {
     // Granule numbers stop at 127; say so rather than drop the rest of a long file silently.
     if (!numbers.empty() && *numbers.rbegin() >= limit) {
@@ -557,7 +557,7 @@ void explainScanEnd(RunState& run, const std::string& location, Int32 end) {
   }
   const auto next = numbers.upper_bound(end);
   const bool moreFollow = next != numbers.end() && *next < limit;
-  if (h5inspect::objectExists(filename, location + std::to_string(end))) {
+  if (h5query::objectExists(filename, location + std::to_string(end))) {
     std::cerr << "Warning: granule " << end << " cannot be read at " << location
               << (moreFollow ? "; the granules after it are not read" : "") << "\n   "
               << run.lastFailure << std::endl;
@@ -585,7 +585,7 @@ bool scanLocation(RunState& run, const std::string& location) {
 // elsewhere, and how to read one.
 std::string datasetsOffTheScan(const std::string& filename) {
   const std::string root = "/All_Data";
-  const std::vector<h5inspect::DatasetGroup> groups = h5inspect::datasetGroups(filename, root);
+  const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(filename, root);
   if (groups.empty()) {
     return "no granules at the six standard locations, and no datasets under " + root;
   }
@@ -608,7 +608,7 @@ std::string datasetsOffTheScan(const std::string& filename) {
 // Why a run read no granule at all.
 std::string noGranulesReason(const RunState& run) {
   const std::string& filename = run.opt.filename;
-  if (run.plan.hdf5 && !h5inspect::isHdf5File(filename)) {
+  if (run.plan.hdf5 && !h5query::isHdf5File(filename)) {
     return "not an HDF5 file, or a damaged or truncated one: " + filename;
   }
   if (!run.reason.empty()) return run.reason;

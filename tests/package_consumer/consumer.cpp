@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "H5Inspect.h"
+#include "H5Query.h"
 #include "H5RdrPacketReader.h"
 #include "InfUtil_TimApi.h"
 
@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: granex_consumer FILE.h5 LEAP_SECOND_FILE\n";
     return 2;
   }
-  const std::vector<h5inspect::DatasetGroup> groups =
-      h5inspect::datasetGroups(argv[1], "/All_Data");
+  const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(argv[1], "/All_Data");
   if (groups.empty()) {
     std::cerr << "granex_consumer: no datasets under /All_Data in " << argv[1] << "\n";
     return 1;

@@ -5,8 +5,8 @@
 // Each call opens the file read-only and closes it before it returns, and keeps HDF5's
 // automatic error printing off while it works (the caller's setting is restored), so a
 // question about a damaged or foreign file prints nothing and simply answers no (or nothing).
-#ifndef H5INSPECT_H
-#define H5INSPECT_H
+#ifndef H5QUERY_H
+#define H5QUERY_H
 
 #include <set>
 #include <string>
@@ -14,7 +14,7 @@
 
 #include "Typedefs.h"
 
-namespace h5inspect {
+namespace h5query {
 
 // True when the library finds the HDF5 signature in the file and can open it; false for a
 // file of another kind, a truncated or damaged one, a directory or a file that cannot be read.
@@ -43,6 +43,6 @@ std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::
 // left out.
 std::set<Int32> granuleNumbers(const std::string& filename, const std::string& location);
 
-}  // namespace h5inspect
+}  // namespace h5query
 
-#endif  // H5INSPECT_H
+#endif  // H5QUERY_H

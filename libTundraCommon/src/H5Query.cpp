@@ -1,4 +1,4 @@
-#include "H5Inspect.h"
+#include "H5Query.h"
 
 #include <hdf5.h>
 
@@ -8,7 +8,7 @@
 
 #include "H5Handle.h"
 
-namespace h5inspect {
+namespace h5query {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::set<Int32> granuleNumbers(const std::string& filename, const std::string& l
   return numbers;
 }
 
-}  // namespace h5inspect
+}  // namespace h5query

@@ -1,7 +1,7 @@
 // Looking into HDF5 files without reading granules: what is taken for an HDF5 file, what
 // exists where, which granule numbers a location holds; and that no question leaves an
 // identifier open or HDF5's error printing changed.
-#include "H5Inspect.h"
+#include "H5Query.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -23,7 +23,7 @@ const std::string OMPS_TC = "/All_Data/OMPS-TCSCIENCE-RDR_All/RawApplicationPack
 
 const std::vector<std::uint8_t> SOME_BYTES(100, 7);
 
-class H5InspectTest : public ::testing::Test {
+class H5QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file = dir.file("granules.h5");
@@ -47,8 +47,8 @@ class H5InspectTest : public ::testing::Test {
   std::string file;
 };
 
-TEST_F(H5InspectTest, TellsHdf5FilesFromEverythingElse) {
-  EXPECT_TRUE(h5inspect::isHdf5File(file));
+TEST_F(H5QueryTest, TellsHdf5FilesFromEverythingElse) {
+  EXPECT_TRUE(h5query::isHdf5File(file));
 
   const std::vector<std::uint8_t> whole = testsupport::readFile(file);
   const std::vector<std::uint8_t> head(whole.begin(), whole.begin() + whole.size() / 2);
@@ -58,14 +58,14 @@ TEST_F(H5InspectTest, TellsHdf5FilesFromEverythingElse) {
       dir.path(), dir.file("missing.h5")};
   for (const std::string& name : notHdf5) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(h5inspect::isHdf5File(name));
-    EXPECT_FALSE(h5inspect::objectExists(name, CRIS + "0"));
-    EXPECT_TRUE(h5inspect::datasetGroups(name, "/All_Data").empty());
-    EXPECT_TRUE(h5inspect::granuleNumbers(name, CRIS).empty());
+    EXPECT_FALSE(h5query::isHdf5File(name));
+    EXPECT_FALSE(h5query::objectExists(name, CRIS + "0"));
+    EXPECT_TRUE(h5query::datasetGroups(name, "/All_Data").empty());
+    EXPECT_TRUE(h5query::granuleNumbers(name, CRIS).empty());
   }
 }
 
-TEST_F(H5InspectTest, ObjectsAndDatasets) {
+TEST_F(H5QueryTest, ObjectsAndDatasets) {
   const struct {
     std::string path;
     bool object, dataset;
@@ -80,21 +80,20 @@ TEST_F(H5InspectTest, ObjectsAndDatasets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(h5inspect::objectExists(file, c.path), c.object);
-    EXPECT_EQ(h5inspect::datasetExists(file, c.path), c.dataset);
+    EXPECT_EQ(h5query::objectExists(file, c.path), c.object);
+    EXPECT_EQ(h5query::datasetExists(file, c.path), c.dataset);
   }
 }
 
-TEST_F(H5InspectTest, GranuleNumbersAreThoseTheScanWouldTry) {
-  EXPECT_EQ(h5inspect::granuleNumbers(file, CRIS), (std::set<Int32>{0, 1, 3, 10}));
-  EXPECT_EQ(h5inspect::granuleNumbers(file, OMPS_NP), (std::set<Int32>{0, 2}));
-  EXPECT_TRUE(h5inspect::granuleNumbers(file, "/All_Data/VIIRS-SCIENCE-RDR_All/Raw_").empty());
-  EXPECT_EQ(h5inspect::granuleNumbers(file, "/Elsewhere/RawApplicationPackets_"),
-            std::set<Int32>{0});
+TEST_F(H5QueryTest, GranuleNumbersAreThoseTheScanWouldTry) {
+  EXPECT_EQ(h5query::granuleNumbers(file, CRIS), (std::set<Int32>{0, 1, 3, 10}));
+  EXPECT_EQ(h5query::granuleNumbers(file, OMPS_NP), (std::set<Int32>{0, 2}));
+  EXPECT_TRUE(h5query::granuleNumbers(file, "/All_Data/VIIRS-SCIENCE-RDR_All/Raw_").empty());
+  EXPECT_EQ(h5query::granuleNumbers(file, "/Elsewhere/RawApplicationPackets_"), std::set<Int32>{0});
 }
 
-TEST_F(H5InspectTest, DatasetGroupsInNameOrderWithTheParentLast) {
-  const std::vector<h5inspect::DatasetGroup> groups = h5inspect::datasetGroups(file, "/All_Data");
+TEST_F(H5QueryTest, DatasetGroupsInNameOrderWithTheParentLast) {
+  const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(file, "/All_Data");
   ASSERT_EQ(groups.size(), 4u);
   EXPECT_EQ(groups[0].path, "/All_Data/CRIS-SCIENCE-RDR_All");
   EXPECT_EQ(groups[0].datasets, 7);
@@ -109,8 +108,8 @@ TEST_F(H5InspectTest, DatasetGroupsInNameOrderWithTheParentLast) {
   EXPECT_EQ(groups[3].datasets, 1);
   EXPECT_EQ(groups[3].firstDataset, "/All_Data/Loose");
 
-  EXPECT_TRUE(h5inspect::datasetGroups(file, "/No_Such_Group").empty());
-  const std::vector<h5inspect::DatasetGroup> root = h5inspect::datasetGroups(file, "/");
+  EXPECT_TRUE(h5query::datasetGroups(file, "/No_Such_Group").empty());
+  const std::vector<h5query::DatasetGroup> root = h5query::datasetGroups(file, "/");
   ASSERT_EQ(root.size(), 2u);
   EXPECT_EQ(root[0].path, "/All_Data");
   EXPECT_EQ(root[1].path, "/Elsewhere");
@@ -122,16 +121,16 @@ herr_t countingHandler(hid_t, void* calls) {
   return 0;
 }
 
-TEST_F(H5InspectTest, LeavesNothingOpenAndTheCallersErrorHandlerInPlace) {
+TEST_F(H5QueryTest, LeavesNothingOpenAndTheCallersErrorHandlerInPlace) {
   int calls = 0;
   ASSERT_GE(H5Eset_auto2(H5E_DEFAULT, countingHandler, &calls), 0);
   const std::string junk = dir.write("junk.h5", std::string("junk"));
   for (const std::string& name : {file, junk}) {
-    h5inspect::isHdf5File(name);
-    h5inspect::objectExists(name, "/No/Such/Path");
-    h5inspect::datasetExists(name, CRIS + "5");
-    h5inspect::datasetGroups(name, "/All_Data");
-    h5inspect::granuleNumbers(name, CRIS);
+    h5query::isHdf5File(name);
+    h5query::objectExists(name, "/No/Such/Path");
+    h5query::datasetExists(name, CRIS + "5");
+    h5query::datasetGroups(name, "/All_Data");
+    h5query::granuleNumbers(name, CRIS);
   }
   EXPECT_EQ(calls, 0) << "HDF5 reported errors while the inspection should have kept quiet";
   H5E_auto2_t handler = nullptr;
