@@ -24,6 +24,7 @@
 
 #include "BinaryRdrPacketReader.h"
 #include "Debug.h"
+#include "H5Handle.h"
 #include "H5Query.h"
 #include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
@@ -651,6 +652,16 @@ Input checkInput(const std::string& filename) {
   return fifo ? Input::FIFO : Input::OPENS;
 }
 
+// Keeps an HDF5 input open for the whole run. Each granule's reader opens and closes the file
+// itself; while this handle holds it, those opens share one open file and its metadata cache
+// instead of reading the superblock and group tables again for every granule. A file that
+// does not open here gets an invalid handle and its readers report why.
+H5Handle holdFileOpen(const GranulePlan& plan, const std::string& filename) {
+  if (!plan.hdf5) return H5Handle(-1, H5Fclose);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  return H5Handle(H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+}
+
 // The run after the command line: input check, packet file, granule loop and totals.
 int dumpGranules(const Options& opt) {
   switch (checkInput(opt.filename)) {
@@ -667,6 +678,7 @@ int dumpGranules(const Options& opt) {
   const int status = openPacketFile(opt, out);
   if (status != CONTINUE) return status;
 
+  const H5Handle sharedFile = holdFileOpen(plan, opt.filename);
   RunState run(opt, plan, out.get());
   for (const std::string& location : plan.locations) {
     if (!scanLocation(run, location)) return writeFailed(*out);

@@ -58,8 +58,23 @@ class RdrPacketReader {
   // Segments that continue a group (sequence flags 0 and 2) carry no secondary header, so the
   // secondary-header flag and the time code are checked only on first and unsegmented packets.
   static void validateHeader(const PacketHeader& h);
-  // Decodes the 14 bytes at data; never fails.
-  static PacketHeader bytesToHeader(const unsigned char* data);
+  // Decodes the 14 bytes at data; never fails. Inline: the packet cursor calls it for every
+  // packet.
+  static PacketHeader bytesToHeader(const unsigned char* data) {
+    PacketHeader h;
+    h.versionNumber = data[0] >> 5;
+    h.apidType = (data[0] & 0x10) ? 1 : 0;
+    h.shFlag = (data[0] & 0x08) ? 1 : 0;
+    h.apid = (data[0] & 0x07) * 256u + data[1];
+    h.seqFlags = data[2] >> 6;
+    h.seqCount = (data[2] & 0x3F) * 256u + data[3];
+    h.length = data[4] * 256u + data[5];
+    h.timeDays = data[6] * 256u + data[7];
+    h.timeMillisec =
+        (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 | data[11];
+    h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
+    return h;
+  }
 
  protected:
   // Throws std::range_error "<valName> = <val as Int32>, inclusive range = <lo> to <hi>".

@@ -72,22 +72,6 @@ void RdrPacketReader::validateHeader(const PacketHeader& h) {
   }
 }
 
-RdrPacketReader::PacketHeader RdrPacketReader::bytesToHeader(const unsigned char* data) {
-  PacketHeader h;
-  h.versionNumber = data[0] >> 5;
-  h.apidType = (data[0] & 0x10) ? 1 : 0;
-  h.shFlag = (data[0] & 0x08) ? 1 : 0;
-  h.apid = (data[0] & 0x07) * 256u + data[1];
-  h.seqFlags = data[2] >> 6;
-  h.seqCount = (data[2] & 0x3F) * 256u + data[3];
-  h.length = data[4] * 256u + data[5];
-  h.timeDays = data[6] * 256u + data[7];
-  h.timeMillisec =
-      (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 | data[11];
-  h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
-  return h;
-}
-
 Int32 RdrPacketReader::checkedDataSize(Int64 size) {
   if (size < 0 || size > INT32_LIMIT) {
     std::ostringstream msg;
