@@ -1,6 +1,8 @@
 #include "RdrBuilder.h"
 
 #include <cstring>
+#include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "generated/backflip_libOrcaCommon.h"
@@ -125,6 +127,61 @@ Granule GranuleBuilder::build() const {
       }
       g.trackers.push_back(t);
     }
+    g.apids.push_back(a);
+  }
+  g.fitHeader();
+  return g;
+}
+
+Granule layOutGranule(const GranuleContent& content) {
+  Granule g;
+  std::memset(&g.header, 0, sizeof g.header);
+  setText(g.header.satellite, sizeof g.header.satellite, content.satellite);
+  setText(g.header.sensor, sizeof g.header.sensor, content.sensor);
+  setText(g.header.typeID, sizeof g.header.typeID, content.typeId);
+  g.header.startBoundary = content.startBoundary;
+  g.header.endBoundary = content.endBoundary;
+
+  std::map<UInt32, std::size_t> entryOf;
+  for (std::size_t i = 0; i < content.apids.size(); ++i) entryOf[content.apids[i].value] = i;
+  std::vector<std::vector<IngSmdCommon_PktTrackerType>> filled(content.apids.size());
+  for (const GranuleContent::Packet& p : content.packets) {
+    const auto entry = entryOf.find(p.apid);
+    if (entry == entryOf.end()) {
+      throw std::invalid_argument("packet of APID " + std::to_string(p.apid) +
+                                  ", which the APID list does not hold");
+    }
+    // Offsets and sizes are 32-bit signed in the trackers.
+    if (p.size > static_cast<std::size_t>(std::numeric_limits<Int32>::max()) - g.storage.size()) {
+      throw std::length_error("more than 2 GiB of packets in one granule");
+    }
+    IngSmdCommon_PktTrackerType t;
+    t.obsTime = p.obsTime;
+    t.sequenceNumber = static_cast<Int32>(p.seqCount);
+    t.size = static_cast<Int32>(p.size);
+    t.offset = static_cast<Int32>(g.storage.size());
+    t.fillPercent = 0;
+    filled[entry->second].push_back(t);
+    g.storage.insert(g.storage.end(), p.bytes, p.bytes + p.size);
+  }
+  IngSmdCommon_PktTrackerType unfilled;
+  std::memset(&unfilled, 0, sizeof unfilled);
+  unfilled.offset = PKT_NOT_RECEIVED;
+  for (std::size_t i = 0; i < content.apids.size(); ++i) {
+    const GranuleContent::Apid& apid = content.apids[i];
+    if (filled[i].size() > apid.reserved) {
+      throw std::invalid_argument("more packets of APID " + std::to_string(apid.value) +
+                                  " than slots reserved for it");
+    }
+    IngSmdCommon_ApidDetailType a;
+    std::memset(&a, 0, sizeof a);
+    setText(a.name, sizeof a.name, apid.name);
+    a.value = apid.value;
+    a.pktTrackerStartIndex = static_cast<UInt32>(g.trackers.size());
+    a.pktsReceived = static_cast<UInt32>(filled[i].size());
+    a.pktsReserved = apid.reserved;
+    g.trackers.insert(g.trackers.end(), filled[i].begin(), filled[i].end());
+    g.trackers.insert(g.trackers.end(), apid.reserved - a.pktsReceived, unfilled);
     g.apids.push_back(a);
   }
   g.fitHeader();

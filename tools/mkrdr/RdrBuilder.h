@@ -128,6 +128,38 @@ class GranuleBuilder {
 // Copies text into a fixed-width field, NUL-padded, cut at the width.
 void setText(char* field, std::size_t width, const std::string& text);
 
+// What a granule is laid out from, as an instrument or a packet stream delivers it.
+struct GranuleContent {
+  std::string satellite, sensor, typeId;
+  Int64 startBoundary = 0, endBoundary = 0;
+
+  // An entry of the APID list to be, with the tracker slots reserved for the APID: at least
+  // one per packet of it that arrives.
+  struct Apid {
+    UInt32 value;
+    std::string name;
+    UInt32 reserved;
+  };
+  std::vector<Apid> apids;  // in APID list order
+
+  // A packet in the order of arrival; its bytes stay the caller's.
+  struct Packet {
+    UInt32 apid;
+    const std::uint8_t* bytes;
+    std::size_t size;
+    Int64 obsTime;
+    UInt32 seqCount;
+  };
+  std::vector<Packet> packets;
+};
+
+// Lays out a granule as the real ones are: the APID list as given, each APID's slots back to
+// back in the tracker list (its packets in arrival order with their CCSDS sequence counts,
+// then its unfilled slots at PKT_NOT_RECEIVED), and the packet storage in arrival order.
+// Throws std::invalid_argument for a packet of an APID not in the list or more packets than
+// slots, and std::length_error for a storage too large for the trackers' offsets.
+Granule layOutGranule(const GranuleContent& content);
+
 }  // namespace rdrbuild
 
 #endif  // RDRBUILDER_H

@@ -31,11 +31,6 @@ class Random {
 const Int64 LEAP_SECONDS = 37;
 const Int64 MICROS_PER_DAY = 86400LL * 1000000;
 
-struct ApidDef {
-  UInt32 value;
-  std::string name;
-};
-
 // One packet as sent, before it is placed in storage and tracked.
 struct Sent {
   UInt32 apid;
@@ -46,7 +41,8 @@ struct Sent {
 
 class Stream {
  public:
-  Stream(const std::vector<ApidDef>& apids, Random& random) : apids_(apids), random_(random) {
+  Stream(const std::vector<rdrprod::ApidName>& apids, Random& random)
+      : apids_(apids), random_(random) {
     for (std::size_t i = 0; i < apids_.size(); ++i) {
       seq_.push_back(static_cast<UInt32>(random_.between(0, 16383)));
     }
@@ -103,38 +99,11 @@ class Stream {
     }
   }
 
-  const std::vector<ApidDef>& apids_;
+  const std::vector<rdrprod::ApidName>& apids_;
   Random& random_;
   std::vector<UInt32> seq_;
   std::vector<Sent> sent_;
 };
-
-std::vector<ApidDef> crisApids() {
-  std::vector<ApidDef> a = {{1289, "EIGHT_S_SCI"}, {1290, "ENG"}};
-  UInt32 value = 1315;
-  for (const char* view : {"N", "S", "C"}) {
-    for (const char* band : {"LW", "MW", "SW"}) {
-      for (int fov = 1; fov <= 9; ++fov) {
-        a.push_back({value++, std::string(view) + band + std::to_string(fov)});
-      }
-    }
-  }
-  return a;
-}
-
-std::vector<ApidDef> atmsApids() {
-  return {{515, "CAL"}, {528, "SCI"}, {530, "ENG_TEMP"}, {531, "ENG_HS"}};
-}
-
-// In APID order; the band names do not follow the numbers.
-std::vector<ApidDef> viirsApids() {
-  return {{800, "M04"}, {801, "M05"},     {802, "M03"},     {803, "M02"},     {804, "M01"},
-          {805, "M06"}, {806, "M07"},     {807, "M09"},     {808, "M10"},     {809, "M08"},
-          {810, "M11"}, {811, "M13"},     {812, "M12"},     {813, "I04"},     {814, "M16"},
-          {815, "M15"}, {816, "M14"},     {817, "I05"},     {818, "I01"},     {819, "I02"},
-          {820, "I03"}, {821, "DNB"},     {822, "DNB_MGS"}, {823, "DNB_LGS"}, {825, "CAL"},
-          {826, "ENG"}, {827, "DNB_HGA"}, {828, "DNB_HGB"}};
-}
 
 void sendCris(Stream& s, int scans, Int64 start) {
   const Int64 scanMicros = 8000000, forMicros = 200000;
@@ -191,52 +160,30 @@ void sendViirs(Stream& s, Random& random, int scans, Int64 start) {
   }
 }
 
-// Static header, APID list with each APID's slots back to back (filled slots first, in
-// sending order), trackers, and the storage in sending order.
-rdrbuild::Granule assemble(const GranuleShape& shape, const std::vector<ApidDef>& apids,
+// Every APID of the instrument is listed. Operational files reserve a slot for each packet
+// sent, lost ones included, and one spare; direct-readout files exactly the packets received.
+rdrbuild::Granule assemble(const GranuleShape& shape, const rdrprod::Product& product,
                            const std::vector<Sent>& sent, Random& random, Int64 start, Int64 end) {
-  rdrbuild::Granule g;
-  std::memset(&g.header, 0, sizeof g.header);
-  rdrbuild::setText(g.header.satellite, sizeof g.header.satellite, shape.satellite);
-  rdrbuild::setText(g.header.sensor, sizeof g.header.sensor, sensorName(shape.instrument));
-  rdrbuild::setText(g.header.typeID, sizeof g.header.typeID,
-                    shape.diagnostic ? "DIAGNOSTIC" : "SCIENCE");
-  g.header.startBoundary = start;
-  g.header.endBoundary = end;
-
-  std::vector<std::vector<IngSmdCommon_PktTrackerType>> slots(apids.size());
-  std::vector<UInt32> sentPerApid(apids.size(), 0);
+  rdrbuild::GranuleContent content;
+  content.satellite = shape.satellite;
+  content.sensor = product.sensor;
+  content.typeId = product.type;
+  content.startBoundary = start;
+  content.endBoundary = end;
+  std::vector<UInt32> sentOf(product.apids.size(), 0), receivedOf(product.apids.size(), 0);
   for (const Sent& p : sent) {
     std::size_t i = 0;
-    while (apids[i].value != p.apid) ++i;
-    ++sentPerApid[i];
+    while (product.apids[i].value != p.apid) ++i;
+    ++sentOf[i];
     if (shape.dropPercent > 0 && random.between(0, 99) < shape.dropPercent) continue;
-    IngSmdCommon_PktTrackerType t;
-    t.obsTime = p.obsTime;
-    t.sequenceNumber = static_cast<Int32>(p.seqCount);
-    t.size = static_cast<Int32>(p.bytes.size());
-    t.offset = static_cast<Int32>(g.storage.size());
-    t.fillPercent = 0;
-    slots[i].push_back(t);
-    g.storage.insert(g.storage.end(), p.bytes.begin(), p.bytes.end());
+    ++receivedOf[i];
+    content.packets.push_back({p.apid, p.bytes.data(), p.bytes.size(), p.obsTime, p.seqCount});
   }
-  for (std::size_t i = 0; i < apids.size(); ++i) {
-    IngSmdCommon_ApidDetailType a;
-    std::memset(&a, 0, sizeof a);
-    rdrbuild::setText(a.name, sizeof a.name, apids[i].name);
-    a.value = apids[i].value;
-    a.pktTrackerStartIndex = static_cast<UInt32>(g.trackers.size());
-    a.pktsReceived = static_cast<UInt32>(slots[i].size());
-    a.pktsReserved = shape.spareSlots ? sentPerApid[i] + 1 : a.pktsReceived;
-    g.trackers.insert(g.trackers.end(), slots[i].begin(), slots[i].end());
-    IngSmdCommon_PktTrackerType empty;
-    std::memset(&empty, 0, sizeof empty);
-    empty.offset = PKT_NOT_RECEIVED;
-    g.trackers.insert(g.trackers.end(), a.pktsReserved - a.pktsReceived, empty);
-    g.apids.push_back(a);
+  for (std::size_t i = 0; i < product.apids.size(); ++i) {
+    content.apids.push_back({product.apids[i].value, product.apids[i].name,
+                             shape.spareSlots ? sentOf[i] + 1 : receivedOf[i]});
   }
-  g.fitHeader();
-  return g;
+  return rdrbuild::layOutGranule(content);
 }
 
 }  // namespace
@@ -253,28 +200,23 @@ int fullScans(Instrument instrument) {
   return 0;
 }
 
-Int64 granuleLengthMicros(Instrument instrument) {
-  return instrument == Instrument::VIIRS ? 85350000 : 31997000;
-}
-
-const char* sensorName(Instrument instrument) {
-  switch (instrument) {
-    case Instrument::CRIS:
-      return "CrIS";
-    case Instrument::ATMS:
-      return "ATMS";
-    case Instrument::VIIRS:
-      return "VIIRS";
-  }
-  return "";
-}
-
-std::string granulePathPrefix(Instrument instrument, bool diagnostic) {
+std::string productName(Instrument instrument, bool diagnostic) {
   const char* group = instrument == Instrument::CRIS   ? "CRIS"
                       : instrument == Instrument::ATMS ? "ATMS"
                                                        : "VIIRS";
-  return std::string("/All_Data/") + group + (diagnostic ? "-DIAGNOSTIC" : "-SCIENCE") +
-         "-RDR_All/RawApplicationPackets_";
+  return std::string(group) + (diagnostic ? "-DIAGNOSTIC" : "-SCIENCE") + "-RDR";
+}
+
+Int64 granuleLengthMicros(Instrument instrument) {
+  return rdrprod::productNamed(productName(instrument, false)).granuleLength;
+}
+
+std::string sensorName(Instrument instrument) {
+  return rdrprod::productNamed(productName(instrument, false)).sensor;
+}
+
+std::string granulePathPrefix(Instrument instrument, bool diagnostic) {
+  return rdrprod::productNamed(productName(instrument, diagnostic)).datasetPathPrefix();
 }
 
 rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_t seed,
@@ -284,21 +226,17 @@ rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_
   }
   const int scans = shape.scans > 0 ? shape.scans : fullScans(shape.instrument);
   if (scans > fullScans(shape.instrument)) {
-    throw std::invalid_argument(std::string(sensorName(shape.instrument)) +
-                                " granules have at most " +
+    throw std::invalid_argument(sensorName(shape.instrument) + " granules have at most " +
                                 std::to_string(fullScans(shape.instrument)) + " scans");
   }
   Random random(seed * 1000003u + static_cast<std::uint64_t>(shape.instrument) * 1009u +
                 (shape.diagnostic ? 7919u : 0u) + static_cast<std::uint64_t>(index) * 131071u);
-  const Int64 length = granuleLengthMicros(shape.instrument);
+  const rdrprod::Product product =
+      rdrprod::productNamed(productName(shape.instrument, shape.diagnostic));
+  const Int64 length = product.granuleLength;
   const Int64 start = firstStartIet + index * length;
 
-  std::vector<ApidDef> apids = shape.instrument == Instrument::CRIS   ? crisApids()
-                               : shape.instrument == Instrument::ATMS ? atmsApids()
-                                                                      : viirsApids();
-  std::sort(apids.begin(), apids.end(),
-            [](const ApidDef& a, const ApidDef& b) { return a.value < b.value; });
-  Stream stream(apids, random);
+  Stream stream(product.apids, random);
   switch (shape.instrument) {
     case Instrument::CRIS:
       sendCris(stream, scans, start);
@@ -310,7 +248,7 @@ rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_
       sendViirs(stream, random, scans, start);
       break;
   }
-  return assemble(shape, apids, stream.sent(), random, start, start + length);
+  return assemble(shape, product, stream.sent(), random, start, start + length);
 }
 
 std::vector<std::uint8_t> packetsInTrackerOrder(const rdrbuild::Granule& granule) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "RdrBuilder.h"
+#include "RdrProducts.h"
 
 namespace rdrgen {
 
@@ -59,11 +60,13 @@ const Int64 EARLIEST_START_IET = 1861920037000000LL;
 rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_t seed,
                               Int64 firstStartIet = DEFAULT_START_IET);
 
+// "CRIS-SCIENCE-RDR" and its kin, as known to rdrprod::productNamed.
+std::string productName(Instrument instrument, bool diagnostic);
 // "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_" and its kin.
 std::string granulePathPrefix(Instrument instrument, bool diagnostic);
 int fullScans(Instrument instrument);
 Int64 granuleLengthMicros(Instrument instrument);
-const char* sensorName(Instrument instrument);
+std::string sensorName(Instrument instrument);
 
 // The packets in tracker-list order, concatenated: what a full dump of the granule holds.
 std::vector<std::uint8_t> packetsInTrackerOrder(const rdrbuild::Granule& granule);

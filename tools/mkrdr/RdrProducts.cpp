@@ -1,0 +1,123 @@
+#include "RdrProducts.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "IngSmdCommon_GenericRDRStructs.h"
+
+namespace rdrprod {
+
+namespace {
+
+std::vector<ApidName> crisApids() {
+  std::vector<ApidName> a = {{1289, "EIGHT_S_SCI"}, {1290, "ENG"}};
+  UInt32 value = 1315;
+  for (const char* view : {"N", "S", "C"}) {
+    for (const char* band : {"LW", "MW", "SW"}) {
+      for (int fov = 1; fov <= 9; ++fov) {
+        a.push_back({value++, std::string(view) + band + std::to_string(fov)});
+      }
+    }
+  }
+  return a;
+}
+
+std::vector<ApidName> atmsApids() {
+  return {{515, "CAL"}, {528, "SCI"}, {530, "ENG_TEMP"}, {531, "ENG_HS"}};
+}
+
+// The band names do not follow the numbers.
+std::vector<ApidName> viirsApids() {
+  return {{800, "M04"}, {801, "M05"},     {802, "M03"},     {803, "M02"},     {804, "M01"},
+          {805, "M06"}, {806, "M07"},     {807, "M09"},     {808, "M10"},     {809, "M08"},
+          {810, "M11"}, {811, "M13"},     {812, "M12"},     {813, "I04"},     {814, "M16"},
+          {815, "M15"}, {816, "M14"},     {817, "I05"},     {818, "I01"},     {819, "I02"},
+          {820, "I03"}, {821, "DNB"},     {822, "DNB_MGS"}, {823, "DNB_LGS"}, {825, "CAL"},
+          {826, "ENG"}, {827, "DNB_HGA"}, {828, "DNB_HGB"}};
+}
+
+// A diagnostic RDR is taken to share its instrument's science layout.
+std::vector<Product> knownProducts() {
+  std::vector<Product> known;
+  const struct {
+    const char* group;
+    const char* sensor;
+    Int64 length;
+    std::vector<ApidName> apids;
+  } instruments[] = {{"CRIS", "CrIS", 31997000, crisApids()},
+                     {"ATMS", "ATMS", 31997000, atmsApids()},
+                     {"VIIRS", "VIIRS", 85350000, viirsApids()}};
+  for (const auto& i : instruments) {
+    for (const char* type : {"SCIENCE", "DIAGNOSTIC"}) {
+      known.push_back(
+          {std::string(i.group) + "-" + type + "-RDR", i.sensor, type, i.length, i.apids});
+    }
+  }
+  known.push_back({"SPACECRAFT-DIARY-RDR",
+                   "SPACECRAFT",
+                   "DIARY",
+                   20000000,
+                   {{0, "CRITICAL"}, {8, "ADCS_HKH"}, {11, "DIARY"}}});
+  for (Product& p : known) {
+    std::sort(p.apids.begin(), p.apids.end(),
+              [](const ApidName& a, const ApidName& b) { return a.value < b.value; });
+  }
+  return known;
+}
+
+bool plainName(const std::string& name) {
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Product::apidName(UInt32 apid) const {
+  for (const ApidName& a : apids) {
+    if (a.value == apid) return a.name;
+  }
+  return "";
+}
+
+std::string Product::datasetPathPrefix() const {
+  return "/All_Data/" + name + "_All/RawApplicationPackets_";
+}
+
+Product productNamed(const std::string& name) {
+  for (const Product& p : knownProducts()) {
+    if (p.name == name) return p;
+  }
+  const std::string suffix = "-RDR";
+  const std::string::size_type end = name.size() >= suffix.size() ? name.size() - suffix.size() : 0;
+  const std::string::size_type dash = end > 0 ? name.rfind('-', end - 1) : std::string::npos;
+  if (!plainName(name) || name.compare(end, std::string::npos, suffix) != 0 ||
+      dash == std::string::npos || dash == 0 || dash + 1 == end) {
+    throw std::invalid_argument(
+        "a product is named SENSOR-TYPE-RDR (letters, digits, - and _),"
+        " not \"" +
+        name + "\"");
+  }
+  Product p;
+  p.name = name;
+  p.sensor = name.substr(0, dash);
+  p.type = name.substr(dash + 1, end - dash - 1);
+  if (p.sensor.size() > sizeof(SensorType) || p.type.size() > sizeof(RdrType)) {
+    throw std::invalid_argument(
+        "the static header holds a sensor and a type of at most 16 "
+        "characters each: " +
+        name);
+  }
+  return p;
+}
+
+std::string knownProductNames() {
+  std::string names;
+  for (const Product& p : knownProducts()) names += (names.empty() ? "" : ", ") + p.name;
+  return names;
+}
+
+}  // namespace rdrprod

@@ -1,0 +1,43 @@
+// The RDR products mkrdr knows by name, as they appear in the dataset paths
+// (/All_Data/<name>_All/RawApplicationPackets_N): the sensor and type texts of their static
+// headers, their granule length and the short names of their APIDs. The generator draws its
+// instruments from here, and packets read from a file are filed under one of these names.
+#ifndef RDRPRODUCTS_H
+#define RDRPRODUCTS_H
+
+#include <string>
+#include <vector>
+
+#include "Typedefs.h"
+
+namespace rdrprod {
+
+struct ApidName {
+  UInt32 value;
+  std::string name;
+};
+
+struct Product {
+  std::string name;             // "CRIS-SCIENCE-RDR"
+  std::string sensor;           // static header text: "CrIS"
+  std::string type;             // static header text: "SCIENCE"
+  Int64 granuleLength = 0;      // microseconds; 0 when not known
+  std::vector<ApidName> apids;  // the APIDs whose short names are known, ascending
+
+  // The APID's short name; "" when not known.
+  std::string apidName(UInt32 apid) const;
+  // "/All_Data/<name>_All/RawApplicationPackets_"
+  std::string datasetPathPrefix() const;
+};
+
+// A known product, or for any other name of the form SENSOR-TYPE-RDR one with those texts,
+// no granule length and no APID names. Throws std::invalid_argument for a name of another
+// form, or with a sensor or type too long for the static header.
+Product productNamed(const std::string& name);
+
+// The names of the known products, for messages.
+std::string knownProductNames();
+
+}  // namespace rdrprod
+
+#endif  // RDRPRODUCTS_H
