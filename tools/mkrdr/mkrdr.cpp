@@ -1,26 +1,50 @@
-// mkrdr: writes synthetic RDR files to try granex on, deterministic for a given seed.
+// mkrdr: writes synthetic RDR files to try granex on, deterministic for a given seed, and RDR
+// files of real packets read from a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "H5RdrWriter.h"
+#include "InfUtil_TimApi.h"
+#include "Inf_Exception.h"
+#include "PacketStream.h"
 #include "RdrGenerator.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: mkrdr [options] OUTPUT\n"
+    "       mkrdr --packets FILE --product NAME [options] OUTPUT\n"
     "\n"
     "Writes a synthetic RDR file: by default a mission-standard HDF5 file whose granules\n"
     "are byte datasets at /All_Data/<SENSOR>-SCIENCE-RDR_All/RawApplicationPackets_N\n"
     "(and -DIAGNOSTIC-RDR_All), or with --binary one Common RDR structure as a plain\n"
     "file. Packet counts, sizes, APIDs, segmentation and times follow the real\n"
     "instruments; the same options and seed always give the same bytes.\n"
+    "\n"
+    "With --packets it writes the real packets of FILE instead: a plain concatenation\n"
+    "of CCSDS packets, such as a level-0 file or what granex -outfile wrote. Each\n"
+    "packet is timed by the CDS time code of its secondary header, and the segments of\n"
+    "a group by their first segment, so that a group stays in one granule (a group cut\n"
+    "off at the end of FILE is kept as it is). The packets are filed into granules on\n"
+    "a fixed grid and each granule is written at\n"
+    "/All_Data/<NAME>_All/RawApplicationPackets_N, N from 0 in time order for the\n"
+    "granules that hold packets: its APIDs in ascending order, each APID's packets in\n"
+    "the order of FILE, the packet storage in the order of FILE. Time codes are read\n"
+    "with the leap-second table named by LEAP_SECOND_FILENAME, or else with the\n"
+    "project's own. A packet cut short at the end of FILE is an error, and then\n"
+    "nothing is written.\n"
     "\n"
     "Options:\n"
     "  --sample                the sample granex's \"make run\" uses: 3 CrIS granules of\n"
@@ -50,15 +74,42 @@ const char USAGE[] =
     "                          truncated (data end inside the last packet) or bad-packet\n"
     "                          (CCSDS version 1); may be given more than once\n"
     "  --binary                write granule 0 of the one sensor chosen as a binary\n"
-    "                          Common RDR file instead of HDF5\n"
+    "                          Common RDR file instead of HDF5; with --packets, the one\n"
+    "                          granule the packets fill (refused if they fill more)\n"
     "  --little-endian         store the tables little-endian (granex -endian little)\n"
     "  -h, --help              print this text and exit\n"
+    "\n"
+    "Options of --packets (with --satellite and --binary; the others do not apply):\n"
+    "  --packets FILE          read the packets of FILE instead of making them up\n"
+    "  --product NAME          the product, as the dataset paths name it:\n"
+    "                          CRIS-SCIENCE-RDR, ATMS-SCIENCE-RDR, VIIRS-SCIENCE-RDR,\n"
+    "                          their DIAGNOSTIC kin, SPACECRAFT-DIARY-RDR, or any other\n"
+    "                          SENSOR-TYPE-RDR; it gives the static headers' sensor\n"
+    "                          and type, and the APIDs' short names where known\n"
+    "  --granule-length US     granule length in microseconds (default: CrIS and ATMS\n"
+    "                          31997000, VIIRS 85350000, SPACECRAFT-DIARY 20000000;\n"
+    "                          needed for any other product)\n"
+    "  --granule-base IET      where the grid starts, microseconds since 1958 with leap\n"
+    "                          seconds (default 0): granule k covers\n"
+    "                          [base + k * length, base + (k + 1) * length)\n"
+    "  --spare N               unfilled tracker slots per APID beyond its packets, at\n"
+    "                          offset -1 (default 0)\n"
     "\n"
     "Examples:\n"
     "  mkrdr --cris 15 cris.h5                   a 15-granule CrIS file\n"
     "  mkrdr --viirs 1 --scans 4 --compression szip viirs.h5\n"
     "  mkrdr --atms 4 --damage empty:2 --damage missing:3 atms.h5\n"
-    "  mkrdr --binary --atms 1 atms.bin\n";
+    "  mkrdr --binary --atms 1 atms.bin\n"
+    "  mkrdr --packets diary.dat --product SPACECRAFT-DIARY-RDR diary.h5\n"
+    "\n"
+    "Round trip: packets out of an RDR file with granex and back in with mkrdr. The\n"
+    "granules of cris.h5 start on the default grid (a multiple of 31997000) and\n"
+    "reserve one spare slot per APID, so the two dumps hold the same bytes, and\n"
+    "granex -static_header -apid_list reports the same of both files:\n"
+    "  mkrdr --cris 3 --start 2051222463864000 cris.h5\n"
+    "  granex -outfile cris.pkt cris.h5\n"
+    "  mkrdr --packets cris.pkt --product CRIS-SCIENCE-RDR --spare 1 cris2.h5\n"
+    "  granex -outfile cris2.pkt cris2.h5        cris2.pkt equals cris.pkt\n";
 
 struct Options {
   bool sample = false;
@@ -75,7 +126,22 @@ struct Options {
   bool binary = false;
   bool littleEndian = false;
   std::string output;
+  // --packets
+  std::string packets;
+  std::string product;
+  Int64 granuleLength = 0;  // 0: the product's
+  Int64 granuleBase = 0;
+  UInt32 spare = 0;
+  std::set<std::string> given;  // the options on the command line
 };
+
+// Options that belong to one mode only.
+const std::vector<std::string> GENERATOR_ONLY = {
+    "--sample", "--cris",        "--atms",         "--viirs",       "--diagnostic",
+    "--scans",  "--exact-slots", "--drop",         "--compression", "--seed",
+    "--start",  "--damage",      "--little-endian"};
+const std::vector<std::string> PACKETS_ONLY = {"--product", "--granule-length", "--granule-base",
+                                               "--spare"};
 
 long long number(const std::string& option, const std::string& text, long long lo, long long hi) {
   char* end = nullptr;
@@ -97,6 +163,7 @@ bool parse(int argc, char** argv, Options& o) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") return false;
+    if (!arg.empty() && arg[0] == '-') o.given.insert(arg);
     if (arg == "--sample") {
       o.sample = true;
     } else if (arg == "--cris") {
@@ -140,6 +207,16 @@ bool parse(int argc, char** argv, Options& o) {
       o.binary = true;
     } else if (arg == "--little-endian") {
       o.littleEndian = true;
+    } else if (arg == "--packets") {
+      o.packets = value();
+    } else if (arg == "--product") {
+      o.product = value();
+    } else if (arg == "--granule-length") {
+      o.granuleLength = number(arg, value(), 1, 1LL << 40);
+    } else if (arg == "--granule-base") {
+      o.granuleBase = number(arg, value(), 0, 1LL << 62);
+    } else if (arg == "--spare") {
+      o.spare = static_cast<UInt32>(number(arg, value(), 0, 100000));
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg);
     } else if (o.output.empty()) {
@@ -149,6 +226,13 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (o.output.empty()) throw std::invalid_argument("no output file given");
+  const bool packets = o.given.count("--packets") > 0;
+  for (const std::string& option : packets ? GENERATOR_ONLY : PACKETS_ONLY) {
+    if (o.given.count(option) == 0) continue;
+    throw std::invalid_argument(option +
+                                (packets ? " does not apply to --packets" : " needs --packets"));
+  }
+  if (packets && o.product.empty()) throw std::invalid_argument("--packets needs --product");
   return true;
 }
 
@@ -179,6 +263,23 @@ rdrgen::Damage damageOf(const Options& o, int granule) {
   return d == o.damage.end() ? rdrgen::Damage::NONE : d->second;
 }
 
+// One Common RDR structure as a plain file.
+void writeBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     const std::string& sensor) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::cout << path << ": " << sensor << " granule, " << bytes.size() << " bytes\n";
+}
+
+void reportLocation(const std::string& prefix, std::size_t granules, std::size_t packets,
+                    std::size_t bytes) {
+  std::cout << prefix << "0 to " << granules - 1 << ": " << packets << " packets, " << bytes
+            << " bytes before compression\n";
+}
+
 void writeBinary(const Options& o) {
   if (o.granules.size() != 1 || o.granules.begin()->second < 1) {
     throw std::invalid_argument("--binary writes one granule: choose exactly one sensor");
@@ -186,13 +287,8 @@ void writeBinary(const Options& o) {
   const rdrgen::Instrument instrument = o.granules.begin()->first;
   const rdrbuild::Granule g =
       rdrgen::makeGranule(shapeFor(o, instrument, false), 0, o.seed, o.start);
-  const std::vector<std::uint8_t> bytes = rdrgen::damagedBytes(g, damageOf(o, 0), !o.littleEndian);
-  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + o.output);
-  std::cout << o.output << ": " << rdrgen::sensorName(instrument) << " granule, " << bytes.size()
-            << " bytes\n";
+  writeBinaryFile(o.output, rdrgen::damagedBytes(g, damageOf(o, 0), !o.littleEndian),
+                  rdrgen::sensorName(instrument));
 }
 
 void writeHdf5(const Options& o) {
@@ -218,10 +314,114 @@ void writeHdf5(const Options& o) {
         bytes += d.bytes.size();
         rdrh5::appendH5(o.output, {d});
       }
-      std::cout << prefix << "0 to " << count - 1 << ": " << packets << " packets, " << bytes
-                << " bytes before compression\n";
+      reportLocation(prefix, static_cast<std::size_t>(count), packets, bytes);
     }
   }
+}
+
+// The whole file: its packets are timed and filed before anything is written.
+std::vector<std::uint8_t> readWhole(const std::string& path, struct stat& info) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  try {
+    if (fstat(fd, &info) != 0) {
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + path + ": a directory");
+    std::vector<std::uint8_t> block(1 << 20);
+    for (;;) {
+      const ssize_t n = read(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+      if (n == 0) break;
+      bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return bytes;
+}
+
+// LEAP_SECOND_FILENAME, or the table installed with mkrdr, or in a build tree the source's.
+std::string leapSecondFile() {
+  const char* named = std::getenv("LEAP_SECOND_FILENAME");
+  if (named != nullptr) return named;
+  if (access(MKRDR_INSTALLED_LEAP_FILE, R_OK) != 0 && access(MKRDR_SOURCE_LEAP_FILE, R_OK) == 0) {
+    return MKRDR_SOURCE_LEAP_FILE;
+  }
+  return MKRDR_INSTALLED_LEAP_FILE;
+}
+
+InfUtil_TimApi& timeService() {
+  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
+  const std::string file = leapSecondFile();
+  try {
+    service.ietInit(file.c_str());
+  } catch (const Inf_Exception& e) {
+    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
+  }
+  return service;
+}
+
+void writePacketGranules(const Options& o, const std::vector<rdrpackets::GranulePlan>& plans,
+                         const std::vector<rdrpackets::StreamPacket>& packets,
+                         const std::vector<std::uint8_t>& stream,
+                         const rdrpackets::GranuleSettings& settings) {
+  if (o.binary) {
+    writeBinaryFile(o.output,
+                    rdrpackets::layOut(plans[0], packets, stream.data(), settings).bytes(),
+                    settings.product.sensor);
+    return;
+  }
+  const std::string prefix = settings.product.datasetPathPrefix();
+  std::size_t bytes = 0;
+  rdrh5::writeH5(o.output, {});
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    rdrh5::Dataset d(prefix + std::to_string(k),
+                     rdrpackets::layOut(plans[k], packets, stream.data(), settings).bytes());
+    bytes += d.bytes.size();
+    rdrh5::appendH5(o.output, {d});
+  }
+  reportLocation(prefix, plans.size(), packets.size(), bytes);
+}
+
+void writeFromPackets(const Options& o) {
+  rdrpackets::GranuleSettings settings;
+  settings.satellite = o.satellite;
+  settings.product = rdrprod::productNamed(o.product);
+  settings.spare = o.spare;
+  settings.grid.base = o.granuleBase;
+  settings.grid.length = o.granuleLength > 0 ? o.granuleLength : settings.product.granuleLength;
+  if (settings.grid.length <= 0) {
+    throw std::invalid_argument(
+        "no granule length is known for " + o.product +
+        ": give --granule-length (known products: " + rdrprod::knownProductNames() + ")");
+  }
+  struct stat in, out;
+  const std::vector<std::uint8_t> stream = readWhole(o.packets, in);
+  if (stat(o.output.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    throw std::invalid_argument("the output file is the packet file " + o.packets);
+  }
+  InfUtil_TimApi& time = timeService();
+  std::vector<rdrpackets::StreamPacket> packets;
+  std::vector<rdrpackets::GranulePlan> plans;
+  try {
+    packets = rdrpackets::splitStream(stream.data(), stream.size(), time);
+    plans = rdrpackets::planGranules(packets, settings.grid);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(o.packets + ": " + e.what());
+  }
+  if (packets.empty()) throw std::runtime_error(o.packets + ": no packets");
+  if (o.binary && plans.size() > 1) {
+    throw std::invalid_argument(
+        "the packets of " + o.packets + " fill " + std::to_string(plans.size()) +
+        " granules and --binary writes one: leave out --binary for an HDF5 file of them all, or "
+        "choose a grid that puts them in one granule with --granule-length and --granule-base");
+  }
+  writePacketGranules(o, plans, packets, stream, settings);
 }
 
 }  // namespace
@@ -236,7 +436,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.sample) useSample(o);
-    if (o.binary) {
+    if (!o.packets.empty()) {
+      writeFromPackets(o);
+    } else if (o.binary) {
       writeBinary(o);
     } else {
       writeHdf5(o);
