@@ -194,16 +194,16 @@ TEST_F(MkrdrPacketsTest, PacketsAreTimedAndFiledOnTheGrid) {
   std::vector<Bytes> packetOf;
   std::map<UInt32, UInt32> count;
   for (const Sent& s : sent) {
-    rdrbuild::PacketSpec spec;
+    rdrbuild::PacketSpec fields;
     // Segments after the first carry no time code: payload stands where it would be.
     const bool timed = s.flags == FIRST || s.flags == ALONE;
-    spec.withApid(static_cast<int>(s.apid))
+    fields.withApid(static_cast<int>(s.apid))
         .withSeq(s.flags, count[s.apid]++)
         .withShFlag(timed ? 1 : 0)
         .withSize(20 + packetOf.size() * 3)
         .withFill(static_cast<std::uint8_t>(packetOf.size()));
-    if (timed) spec.withTime(s.day, s.millis, s.micros);
-    packetOf.push_back(rdrbuild::makePacket(spec));
+    if (timed) fields.withTime(s.day, s.millis, s.micros);
+    packetOf.push_back(rdrbuild::makePacket(fields));
     stream.insert(stream.end(), packetOf.back().begin(), packetOf.back().end());
   }
   const std::string streamFile = dir.write("leap.pkt", stream);
