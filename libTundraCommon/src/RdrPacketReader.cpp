@@ -1,5 +1,6 @@
 #include "RdrPacketReader.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,7 @@ namespace {
 const Int32 HEADER_BYTES =
     RdrPacketReader::PRIMARY_HEADER_SIZE + RdrPacketReader::SECONDARY_HEADER_SIZE;
 const Int32 PREFETCH_DISTANCE = 16;
+const Int32 PREFETCH_BATCH = 16;
 const Int64 INT32_LIMIT = std::numeric_limits<Int32>::max();
 
 // Throws unless the table of count records of recordSize bytes at offset ends inside the data.
@@ -34,6 +36,16 @@ void requireAfter(const char* table, Int64 offset, const char* previous, Int64 p
   msg << table << " at offset " << offset << " begins inside the " << previous << ", which ends at "
       << previousEnd;
   throw std::range_error(msg.str());
+}
+
+// Asks the memory system for the packet headers of trackers first to last - 1, those that
+// lie inside the data.
+void prefetchHeaders(const IngSmdCommon_PktTrackerType* trackers, Int32 first, Int32 last,
+                     const unsigned char* data, Int32 dataSize, Int64 storageOffset) {
+  for (Int32 i = first; i < last; ++i) {
+    const Int64 position = storageOffset + trackers[i].offset;
+    if (position >= 0 && position < dataSize) __builtin_prefetch(data + position);
+  }
 }
 
 }  // namespace
@@ -140,6 +152,7 @@ unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPac
                                            bool checkHeader, PacketHeader& header,
                                            IngSmdCommon_PktTrackerType& packetTracker) {
   if (curPacketTrackerIdx >= t.numPacketTrackers) return nullptr;
+  const Int32 firstExamined = curPacketTrackerIdx;
   while (t.packetTrackers[curPacketTrackerIdx].offset == PKT_NOT_RECEIVED) {
     if (++curPacketTrackerIdx == t.numPacketTrackers) return nullptr;
   }
@@ -155,12 +168,17 @@ unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPac
   }
   unsigned char* packet = t.rdrData + position;
   // Trackers list packets APID by APID while storage holds them in arrival order, so each
-  // header lies far from the one before: ask for a header some trackers ahead now, so that
-  // the memory system fetches several at once instead of one miss after another.
-  const Int32 ahead = curPacketTrackerIdx + PREFETCH_DISTANCE;
-  if (ahead < t.numPacketTrackers) {
-    const Int64 next = Int64(t.rdrStaticHeader->apStorageOffset) + t.packetTrackers[ahead].offset;
-    if (next >= 0 && next < t.rdrDataSize) __builtin_prefetch(t.rdrData + next);
+  // header lies far from the one before, on a page of its own. Asked for one at a time, each
+  // such fetch holds up the cursor until its page is found; asked for a batch at once, the
+  // page lookups and fetches overlap. So each time the cursor enters a new batch of
+  // trackers, it asks for the headers of the batch a little way ahead.
+  const Int32 batchStart = curPacketTrackerIdx & ~(PREFETCH_BATCH - 1);
+  if (batchStart >= firstExamined) {
+    const Int32 first = batchStart == 0 ? 0 : batchStart + PREFETCH_DISTANCE;
+    const Int32 last =
+        std::min(batchStart + PREFETCH_DISTANCE + PREFETCH_BATCH, t.numPacketTrackers);
+    prefetchHeaders(t.packetTrackers, first, last, t.rdrData, t.rdrDataSize,
+                    t.rdrStaticHeader->apStorageOffset);
   }
   header = bytesToHeader(packet);
 
