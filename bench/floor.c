@@ -7,7 +7,11 @@
  * policy of granex. With -fresh each granule gets a new buffer from malloc instead, and the
  * C library's defaults stay.
  *
- *   floor [-fresh] OUTPUT INPUT.h5 */
+ * With -reorder it writes what a dump writes: the packets in tracker order, each packet's
+ * length read from its header, gathered up to IOV_MAX per writev, adjacent packets joined.
+ * That is the least any dump in tracker order does, the work the plain floor leaves out.
+ *
+ *   floor [-fresh | -reorder] OUTPUT INPUT.h5 */
 #define _GNU_SOURCE
 #include <hdf5.h>
 #include <limits.h>
@@ -16,8 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 
 static int fresh = 0;
+static int reorder = 0;
 static void* kept = NULL;
 static size_t keptSize = 0;
 
@@ -34,6 +40,62 @@ static unsigned char* granuleBuffer(size_t size) {
   kept = p;
   keptSize = bytes;
   return p;
+}
+
+static size_t be32(const unsigned char* p) {
+  return (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+}
+
+static void writeAll(FILE* out, struct iovec* iov, int count) {
+  while (count > 0) {
+    ssize_t n = writev(fileno(out), iov, count);
+    if (n <= 0) {
+      fprintf(stderr, "floor: cannot write\n");
+      exit(1);
+    }
+    for (; count > 0 && (size_t)n >= iov->iov_len; ++iov, --count) n -= (ssize_t)iov->iov_len;
+    if (count > 0) {
+      iov->iov_base = (unsigned char*)iov->iov_base + n;
+      iov->iov_len -= (size_t)n;
+    }
+  }
+}
+
+/* Writes the packets of one granule in tracker order. The tables are those of a sound
+ * big-endian granule: this program measures, it does not check. */
+static void writeInTrackerOrder(const unsigned char* data, size_t size, FILE* out) {
+  static struct iovec iov[IOV_MAX];
+  int count = 0;
+  size_t apids = be32(data + 36), apidList = be32(data + 40), trackerList = be32(data + 44);
+  const unsigned char* storage = data + be32(data + 48);
+  size_t trackers = 0;
+  for (size_t a = 0; a < apids; ++a) trackers += be32(data + apidList + 32 * a + 24);
+  const unsigned char* tracker = data + trackerList;
+  for (size_t t = 0; t < trackers; ++t, tracker += 24) {
+    size_t offset = be32(tracker + 16);
+    if (offset == 0xFFFFFFFFu) continue;
+    /* the header sixteen trackers ahead, as granex asks for it */
+    size_t ahead = t + 16 < trackers ? be32(tracker + 16 * 24 + 16) : 0xFFFFFFFFu;
+    if (ahead < size) __builtin_prefetch(storage + ahead);
+    const unsigned char* packet = storage + offset;
+    size_t position = (size_t)(storage - data) + offset;
+    size_t length = position + 6 <= size ? ((size_t)packet[4] << 8 | packet[5]) + 7 : 0;
+    if (length == 0 || position + length > size) {
+      fprintf(stderr, "floor: packet outside its granule\n");
+      exit(1);
+    }
+    if (count > 0 && (unsigned char*)iov[count - 1].iov_base + iov[count - 1].iov_len == packet) {
+      iov[count - 1].iov_len += length;
+      continue;
+    }
+    if (count == IOV_MAX) {
+      writeAll(out, iov, count);
+      count = 0;
+    }
+    iov[count].iov_base = (void*)packet;
+    iov[count++].iov_len = length;
+  }
+  writeAll(out, iov, count);
 }
 
 static const char* const LOCATIONS[] = {
@@ -59,7 +121,9 @@ static int dumpGranule(hid_t file, const char* path, FILE* out) {
   /* apStorageOffset: big-endian, 48 bytes into the static header */
   size_t storage =
       (size_t)data[48] << 24 | (size_t)data[49] << 16 | (size_t)data[50] << 8 | data[51];
-  if (storage > size || fwrite(data + storage, 1, size - storage, out) != size - storage) {
+  if (reorder) {
+    writeInTrackerOrder(data, size, out);
+  } else if (storage > size || fwrite(data + storage, 1, size - storage, out) != size - storage) {
     fprintf(stderr, "floor: cannot write %s\n", path);
     exit(1);
   }
@@ -71,10 +135,11 @@ static int dumpGranule(hid_t file, const char* path, FILE* out) {
 
 int main(int argc, char** argv) {
   fresh = argc == 4 && strcmp(argv[1], "-fresh") == 0;
-  argv += fresh;
-  argc -= fresh;
+  reorder = argc == 4 && strcmp(argv[1], "-reorder") == 0;
+  argv += fresh + reorder;
+  argc -= fresh + reorder;
   if (argc != 3) {
-    fprintf(stderr, "usage: floor [-fresh] OUTPUT INPUT.h5\n");
+    fprintf(stderr, "usage: floor [-fresh | -reorder] OUTPUT INPUT.h5\n");
     return 2;
   }
   if (!fresh) {

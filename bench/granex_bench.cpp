@@ -10,7 +10,10 @@
 // in turn, and prints the median wall time and the peak resident memory of each, and the
 // ratios granex / floor (the median of the ratios of the runs taken side by side). The floor
 // (floor.c) only opens each granule dataset, reads it with one H5Dread and writes its packet
-// storage with one write: no dump can do less.
+// storage with one write: no dump can do less. Beside it, for the whole-file dump of the
+// uncompressed input, the floor with -reorder: the same reading, then the packets written in
+// tracker order as a dump must write them, each length read from its header, gathered per
+// writev. What granex costs beyond the one is its own work; beyond the other, the reordering.
 //
 // The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r +
 // snprintf of the same text, and string2Iet, iet2Gdt and gdt2Iet.
@@ -227,6 +230,11 @@ void endToEnd(const Config& cfg) {
     Command dump({cfg.granex, "-outfile", out, input});
     floorCmd.packetFile = dump.packetFile = out;
     compare(cfg, "granex -outfile", dump, "floor", floorCmd);
+    if (input == plain) {
+      Command reorderCmd({cfg.floor, "-reorder", out, input});
+      reorderCmd.packetFile = out;
+      compare(cfg, "granex -outfile", dump, "floor -reorder", reorderCmd);
+    }
     dump.args.insert(dump.args.begin() + 1, apids.begin(), apids.end());
     compare(cfg, "granex -apid (M bands) -outfile", dump, "floor", floorCmd);
   }
