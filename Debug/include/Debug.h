@@ -12,12 +12,17 @@
 #include "Inf_Exception.h"
 #include "Typedefs.h"
 
-// The UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET. The leap-second table is the file
-// named by LEAP_SECOND_FILENAME, loaded at the first call that finds the variable set and
-// loads it without an exception. Throws std::runtime_error when the variable is unset or the
-// time cannot be written as text, and whatever the time service throws (InfUtil_TimException,
-// which is not a std::exception): callers that want a fallback catch both.
-inline std::string ietToString(Int64 iet) {
+// Room for the UTC text of any IET and its terminating NUL.
+const std::size_t IET_TEXT_BYTES = 256;
+
+// Writes the UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET into text, NUL-terminated, and
+// returns its length. The leap-second table is the file named by LEAP_SECOND_FILENAME, loaded
+// at the first call that finds the variable set and loads it without an exception. Throws
+// std::runtime_error when the variable is unset or the time cannot be written as text, and
+// whatever the time service throws (InfUtil_TimException, which is not a std::exception):
+// callers that want a fallback catch both. The reports call it for every tracker, so it
+// writes into the caller's buffer rather than a new string.
+inline std::size_t ietToText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
   static bool iet_init_called = false;
   if (!iet_init_called) {
     const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
@@ -30,14 +35,21 @@ inline std::string ietToString(Int64 iet) {
     InfUtil_TimApi::getInstance()->ietInit(name.data());
     iet_init_called = true;
   }
-  Int8 text[256] = {0};
+  text[0] = '\0';
   const Int32 status = InfUtil_TimApi::getInstance()->iet2String(iet, text, 1);
   // A failed conversion leaves the buffer unwritten; never show it.
   if (status != 0) {
     throw std::runtime_error("cannot write IET " + std::to_string(iet) +
                              " as text: " + InfUtil_TimApi::errorMessage(status));
   }
-  return std::string(text);
+  return strnlen(text, IET_TEXT_BYTES - 1);
+}
+
+// The UTC text of an IET as a string; see ietToText.
+inline std::string ietToString(Int64 iet) {
+  Int8 text[IET_TEXT_BYTES];
+  const std::size_t length = ietToText(iet, text);
+  return std::string(text, length);
 }
 
 // Why the leap-second file named by LEAP_SECOND_FILENAME cannot be used: the time service's

@@ -28,6 +28,7 @@ class Block {
     return append(literal, N - 1);
   }
   Block& operator<<(const std::string& s) { return append(s.data(), s.size()); }
+  Block& chars(const char* first, std::size_t n) { return append(first, n); }
   Block& operator<<(char c) { return append(&c, 1); }
   template <class Int>
   Block& operator<<(Int value) {
@@ -94,7 +95,9 @@ void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& s
 void appendTime(Block& b, Int64 iet) {
   if (!leapFileUnset()) {
     try {
-      b << ietToString(iet);
+      Int8 utc[IET_TEXT_BYTES];
+      const std::size_t length = ietToText(iet, utc);
+      b.chars(utc, length);
       anyTimeConverted = true;
       return;
     } catch (const std::exception&) {
