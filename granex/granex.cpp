@@ -469,7 +469,7 @@ void printGranuleReports(RdrPacketReader& reader, const Options& opt) {
     Int32 count = 0;
     const IngSmdCommon_PktTrackerType* trackers = reader.getPacketTrackers(count);
     std::cout << "Packet trackers (" << count << ")\n";
-    for (Int32 i = 0; i < count; ++i) std::cout << trackers[i];
+    writeTrackers(std::cout, trackers, count);
   }
   if (opt.printPacketHeaders) std::cout << "Packet headers\n";
 }

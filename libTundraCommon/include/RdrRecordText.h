@@ -15,4 +15,10 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderTyp
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a);
 
+// The records of count trackers, each as operator<< writes it, handed to the stream in large
+// blocks rather than one write per record. Whether LEAP_SECOND_FILENAME is set is looked at
+// once for the whole table.
+std::ostream& writeTrackers(std::ostream& os, const IngSmdCommon_PktTrackerType* trackers,
+                            Int32 count);
+
 #endif  // RDRRECORDTEXT_H

@@ -12,11 +12,15 @@
 namespace {
 
 const char SEPARATOR[] = "\t--------------------------------------------------------";
+// A tracker table is written in blocks of this size, not one write per record.
+const std::size_t TABLE_BLOCK_BYTES = std::size_t(64) << 10;
 
 // One record block, assembled in place and handed to the stream in one write: the packet and
 // tracker blocks are written once per packet, and a stream insertion per label and value
 // costs more than the rest of the report. Numbers are written as the stream's default
-// formatting writes them (plain decimal), which the tool never changes.
+// formatting writes them (plain decimal), which the tool never changes. A table of records
+// can share one larger block.
+template <std::size_t Capacity = 1024>
 class Block {
  public:
   explicit Block(std::ostream& os) : os_(os) {}
@@ -46,7 +50,7 @@ class Block {
  private:
   Block& append(const char* text, std::size_t n) {
     if (n > sizeof buffer_ - size_) {
-      write();  // never for the record blocks, whose lines are short
+      write();  // never within a record, whose lines are short
       if (n > sizeof buffer_) {
         os_.write(text, static_cast<std::streamsize>(n));
         return *this;
@@ -58,7 +62,7 @@ class Block {
   }
 
   std::ostream& os_;
-  char buffer_[1024];
+  char buffer_[Capacity];
   std::size_t size_ = 0;
 };
 
@@ -91,13 +95,14 @@ void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& s
   secondText = std::to_string(second);
 }
 
-// The UTC text of a time, or its raw number when it has none.
-void appendTime(Block& b, Int64 iet) {
-  if (!leapFileUnset()) {
+// The UTC text of a time, or its raw number when it has none or utc is false.
+template <std::size_t Capacity>
+void appendTime(Block<Capacity>& b, Int64 iet, bool utc) {
+  if (utc) {
     try {
-      Int8 utc[IET_TEXT_BYTES];
-      const std::size_t length = ietToText(iet, utc);
-      b.chars(utc, length);
+      Int8 text[IET_TEXT_BYTES];
+      const std::size_t length = ietToText(iet, text);
+      b.chars(text, length);
       anyTimeConverted = true;
       return;
     } catch (const std::exception&) {
@@ -107,10 +112,23 @@ void appendTime(Block& b, Int64 iet) {
   b << iet;
 }
 
+template <std::size_t Capacity>
+void appendTracker(Block<Capacity>& b, const IngSmdCommon_PktTrackerType& t, bool utc) {
+  b << SEPARATOR << '\n';
+  b << "\tObs Time               = ";
+  appendTime(b, t.obsTime, utc);
+  b << '\n';
+  b << "\tSequence Number        = " << t.sequenceNumber << '\n';
+  b << "\tSize                   = " << t.size << '\n';
+  b << "\tOffset                 = " << t.offset << '\n';
+  b << "\tFill Percent           = " << t.fillPercent << '\n';
+  b << SEPARATOR << '\n';
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h) {
-  Block b(os);
+  Block<> b(os);
   b << SEPARATOR << '\n';
   b << "\tVersion number         = " << h.versionNumber << '\n';
   b << "\tApid type              = " << h.apidType << '\n';
@@ -126,7 +144,7 @@ std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h) {
   std::string start, end;
   timeTexts(h.startBoundary, h.endBoundary, start, end);
-  Block b(os);
+  Block<> b(os);
   b << SEPARATOR << '\n';
   b << "\tSatellite              = " << text(h.satellite, sizeof h.satellite) << '\n';
   b << "\tSensor                 = " << text(h.sensor, sizeof h.sensor) << '\n';
@@ -143,21 +161,21 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderTyp
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t) {
-  Block b(os);
-  b << SEPARATOR << '\n';
-  b << "\tObs Time               = ";
-  appendTime(b, t.obsTime);
-  b << '\n';
-  b << "\tSequence Number        = " << t.sequenceNumber << '\n';
-  b << "\tSize                   = " << t.size << '\n';
-  b << "\tOffset                 = " << t.offset << '\n';
-  b << "\tFill Percent           = " << t.fillPercent << '\n';
-  b << SEPARATOR << '\n';
+  Block<> b(os);
+  appendTracker(b, t, !leapFileUnset());
+  return b.write();
+}
+
+std::ostream& writeTrackers(std::ostream& os, const IngSmdCommon_PktTrackerType* trackers,
+                            Int32 count) {
+  const bool utc = !leapFileUnset();
+  Block<TABLE_BLOCK_BYTES> b(os);
+  for (Int32 i = 0; i < count; ++i) appendTracker(b, trackers[i], utc);
   return b.write();
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a) {
-  Block b(os);
+  Block<> b(os);
   b << SEPARATOR << '\n';
   b << "\tName        = " << text(a.name, sizeof a.name) << '\n';
   b << "\tValue                  = " << a.value << '\n';
