@@ -411,7 +411,6 @@ std::unique_ptr<RdrPacketReader> makeReader(const RunState& run, const std::stri
     return std::unique_ptr<RdrPacketReader>(
         new BinaryRdrPacketReader(run.opt.filename, doBackflip));
   }
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   return std::unique_ptr<RdrPacketReader>(
       new H5RdrPacketReader(run.opt.filename, sdsPath, doBackflip, RdrPacketReader::READ_ONLY));
 }
@@ -655,7 +654,8 @@ Input checkInput(const std::string& filename) {
 // Keeps an HDF5 input open for the whole run. Each granule's reader opens and closes the file
 // itself; while this handle holds it, those opens share one open file and its metadata cache
 // instead of reading the superblock and group tables again for every granule. A file that
-// does not open here gets an invalid handle and its readers report why.
+// does not open here gets an invalid handle and its readers report why. The HDF5 library's
+// own error printing is off from here on: every failure is reported by the tool.
 H5Handle holdFileOpen(const GranulePlan& plan, const std::string& filename) {
   if (!plan.hdf5) return H5Handle(-1, H5Fclose);
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);

@@ -78,18 +78,29 @@ bool anyTimeConverted = false;
 
 bool leapFileUnset() { return !anyTimeConverted && std::getenv("LEAP_SECOND_FILENAME") == nullptr; }
 
+// Writes the UTC text of a time into text and its length into length; false when the time
+// has none (no usable leap-second table, or a time that cannot be written).
+bool utcText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES], std::size_t& length) {
+  try {
+    length = ietToText(iet, text);
+    anyTimeConverted = true;
+    return true;
+  } catch (const std::exception&) {
+  } catch (const Inf_Exception&) {
+  }
+  return false;
+}
+
 // UTC text of both times, or both raw when either cannot be converted, so that a pair of
 // boundaries is never shown half converted.
 void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& secondText) {
-  if (!leapFileUnset()) {
-    try {
-      firstText = ietToString(first);
-      anyTimeConverted = true;
-      secondText = ietToString(second);
-      return;
-    } catch (const std::exception&) {
-    } catch (const Inf_Exception&) {
-    }
+  Int8 firstUtc[IET_TEXT_BYTES], secondUtc[IET_TEXT_BYTES];
+  std::size_t firstLength = 0, secondLength = 0;
+  if (!leapFileUnset() && utcText(first, firstUtc, firstLength) &&
+      utcText(second, secondUtc, secondLength)) {
+    firstText.assign(firstUtc, firstLength);
+    secondText.assign(secondUtc, secondLength);
+    return;
   }
   firstText = std::to_string(first);
   secondText = std::to_string(second);
@@ -98,18 +109,13 @@ void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& s
 // The UTC text of a time, or its raw number when it has none or utc is false.
 template <std::size_t Capacity>
 void appendTime(Block<Capacity>& b, Int64 iet, bool utc) {
-  if (utc) {
-    try {
-      Int8 text[IET_TEXT_BYTES];
-      const std::size_t length = ietToText(iet, text);
-      b.chars(text, length);
-      anyTimeConverted = true;
-      return;
-    } catch (const std::exception&) {
-    } catch (const Inf_Exception&) {
-    }
+  Int8 text[IET_TEXT_BYTES];
+  std::size_t length = 0;
+  if (utc && utcText(iet, text, length)) {
+    b.chars(text, length);
+  } else {
+    b << iet;
   }
-  b << iet;
 }
 
 template <std::size_t Capacity>
