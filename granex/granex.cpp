@@ -449,7 +449,7 @@ void warnOfUnusableLeapFile(RunState& run) {
   const std::string problem = leapSecondFileProblem();
   if (problem.empty()) return;
   std::cerr << "Warning: leap-second file cannot be used, times are printed as IET numbers: "
-            << std::getenv("LEAP_SECOND_FILENAME") << "\n   " << problem << std::endl;
+            << leapSecondFileName() << "\n   " << problem << std::endl;
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.

@@ -492,10 +492,16 @@ TEST_F(TimApiTest, UnixTimeAtTheEndsOfTheRange) {
   EXPECT_EQ(api().unix2Iet(&ts), kInt64Min);
 }
 
-TEST_F(TimApiTest, EmptyTableMeansNoOffsetAndNoLeapSecond) {
+// A file without one entry (a copy that failed, a file of blank lines) is refused: loaded
+// silently, it would put every UTC time off by the whole table. The refusal still forgets the
+// previous table, as every reload does.
+TEST_F(TimApiTest, FileWithoutEntriesIsRefusedAndLeavesTheTableEmpty) {
   for (const std::string& text : {std::string(), std::string("\n\r\n\n")}) {
-    load(kThreeEntries);  // a reload must forget the previous table
-    load(text);
+    load(kThreeEntries);
+    const timtest::Thrown t = loadFailure(text);
+    EXPECT_EQ(t.code, TE::ERR_LEAPEMPTY);
+    EXPECT_NE(t.text.find("no leap-second entries"), std::string::npos) << t.text;
+    EXPECT_EQ(TimApiProbe::entryCount(), 0);
     for (Int64 iet : {Int64(0), Int64(999999), kIet1961, kIet1972Jul - 1000000}) {
       EXPECT_EQ(TimApiProbe::getIetLeapSecond(iet, 1), 0);
       EXPECT_EQ(TimApiProbe::isExactLeapSecond(iet), 0) << iet;
@@ -649,7 +655,8 @@ TEST_F(TimApiTest, CalendarFieldsAreTestedInOrder) {
 
 // Every day of the supported range against an independent Gregorian calendar, both ways.
 TEST_F(TimApiTest, EveryDayMatchesTheGregorianCalendar) {
-  load("");
+  // One entry on the first day of the scale, of no offset: a table without leap seconds.
+  load(line(1958, "JAN", 1, "0.0"));
   const Int64 lastDay = MAX_IET_TIME / MSECPERDAY;
   for (Int64 day = 0; day <= lastDay; ++day) {
     // Half a minute into the day: the last day of the range ends 33 s after midnight.

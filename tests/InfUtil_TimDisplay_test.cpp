@@ -33,8 +33,8 @@ TEST(TimDisplay, LeapTable) {
             "=== Year[02]=1972 Month=07 Day=01 Iet=0457488011000000 Leap=11000000\n"
             "========================LeapSecondTable========================\n\n");
 
-  // An empty reload lists nothing, rather than the previous table's leftovers.
-  ASSERT_EQ(api().ietInit(dir.write("empty.dat", "\n").c_str()), 0);
+  // A refused empty reload lists nothing, rather than the previous table's leftovers.
+  EXPECT_THROW(api().ietInit(dir.write("empty.dat", "\n").c_str()), InfUtil_TimException);
   EXPECT_EQ(stdoutOf([] { TimApiProbe::displayLeap(); }),
             "\n========================LeapSecondTable========================\n"
             "========================LeapSecondTable========================\n\n");

@@ -47,6 +47,8 @@ const CodeCase kCodes[] = {
     {TE::IOEXCEPTION, -1625, TE::IOEXCEPTION_Msg, nullptr},
     {TE::ERR_BADIET, -1626, TE::ERR_BADIET_MSG, "Invalid IET - negative input"},
     {TE::MAX_IET_VALUE_EXCEEDED, -1627, TE::MAX_IET_VALUE_EXCEEDED_MSG, nullptr},
+    {TE::ERR_LEAPEMPTY, -1629, TE::ERR_LEAPEMPTY_MSG,
+     "Leap Second file has no leap-second entries."},
 };
 
 TEST(TimException, CodesAndErrorMessageTable) {

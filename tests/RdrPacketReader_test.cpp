@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "RdrBuilder.h"
 #include "TestSupport.h"
@@ -55,6 +56,73 @@ TEST(PacketHeader, DecodesFullWidthFields) {
   EXPECT_EQ(h.timeDays, 65535u);
   EXPECT_EQ(h.timeMillisec, 0x0FFFFFFFu);
   EXPECT_EQ(h.timeMicrosec, 1023u);
+}
+
+bool sameHeader(const Header& a, const Header& b) {
+  return a.versionNumber == b.versionNumber && a.apidType == b.apidType && a.shFlag == b.shFlag &&
+         a.apid == b.apid && a.seqFlags == b.seqFlags && a.seqCount == b.seqCount &&
+         a.length == b.length && a.timeDays == b.timeDays && a.timeMillisec == b.timeMillisec &&
+         a.timeMicrosec == b.timeMicrosec;
+}
+
+// Every value of every field, each with the other fields at values that fill their bits, is
+// written and read back unchanged; what encode writes for the Part's example is its bytes.
+// The millisecond segment's 2^28 values are walked with a stride that still meets every
+// bit pattern of each byte, plus every power of two and its neighbours.
+TEST(PacketHeaderCodec, EveryFieldValueRoundTrips) {
+  struct Field {
+    const char* name;
+    UInt32 Header::*member;
+    UInt32 limit;  // largest value
+  };
+  const Field fields[] = {
+      {"versionNumber", &Header::versionNumber, 7},
+      {"apidType", &Header::apidType, 1},
+      {"shFlag", &Header::shFlag, 1},
+      {"apid", &Header::apid, 2047},
+      {"seqFlags", &Header::seqFlags, 3},
+      {"seqCount", &Header::seqCount, 16383},
+      {"length", &Header::length, 65535},
+      {"timeDays", &Header::timeDays, 65535},
+      {"timeMillisec", &Header::timeMillisec, 0x0FFFFFFF},
+      {"timeMicrosec", &Header::timeMicrosec, 1023},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    std::vector<UInt32> values;
+    if (f.limit <= 65535) {
+      for (UInt32 v = 0; v <= f.limit; ++v) values.push_back(v);
+    } else {
+      for (UInt32 v = 0; v <= f.limit; v += 251) values.push_back(v);
+      for (UInt32 bit = 1; bit <= f.limit; bit <<= 1) values.insert(values.end(), {bit - 1, bit});
+      values.push_back(f.limit);
+    }
+    for (const Header& others : {Header{7, 1, 1, 2047, 3, 16383, 65535, 65535, 0x0FFFFFFF, 1023},
+                                 Header{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+      for (UInt32 v : values) {
+        Header h = others;
+        h.*f.member = v;
+        unsigned char bytes[ccsds::TIMED_HEADER_BYTES];
+        ccsds::encode(h, bytes);
+        const Header back = ccsds::decode(bytes);
+        ASSERT_TRUE(sameHeader(back, h)) << v;
+        ASSERT_EQ(back.*f.member, v);
+        const Header primary = ccsds::decodePrimary(bytes);
+        ASSERT_EQ(primary.apid, h.apid);
+        ASSERT_EQ(primary.length, h.length);
+        ASSERT_EQ(primary.timeMillisec, 0u);
+      }
+    }
+  }
+  unsigned char bytes[ccsds::TIMED_HEADER_BYTES];
+  ccsds::encode(Header{0, 0, 1, 5, 3, 1, 16, 21, 0xF0000102, 0xFC07}, bytes);
+  const unsigned char expected[14] = {0x08, 0x05, 0xC0, 0x01, 0x00, 0x10, 0x00,
+                                      0x15, 0xF0, 0x00, 0x01, 0x02, 0xFC, 0x07};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
+  EXPECT_TRUE(sameHeader(ccsds::decode(bytes), validHeader()));
+  // Values wider than their fields are cut to the fields' widths, never spill into the next.
+  ccsds::encodePrimary(Header{8, 2, 2, 2048 + 5, 4 + 3, 16384 + 1, 65536 + 16, 0, 0, 0}, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "\x00\x05\xC0\x01\x00\x10", 6), 0);
 }
 
 // A record changed from a valid one, and the message its validator gives (nullptr: passes).

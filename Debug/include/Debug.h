@@ -9,23 +9,31 @@
 #include <vector>
 
 #include "InfUtil_TimApi.h"
+#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "Typedefs.h"
 
 // Room for the UTC text of any IET and its terminating NUL.
 const std::size_t IET_TEXT_BYTES = 256;
 
-// Writes the UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET into text, NUL-terminated, and
-// returns its length. The leap-second table is the file named by LEAP_SECOND_FILENAME, loaded
-// at the first call that finds the variable set and loads it without an exception. Throws
-// std::runtime_error when the variable is unset or the time cannot be written as text, and
-// whatever the time service throws (InfUtil_TimException, which is not a std::exception):
-// callers that want a fallback catch both. The reports call it for every tracker, so it
-// writes into the caller's buffer rather than a new string.
-inline std::size_t ietToText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
+// The bridge's one piece of state: whether it has loaded a leap-second table. From then on
+// every time is converted with that table, for the rest of the process.
+inline bool& ietInitCalled() {
   static bool iet_init_called = false;
+  return iet_init_called;
+}
+
+// Writes the UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET into text, NUL-terminated, and
+// returns its length. The leap-second table is the file named by LEAP_SECOND_FILENAME (see
+// InfUtil_TimLeapFile.h), loaded at the first call that finds the variable set and loads it
+// without an exception. Throws std::runtime_error when the variable is unset or the time
+// cannot be written as text, and whatever the time service throws (InfUtil_TimException,
+// which is not a std::exception): callers that want a fallback catch both. The reports call it
+// for every tracker, so it writes into the caller's buffer rather than a new string.
+inline std::size_t ietToText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
+  bool& iet_init_called = ietInitCalled();
   if (!iet_init_called) {
-    const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
+    const char* leapFile = leapfile::fromEnvironment();
     if (leapFile == nullptr) {
       throw std::runtime_error(
           "Need to set environment variable LEAP_SECOND_FILENAME to a valid leap second file, "
@@ -52,11 +60,20 @@ inline std::string ietToString(Int64 iet) {
   return std::string(text, length);
 }
 
+// Whether a time can come out as UTC text at all: a table is loaded, or LEAP_SECOND_FILENAME
+// names one to try. When false, ietToText throws for every time, and a report of many times
+// asks this once rather than catch a throw per time.
+inline bool utcTextPossible() { return ietInitCalled() || leapfile::fromEnvironment() != nullptr; }
+
+// The leap-second file LEAP_SECOND_FILENAME names, or null when it is unset.
+inline const char* leapSecondFileName() { return leapfile::fromEnvironment(); }
+
 // Why the leap-second file named by LEAP_SECOND_FILENAME cannot be used: the time service's
-// message when loading it fails, empty when the variable is unset or the file loads. It loads
-// the file as ietToString does, so the table a later ietToString loads is the same.
+// message when loading it fails, empty when the variable is unset or the file loads (and is
+// then the bridge's table, as if ietToText had loaded it).
 inline std::string leapSecondFileProblem() {
-  const char* leapFile = std::getenv("LEAP_SECOND_FILENAME");
+  if (ietInitCalled()) return "";
+  const char* leapFile = leapfile::fromEnvironment();
   if (leapFile == nullptr) return "";
   std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
   try {
@@ -66,6 +83,7 @@ inline std::string leapSecondFileProblem() {
   } catch (const std::exception& e) {
     return e.what();
   }
+  ietInitCalled() = true;
   return "";
 }
 

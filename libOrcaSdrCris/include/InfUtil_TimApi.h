@@ -45,8 +45,9 @@ class InfUtil_TimApi {
    * @return 0
    * @exception InfUtil_TimException ERR_LEAPACCESS, ERR_LEAPOPEN, ERR_LEAPREAD, or
    *   ERR_LEAPBADYEAR/MONTH/DAY/LEAP for the first bad line; the entries before it stay loaded
-   *   and the service keeps its initialisation state. A line dated on or before the entry
-   *   above it is bad too, with the code of its first field that goes backwards.
+   *   and the service keeps its initialisation state. ERR_LEAPEMPTY for a file without a
+   *   single entry (empty, or only short lines), which leaves the table empty. A line dated on or
+   * before the entry above it is bad too, with the code of its first field that goes backwards.
    *
    * The file holds one entry per line, in strictly ascending date order. Each read takes at most
    * 255 characters (a longer line is read in pieces, each piece a line of its own); lines of two

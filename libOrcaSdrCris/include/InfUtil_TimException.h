@@ -39,6 +39,9 @@ class InfUtil_TimException : public Inf_Exception {
   static constexpr int MAX_IET_VALUE_EXCEEDED = -1627;
   // Declared for callers that look names up; nothing in the time service raises it.
   static constexpr int NAME_NOT_FOUND = -1628;
+  // A leap-second file that loads but holds not one entry (an empty file, a file of blank
+  // lines): every UTC time would be off by the whole table.
+  static constexpr int ERR_LEAPEMPTY = -1629;
 
   static const std::string EXCEPTION_STRING;
   static const std::string ERR_BADDAY_MSG;
@@ -66,6 +69,7 @@ class InfUtil_TimException : public Inf_Exception {
   static const std::string IOEXCEPTION_Msg;
   static const std::string ERR_BADIET_MSG;
   static const std::string MAX_IET_VALUE_EXCEEDED_MSG;
+  static const std::string ERR_LEAPEMPTY_MSG;
 
   // The form every throw site of the time service uses.
   InfUtil_TimException(const std::string& errorString, int errorCode);

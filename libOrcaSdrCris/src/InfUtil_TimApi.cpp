@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "InfUtil_TimLeapFile.h"
+
 namespace {
 
 typedef InfUtil_TimException TE;
@@ -27,7 +29,7 @@ Int64 clampToInt64(Int128 value) {
 // The texts behind errorMessage. Plain character arrays, so the table is complete before any
 // constructor of the program runs. ERR_BADUTC reads differently here than its message
 // constant.
-const InfUtil_TimError timErrMsg[24] = {
+const InfUtil_TimError timErrMsg[25] = {
     {TE::ERR_BADDAY, "Invalid Day used in gdt2iet."},
     {TE::ERR_BADHOUR, "Invalid Hour used in gdt2iet."},
     {TE::ERR_BADMIN, "Invalid Minute used in gdt2iet."},
@@ -51,6 +53,7 @@ const InfUtil_TimError timErrMsg[24] = {
     {TE::ERR_UTCT, "Invalid 'T' delimiter in UTC String."},
     {TE::ERR_NOINIT, "Init must be called before this function"},
     {TE::ERR_BADIET, "Invalid IET - negative input"},
+    {TE::ERR_LEAPEMPTY, "Leap Second file has no leap-second entries."},
     {0, ""},
 };
 
@@ -136,11 +139,7 @@ std::string InfUtil_TimApi::errorMessage(int inErrNo) {
   return text;
 }
 
-Int32 InfUtil_TimApi::ietInit() {
-  const char* dir = std::getenv("DSTATICDATA");
-  const std::string name = dir != nullptr ? std::string(dir) + "/IETTime.dat" : "./IETTime.dat";
-  return ietInit(name.c_str());
-}
+Int32 InfUtil_TimApi::ietInit() { return ietInit(leapfile::staticDataDefault().c_str()); }
 
 Int32 InfUtil_TimApi::ietInit(const char* inLeapFile) {
   for (InfUtil_LeapStruct& entry : myLeapList) entry.iet = 0;
@@ -183,6 +182,10 @@ Int32 InfUtil_TimApi::readLeapSecondFile(const Int8* inFilename) {
     } else if (std::ferror(file.get())) {
       throw InfUtil_TimException("Leap second file read error, file:" + name, TE::ERR_LEAPREAD);
     }
+  }
+  if (i == 0) {
+    throw InfUtil_TimException("Leap second file has no leap-second entries, file:" + name,
+                               TE::ERR_LEAPEMPTY);
   }
   return 0;
 }

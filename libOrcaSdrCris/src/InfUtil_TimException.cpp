@@ -31,6 +31,8 @@ const std::string InfUtil_TimException::IOEXCEPTION_Msg = "Input/Output Exceptio
 const std::string InfUtil_TimException::ERR_BADIET_MSG = "Invalid IET - negative input";
 const std::string InfUtil_TimException::MAX_IET_VALUE_EXCEEDED_MSG =
     "Time Error: Specified IET time is greater than the max allowed value of 5680281632999999";
+const std::string InfUtil_TimException::ERR_LEAPEMPTY_MSG =
+    "Leap Second file has no leap-second entries.";
 
 InfUtil_TimException::InfUtil_TimException(const std::string& errorString, int errorCode)
     : Inf_Exception(errorString, errorCode) {}

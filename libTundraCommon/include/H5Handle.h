@@ -14,6 +14,15 @@ class H5Handle {
   }
   H5Handle(const H5Handle&) = delete;
   H5Handle& operator=(const H5Handle&) = delete;
+  H5Handle(H5Handle&& other) noexcept : id_(other.release()), close_(other.close_) {}
+  H5Handle& operator=(H5Handle&& other) noexcept {
+    if (this != &other) {
+      if (id_ >= 0) close_(id_);
+      close_ = other.close_;
+      id_ = other.release();
+    }
+    return *this;
+  }
   bool valid() const { return id_ >= 0; }
   hid_t get() const { return id_; }
   hid_t release() {

@@ -7,23 +7,13 @@
 
 #include <string>
 
+#include "CcsdsPacketHeader.h"
 #include "IngSmdCommon_GenericRDRStructs.h"
 
 class RdrPacketReader {
  public:
   // The decoded CCSDS primary header and time-code secondary header of one packet.
-  struct PacketHeader {
-    UInt32 versionNumber;
-    UInt32 apidType;  // the CCSDS packet type bit
-    UInt32 shFlag;
-    UInt32 apid;
-    UInt32 seqFlags;
-    UInt32 seqCount;
-    UInt32 length;  // bytes of the packet data field minus one: the packet is length + 7 bytes
-    UInt32 timeDays;
-    UInt32 timeMillisec;
-    UInt32 timeMicrosec;
-  };
+  typedef ccsds::PacketHeader PacketHeader;
 
   // A fixed underlying type, so that a value other than the two below is a valid AccessMode
   // that the readers can refuse, not undefined behaviour.
@@ -60,21 +50,7 @@ class RdrPacketReader {
   static void validateHeader(const PacketHeader& h);
   // Decodes the 14 bytes at data; never fails. Inline: the packet cursor calls it for every
   // packet.
-  static PacketHeader bytesToHeader(const unsigned char* data) {
-    PacketHeader h;
-    h.versionNumber = data[0] >> 5;
-    h.apidType = (data[0] & 0x10) ? 1 : 0;
-    h.shFlag = (data[0] & 0x08) ? 1 : 0;
-    h.apid = (data[0] & 0x07) * 256u + data[1];
-    h.seqFlags = data[2] >> 6;
-    h.seqCount = (data[2] & 0x3F) * 256u + data[3];
-    h.length = data[4] * 256u + data[5];
-    h.timeDays = data[6] * 256u + data[7];
-    h.timeMillisec =
-        (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 | data[11];
-    h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
-    return h;
-  }
+  static PacketHeader bytesToHeader(const unsigned char* data) { return ccsds::decode(data); }
 
  protected:
   // Throws std::range_error "<valName> = <val as Int32>, inclusive range = <lo> to <hi>".

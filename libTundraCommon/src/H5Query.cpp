@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "H5Handle.h"
+#include "H5Open.h"
 
 namespace h5query {
 
@@ -29,13 +30,11 @@ class QuietErrors {
   void* data_ = nullptr;
 };
 
-H5Handle openFile(const std::string& filename) {
-  return H5Handle(H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-}
+H5Handle openFile(const std::string& filename) { return h5open::file(filename); }
 
 // The kind of object at path, relative to loc; H5I_BADID when there is none.
 H5I_type_t objectType(hid_t loc, const std::string& path) {
-  H5Handle object(H5Oopen(loc, path.c_str(), H5P_DEFAULT), H5Oclose);
+  const H5Handle object = h5open::object(loc, path);
   return object.valid() ? H5Iget_type(object.get()) : H5I_BADID;
 }
 
@@ -66,7 +65,7 @@ std::string join(const std::string& group, const std::string& name) {
 DatasetGroup datasetsIn(hid_t file, const std::string& path) {
   DatasetGroup found;
   found.path = path;
-  H5Handle group(H5Gopen2(file, path.c_str(), H5P_DEFAULT), H5Gclose);
+  const H5Handle group = h5open::group(file, path);
   if (!group.valid()) return found;
   for (const std::string& name : linkNames(group.get())) {
     if (objectType(group.get(), name) != H5I_DATASET) continue;
@@ -116,7 +115,7 @@ std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::
   std::vector<DatasetGroup> groups;
   const H5Handle file = openFile(filename);
   if (!file.valid()) return groups;
-  H5Handle top(H5Gopen2(file.get(), parent.c_str(), H5P_DEFAULT), H5Gclose);
+  const H5Handle top = h5open::group(file.get(), parent);
   if (!top.valid()) return groups;
   for (const std::string& name : linkNames(top.get())) {
     if (objectType(top.get(), name) != H5I_GROUP) continue;
@@ -137,7 +136,7 @@ std::set<Int32> granuleNumbers(const std::string& filename, const std::string& l
   const std::string prefix = location.substr(slash + 1);
   const H5Handle file = openFile(filename);
   if (!file.valid()) return numbers;
-  H5Handle group(H5Gopen2(file.get(), groupPath.c_str(), H5P_DEFAULT), H5Gclose);
+  const H5Handle group = h5open::group(file.get(), groupPath);
   if (!group.valid()) return numbers;
   for (const std::string& name : linkNames(group.get())) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "H5Handle.h"
+#include "H5Open.h"
 
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
                                      bool _doBackflip, RdrPacketReader::AccessMode _accessMode)
@@ -35,11 +36,11 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   }
 
   // Declared in opening order, so that a failure closes dataspace, dataset, file.
-  H5Handle file(H5Fopen(filename.c_str(), flags, H5P_DEFAULT), H5Fclose);
+  H5Handle file = h5open::file(filename, flags);
   if (!file.valid()) throw std::ios_base::failure("Failed to open file " + filename);
-  H5Handle dataset(H5Dopen2(file.get(), sdsFullPath.c_str(), H5P_DEFAULT), H5Dclose);
+  H5Handle dataset = h5open::dataset(file.get(), sdsFullPath);
   if (!dataset.valid()) throw std::ios_base::failure("Failed to open dataset " + sdsFullPath);
-  H5Handle space(H5Dget_space(dataset.get()), H5Sclose);
+  H5Handle space = h5open::dataspace(dataset.get());
   if (!space.valid()) {
     throw std::ios_base::failure("Failed to retrieve dataspace for " + sdsFullPath);
   }

@@ -1,7 +1,6 @@
 #include "RdrRecordText.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -71,19 +70,16 @@ std::string text(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
-// Whether a time has been converted yet. Until then, ietToString answers an unset
-// LEAP_SECOND_FILENAME with an exception; that case is taken here before the call, since a
-// throw per tracker costs more than the rest of the tracker report.
-bool anyTimeConverted = false;
-
-bool leapFileUnset() { return !anyTimeConverted && std::getenv("LEAP_SECOND_FILENAME") == nullptr; }
+// Whether times may come out as UTC text; asked before the conversions, since without a
+// leap-second table ietToText answers every time with an exception, and a throw per tracker
+// costs more than the rest of the tracker report.
+bool leapFileUnset() { return !utcTextPossible(); }
 
 // Writes the UTC text of a time into text and its length into length; false when the time
 // has none (no usable leap-second table, or a time that cannot be written).
 bool utcText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES], std::size_t& length) {
   try {
     length = ietToText(iet, text);
-    anyTimeConverted = true;
     return true;
   } catch (const std::exception&) {
   } catch (const Inf_Exception&) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "H5Handle.h"
+#include "H5Open.h"
 
 namespace rdrh5 {
 
@@ -125,29 +126,36 @@ void writeOne(hid_t file, const Dataset& d) {
   check(status, "cannot write " + where);
 }
 
-void writeAll(hid_t file, const std::string& path, const std::vector<Dataset>& datasets) {
-  if (file < 0) throw std::runtime_error("cannot open HDF5 file " + path);
-  H5Handle owner(file, H5Fclose);
-  for (const Dataset& d : datasets) writeOne(file, d);
-  check(H5Fflush(file, H5F_SCOPE_LOCAL), "cannot flush " + path);
+void writeAll(const H5Handle& file, const std::string& path, const std::vector<Dataset>& datasets) {
+  if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
+  for (const Dataset& d : datasets) writeOne(file.get(), d);
+  check(H5Fflush(file.get(), H5F_SCOPE_LOCAL), "cannot flush " + path);
+}
+
+// The dataset at datasetPath of the file at path, opened read-only; throws when either cannot
+// be opened. The file handle is the caller's, so that it outlives the dataset.
+H5Handle openDataset(const H5Handle& file, const std::string& path,
+                     const std::string& datasetPath) {
+  if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
+  H5Handle dataset = h5open::dataset(file.get(), datasetPath);
+  if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + datasetPath);
+  return dataset;
 }
 
 }  // namespace
 
 void writeH5(const std::string& path, const std::vector<Dataset>& datasets) {
-  writeAll(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), path, datasets);
+  writeAll(h5open::createFile(path), path, datasets);
 }
 
 void appendH5(const std::string& path, const std::vector<Dataset>& datasets) {
-  writeAll(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), path, datasets);
+  writeAll(h5open::file(path, H5F_ACC_RDWR), path, datasets);
 }
 
 std::vector<std::uint8_t> readDataset(const std::string& path, const std::string& datasetPath) {
-  H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-  if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
-  H5Handle dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
-  if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + datasetPath);
-  H5Handle space(H5Dget_space(dataset.get()), H5Sclose);
+  const H5Handle file = h5open::file(path);
+  const H5Handle dataset = openDataset(file, path, datasetPath);
+  const H5Handle space = h5open::dataspace(dataset.get());
   const hssize_t n = space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
   if (n < 0) throw std::runtime_error("cannot size dataset " + datasetPath);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
@@ -159,10 +167,8 @@ std::vector<std::uint8_t> readDataset(const std::string& path, const std::string
 }
 
 std::vector<H5Z_filter_t> datasetFilters(const std::string& path, const std::string& datasetPath) {
-  H5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-  if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
-  H5Handle dataset(H5Dopen2(file.get(), datasetPath.c_str(), H5P_DEFAULT), H5Dclose);
-  if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + datasetPath);
+  const H5Handle file = h5open::file(path);
+  const H5Handle dataset = openDataset(file, path, datasetPath);
   H5Handle dcpl(H5Dget_create_plist(dataset.get()), H5Pclose);
   if (!dcpl.valid()) throw std::runtime_error("no creation property list for " + datasetPath);
   std::vector<H5Z_filter_t> filters;

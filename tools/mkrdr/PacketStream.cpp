@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "CcsdsPacketHeader.h"
 #include "InfUtil_TimCds.h"
 #include "Inf_Exception.h"
 
@@ -13,12 +14,8 @@ namespace rdrpackets {
 
 namespace {
 
-const std::size_t PRIMARY_HEADER = 6;
-const std::size_t TIMED_HEADER = 14;  // primary header and CDS code
-
-// Sequence flags of a standalone packet and of the first segment of a group.
-const UInt32 STANDALONE = 3;
-const UInt32 FIRST_SEGMENT = 1;
+const std::size_t PRIMARY_HEADER = ccsds::PRIMARY_HEADER_BYTES;
+const std::size_t TIMED_HEADER = ccsds::TIMED_HEADER_BYTES;
 
 std::string at(std::size_t offset) { return "packet at byte offset " + std::to_string(offset); }
 
@@ -56,12 +53,12 @@ std::vector<StreamPacket> splitStream(const std::uint8_t* data, std::size_t size
       throw std::runtime_error(at(offset) + " is cut short: " + std::to_string(left) +
                                " bytes of its 6-byte primary header are in the file");
     }
-    const UInt32 version = p[0] >> 5;
-    if (version != 0) {
-      throw std::runtime_error(at(offset) + ": CCSDS version " + std::to_string(version) +
+    const ccsds::PacketHeader h = ccsds::decodePrimary(p);
+    if (h.versionNumber != 0) {
+      throw std::runtime_error(at(offset) + ": CCSDS version " + std::to_string(h.versionNumber) +
                                ", not 0: not a packet stream, or one that lost its step");
     }
-    const std::size_t packetSize = (std::size_t{p[4]} << 8 | p[5]) + 7;
+    const std::size_t packetSize = ccsds::packetBytes(h);
     if (left < packetSize) {
       throw std::runtime_error(at(offset) + " is cut short: " + std::to_string(packetSize) +
                                " bytes long, " + std::to_string(left) + " in the file");
@@ -69,12 +66,10 @@ std::vector<StreamPacket> splitStream(const std::uint8_t* data, std::size_t size
     StreamPacket s;
     s.offset = offset;
     s.size = packetSize;
-    s.apid = static_cast<UInt32>((p[0] & 0x07) << 8 | p[1]);
-    s.seqCount = static_cast<UInt32>((p[2] & 0x3F) << 8 | p[3]);
+    s.apid = h.apid;
+    s.seqCount = h.seqCount;
     s.obsTime = 0;
-    const UInt32 seqFlags = p[2] >> 6;
-    const bool secondaryHeader = (p[0] & 0x08) != 0;
-    if (secondaryHeader && (seqFlags == STANDALONE || seqFlags == FIRST_SEGMENT)) {
+    if (ccsds::carriesTimeCode(h)) {
       if (packetSize < TIMED_HEADER) {
         throw std::runtime_error(at(offset) + " is too short for its time code: " +
                                  std::to_string(packetSize) + " bytes");

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "CcsdsPacketHeader.h"
 #include "generated/backflip_libOrcaCommon.h"
 
 namespace rdrbuild {
@@ -17,25 +18,19 @@ void setText(char* field, std::size_t width, const std::string& text) {
 std::vector<std::uint8_t> makePacket(const PacketSpec& s) {
   if (s.size < 7) throw std::invalid_argument("a CCSDS packet has at least 7 bytes");
   std::vector<std::uint8_t> p(s.size, s.fill);
-  const UInt32 apid = s.apid < 0 ? 0 : static_cast<UInt32>(s.apid);
-  const UInt32 length = static_cast<UInt32>(s.size - 7);
-  const std::uint8_t header[14] = {
-      static_cast<std::uint8_t>((s.version & 7) << 5 | (s.type & 1) << 4 | (s.shFlag & 1) << 3 |
-                                (apid >> 8 & 7)),
-      static_cast<std::uint8_t>(apid & 0xFF),
-      static_cast<std::uint8_t>((s.seqFlags & 3) << 6 | (s.seqCount >> 8 & 0x3F)),
-      static_cast<std::uint8_t>(s.seqCount & 0xFF),
-      static_cast<std::uint8_t>(length >> 8 & 0xFF),
-      static_cast<std::uint8_t>(length & 0xFF),
-      static_cast<std::uint8_t>(s.days >> 8 & 0xFF),
-      static_cast<std::uint8_t>(s.days & 0xFF),
-      static_cast<std::uint8_t>(s.millis >> 24 & 0xFF),
-      static_cast<std::uint8_t>(s.millis >> 16 & 0xFF),
-      static_cast<std::uint8_t>(s.millis >> 8 & 0xFF),
-      static_cast<std::uint8_t>(s.millis & 0xFF),
-      static_cast<std::uint8_t>(s.micros >> 8 & 0xFF),
-      static_cast<std::uint8_t>(s.micros & 0xFF),
-  };
+  ccsds::PacketHeader h;
+  h.versionNumber = s.version;
+  h.apidType = s.type;
+  h.shFlag = s.shFlag;
+  h.apid = s.apid < 0 ? 0 : static_cast<UInt32>(s.apid);
+  h.seqFlags = s.seqFlags;
+  h.seqCount = s.seqCount;
+  h.length = static_cast<UInt32>(s.size - 7);
+  h.timeDays = s.days;
+  h.timeMillisec = s.millis;
+  h.timeMicrosec = s.micros;
+  std::uint8_t header[ccsds::TIMED_HEADER_BYTES];
+  ccsds::encode(h, header);
   // Segments after the first carry payload where the time code would be.
   const bool timeCode = s.seqFlags == 1 || s.seqFlags == 3 || s.shFlag == 1;
   std::memcpy(p.data(), header, timeCode ? (s.size < 14 ? s.size : 14) : 6);

@@ -17,6 +17,7 @@
 
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
+#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "PacketStream.h"
 #include "RdrGenerator.h"
@@ -347,12 +348,7 @@ std::vector<std::uint8_t> readWhole(const std::string& path, struct stat& info) 
 
 // LEAP_SECOND_FILENAME, or the table installed with mkrdr, or in a build tree the source's.
 std::string leapSecondFile() {
-  const char* named = std::getenv("LEAP_SECOND_FILENAME");
-  if (named != nullptr) return named;
-  if (access(MKRDR_INSTALLED_LEAP_FILE, R_OK) != 0 && access(MKRDR_SOURCE_LEAP_FILE, R_OK) == 0) {
-    return MKRDR_SOURCE_LEAP_FILE;
-  }
-  return MKRDR_INSTALLED_LEAP_FILE;
+  return leapfile::fromEnvironmentOr({MKRDR_INSTALLED_LEAP_FILE, MKRDR_SOURCE_LEAP_FILE});
 }
 
 InfUtil_TimApi& timeService() {

@@ -1,0 +1,41 @@
+// The project's one way of opening HDF5 objects: a function per kind of object, each returning
+// an H5Handle that closes what it opened (invalid when the open failed; nothing is thrown and,
+// with the library's error printing off, nothing printed). The readers, the file inspection
+// and the generator all open through here.
+//
+// None of these follows an external link. A link into another file could make a read of one
+// granule open any file the process may reach (a FIFO that blocks forever, a device, a huge
+// file), which is never what reading an RDR file means; such a link is refused like a missing
+// object, and externalLinkOn() tells the caller why the open failed.
+#ifndef H5OPEN_H
+#define H5OPEN_H
+
+#include <hdf5.h>
+
+#include <string>
+
+#include "H5Handle.h"
+
+namespace h5open {
+
+// An existing file, read-only (H5F_ACC_RDONLY) or for writing (H5F_ACC_RDWR).
+H5Handle file(const std::string& name, unsigned flags = H5F_ACC_RDONLY);
+// A new file, replacing any file of that name.
+H5Handle createFile(const std::string& name);
+// An object at path, absolute or relative to loc (a file or group handle).
+H5Handle dataset(hid_t loc, const std::string& path);
+H5Handle group(hid_t loc, const std::string& path);
+// An object of any kind.
+H5Handle object(hid_t loc, const std::string& path);
+// The dataspace of an open dataset.
+H5Handle dataspace(hid_t dataset);
+
+// The first link along path (relative to loc), the last one included, that is an external
+// link: the path up to and including it, with the file and object it points to, as
+//   "/All_Data/X_All/RawApplicationPackets_0 (an external link to other.h5:/data)".
+// Empty when there is none, or when path cannot be followed that far for another reason.
+std::string externalLinkOn(hid_t loc, const std::string& path);
+
+}  // namespace h5open
+
+#endif  // H5OPEN_H

@@ -1,0 +1,90 @@
+#include "H5Open.h"
+
+#include <vector>
+
+namespace h5open {
+
+namespace {
+
+// Refuses every traversal of an external link.
+herr_t refuseExternalLink(const char*, const char*, const char*, const char*, unsigned*, hid_t,
+                          void*) {
+  return -1;
+}
+
+// A link-access property list under which no external link is followed. Made per open: the
+// cost is small beside the open itself, and no identifier outlives the call.
+H5Handle noExternalLinks() {
+  H5Handle lapl(H5Pcreate(H5P_LINK_ACCESS), H5Pclose);
+  if (lapl.valid() && H5Pset_elink_cb(lapl.get(), refuseExternalLink, nullptr) < 0) {
+    return H5Handle(-1, H5Pclose);
+  }
+  return lapl;
+}
+
+// The file and object an external link at path points to, as "file:object".
+std::string externalTarget(hid_t loc, const std::string& path, hid_t lapl, std::size_t size) {
+  std::vector<char> value(size + 1, '\0');
+  if (H5Lget_val(loc, path.c_str(), value.data(), size, lapl) < 0) return "";
+  unsigned flags = 0;
+  const char* file = nullptr;
+  const char* object = nullptr;
+  if (H5Lunpack_elink_val(value.data(), size, &flags, &file, &object) < 0) return "";
+  return std::string(file != nullptr ? file : "") + ":" + (object != nullptr ? object : "");
+}
+
+}  // namespace
+
+H5Handle file(const std::string& name, unsigned flags) {
+  return H5Handle(H5Fopen(name.c_str(), flags, H5P_DEFAULT), H5Fclose);
+}
+
+H5Handle createFile(const std::string& name) {
+  return H5Handle(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+}
+
+H5Handle dataset(hid_t loc, const std::string& path) {
+  // A dataset's access list is also a link-access list.
+  H5Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+  if (!dapl.valid() || H5Pset_elink_cb(dapl.get(), refuseExternalLink, nullptr) < 0) {
+    return H5Handle(-1, H5Dclose);
+  }
+  return H5Handle(H5Dopen2(loc, path.c_str(), dapl.get()), H5Dclose);
+}
+
+H5Handle group(hid_t loc, const std::string& path) {
+  // So is a group's.
+  H5Handle gapl(H5Pcreate(H5P_GROUP_ACCESS), H5Pclose);
+  if (!gapl.valid() || H5Pset_elink_cb(gapl.get(), refuseExternalLink, nullptr) < 0) {
+    return H5Handle(-1, H5Gclose);
+  }
+  return H5Handle(H5Gopen2(loc, path.c_str(), gapl.get()), H5Gclose);
+}
+
+H5Handle object(hid_t loc, const std::string& path) {
+  const H5Handle lapl = noExternalLinks();
+  if (!lapl.valid()) return H5Handle(-1, H5Oclose);
+  return H5Handle(H5Oopen(loc, path.c_str(), lapl.get()), H5Oclose);
+}
+
+H5Handle dataspace(hid_t dataset) { return H5Handle(H5Dget_space(dataset), H5Sclose); }
+
+std::string externalLinkOn(hid_t loc, const std::string& path) {
+  const H5Handle lapl = noExternalLinks();
+  if (!lapl.valid()) return "";
+  // Each prefix ending before a '/' (the root itself excepted), then the whole path.
+  for (std::string::size_type end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && prefix != "/") {
+      H5L_info_t info;
+      if (H5Lget_info(loc, prefix.c_str(), &info, lapl.get()) < 0) return "";
+      if (info.type == H5L_TYPE_EXTERNAL) {
+        const std::string target = externalTarget(loc, prefix, lapl.get(), info.u.val_size);
+        return prefix + " (an external link" + (target.empty() ? "" : " to " + target) + ")";
+      }
+    }
+    if (end == std::string::npos) return "";
+  }
+}
+
+}  // namespace h5open
