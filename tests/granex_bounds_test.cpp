@@ -64,8 +64,8 @@ TEST(GranexBounds, GranuleEndingInsideItsLastPacket) {
                            "Number of packets from this granule dumped to file: 2\n"
                            "Total number of packets: 2\n"
                            "Total number of packets dumped to file: 2\n");
-      EXPECT_EQ(r.err, "Warning: SDS packet stream ended early: " + run.sds + "\n   " +
-                           cut.message + "\n");
+      EXPECT_EQ(r.err, "Warning: SDS packet stream ended early: " + run.sds + " in " + run.input +
+                           "\n   " + cut.message + "\n");
       EXPECT_EQ(testsupport::readFile(out), firstTwo);
     }
   }

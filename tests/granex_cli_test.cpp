@@ -1,5 +1,6 @@
 // Runs the built granex binary: command line, messages, exit status and the packet file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@ const std::string kEndianError =
 const std::string kSdsError =
     "Error: option -sds must be followed by the full path the SDS in the HDF5 file\n";
 const std::string kNoGranules = "Error: failed to read any granules\n";
+const std::string kProductError =
+    "Error: option --product must be followed by the name of a product, such as "
+    "SPACECRAFT-DIARY-RDR\n";
 
 const std::string kUsage = R"(
 Usage: granex [options] filename
@@ -107,16 +111,41 @@ const ArgCase kArgCases[] = {
     {{"file.h5", "-static_header"}, 1, "", "Error: option not recognized: file.h5\n"},
     {{"-outfile", "f.bin"}, 1, "", kOutfileError},
     {{"-apid", "f.bin"}, 1, "", kApidError},
-    {{"-apid", "-5", "f.bin"}, 1, "", kApidError},
-    {{"-apid", "5x", "f.bin"}, 1, "", kApidError},
-    {{"-apid", "99999999999", "f.bin"}, 1, "", kApidError},
-    {{"-apid", " 5", "f.bin"}, 1, "", kApidError},
-    {{"-apid", "5", "", "f.bin"}, 1, "", kApidError},
+    // Under the error, the value that failed.
+    {{"-apid", "-5", "f.bin"}, 1, "", kApidError + "   not an APID: -5\n"},
+    {{"-apid", "5x", "f.bin"}, 1, "", kApidError + "   not an APID: 5x\n"},
+    {{"-apid", "99999999999", "f.bin"}, 1, "", kApidError + "   not an APID: 99999999999\n"},
+    {{"-apid", " 5", "f.bin"}, 1, "", kApidError + "   not an APID:  5\n"},
+    {{"-apid", "5", "", "f.bin"}, 1, "", kApidError + "   not an APID: \n"},
     {{"-endian", "Big", "f.bin"}, 1, "", kEndianError},
     {{"-endian", "f.bin"}, 1, "", kEndianError},
     {{"-sds", "f.bin"}, 1, "", kSdsError},
     {{"-static_header", "-bogus", "-outfile"}, 1, "", "Error: option not recognized: -bogus\n"},
     {{"/no/such/file.bin"}, 1, "", "Error: file does not exist: /no/such/file.bin\n"},
+    // Long options: whole words, never prefixes, in a namespace of their own.
+    {{"--version"}, 0, kVersion, ""},
+    {{"--json", "--version", "-bogus", "f.bin"}, 0, kVersion, ""},
+    {{"--bogus", "f.bin"}, 1, "", "Error: option not recognized: --bogus\n"},
+    {{"--jso", "f.bin"}, 1, "", "Error: option not recognized: --jso\n"},
+    {{"--json=yes", "f.bin"}, 1, "", "Error: option not recognized: --json=yes\n"},
+    {{"--product", "f.h5"}, 1, "", kProductError},
+    {{"--product=", "f.h5"}, 1, "", kProductError},
+    {{"--product", "A", "--all-products", "f.h5"},
+     1,
+     "",
+     "Error: options --product and --all-products cannot be given together\n"},
+    {{"-sds", "/x", "--all-products", "f.h5"},
+     1,
+     "",
+     "Error: option -sds reads one granule and cannot be given with --product or "
+     "--all-products\n"},
+    // A value is never read as an option, a long one included.
+    {{"-outfile", "--json", "/no/such/file.bin"},
+     1,
+     "",
+     "Error: file does not exist: /no/such/file.bin\n"},
+    // The last argument is the input file, whatever it looks like.
+    {{"--json"}, 1, "", "Error: file does not exist: --json\n"},
 };
 
 TEST(GranexCli, ArgumentHandling) {
@@ -128,6 +157,23 @@ TEST(GranexCli, ArgumentHandling) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// --help is the usage text, unchanged, then a section naming every long option; it wins over
+// what follows it as -h does.
+TEST(GranexCli, HelpIsTheUsageTextThenTheLongOptions) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-static_header", "--help", "-bogus", "f.bin"}}) {
+    const RunResult r = testsupport::run(GRANEX_BIN, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.compare(0, kUsage.size(), kUsage), 0);
+    const std::string more = r.out.substr(kUsage.size());
+    for (const char* option : {"--help", "--version", "--json", "--summary", "--product NAME",
+                               "--all-products", "--strict"}) {
+      EXPECT_NE(more.find(std::string("   ") + option + " "), std::string::npos) << option;
+    }
   }
 }
 
@@ -264,7 +310,7 @@ TEST_F(GranexRun, UnusableGranuleNamesTheSdsPath) {
             "Warning: SDS could not be read and will be skipped: /Some/Path_3\n"
             "   APID list offset = 73, inclusive range = 72 to 72\n" +
                 kNoGranules + "   APID list offset = 73, inclusive range = 72 to 72\n");
-  EXPECT_TRUE(dumped().empty());  // created, and left empty
+  EXPECT_NE(access(out_.c_str(), F_OK), 0);  // the failed run leaves no packet file behind
 }
 
 TEST_F(GranexRun, InputKindComesFromTheName) {
@@ -286,9 +332,9 @@ TEST_F(GranexRun, PacketStreamProblemsKeepWhatWasRead) {
   const std::string file = dir_.write("damaged.bin", g.bytes());
   RunResult r = granex({"-outfile", out_, file});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "Warning: SDS packet stream ended early: 0\n"
-            "   Encountered packet tracker: specified packet offset is out of range\n");
+  EXPECT_EQ(r.err, "Warning: SDS packet stream ended early: 0 in " + file +
+                       "\n"
+                       "   Encountered packet tracker: specified packet offset is out of range\n");
   EXPECT_EQ(r.out, counts(file, 2, 2));
   EXPECT_EQ(dumped(), packetsOf(granule_, {5}));
 
@@ -323,7 +369,8 @@ TEST_F(GranexRun, OutputFileProblemsAreErrors) {
        "Error: output file is the input file: " + dir_.path() + "/./granule.bin\n",
        "File : " + in_ + "\n"},
       {dir_.path() + "/no/such/dir/out.bin",
-       "Error: cannot create output file: " + dir_.path() + "/no/such/dir/out.bin\n",
+       "Error: cannot create output file: " + dir_.path() +
+           "/no/such/dir/out.bin\n   No such file or directory\n",
        "File : " + in_ + "\n"},
       {"/dev/full", "Error: failed to write output file: /dev/full\n",
        "File : " + in_ +

@@ -67,9 +67,9 @@ std::string tryEndian(const char* order) {
          "\n";
 }
 
-std::string missing(const std::string& location, int granule) {
-  return "Warning: granule " + std::to_string(granule) + " is missing at " + location +
-         "; the granules after it are not read\n";
+std::string missing(const std::string& location, int granule, const std::string& file) {
+  return "Warning: granule " + std::to_string(granule) + " is missing at " + location + " in " +
+         file + "; the granules after it are not read\n";
 }
 
 struct Case {
@@ -200,10 +200,10 @@ TEST_F(GranexDiagnostics, GapsAndUnreadableGranulesEndingALocation) {
       {"a gap, an unreadable dataset, a group",
        {file},
        countsOut(file, {CRIS + "0", ATMS + "0", ATMS + "1"}),
-       "Warning: granule 1 cannot be read at " + CRIS +
+       "Warning: granule 1 cannot be read at " + CRIS + " in " + file +
            "; the granules after it are not read\n   Failed to read dataset " + CRIS + "1\n" +
-           missing(ATMS, 2) + "Warning: granule 0 cannot be read at " + VIIRS +
-           "\n   Failed to open dataset " + VIIRS + "0\n",
+           missing(ATMS, 2, file) + "Warning: granule 0 cannot be read at " + VIIRS + " in " +
+           file + "\n   Failed to open dataset " + VIIRS + "0\n",
        0},
       {"only numbers the scan could reach count as a gap",
        {late},
@@ -213,7 +213,7 @@ TEST_F(GranexDiagnostics, GapsAndUnreadableGranulesEndingALocation) {
       {"a gap at granule 0 and nothing read",
        {onlyGap},
        "File : " + onlyGap + "\n",
-       missing(VIIRS, 0) + noGranules("Failed to open dataset " + VIIRS + "0"),
+       missing(VIIRS, 0, onlyGap) + noGranules("Failed to open dataset " + VIIRS + "0"),
        1},
   });
 }
@@ -265,9 +265,9 @@ TEST_F(GranexDiagnostics, ALeapSecondFileThatCannotBeUsedIsNamedOnce) {
   ASSERT_NE(raw.out.find("\tStart Boundary         = 2051222437000000\n"), std::string::npos);
   const RunResult noTimes = testsupport::run(GRANEX_BIN, {"-apid_list", in}, {}, {LEAP});
 
-  auto unusable = [](const std::string& name, const std::string& why) {
-    return "Warning: leap-second file cannot be used, times are printed as IET numbers: " + name +
-           "\n   " + why + "\n";
+  auto unusable = [&in](const std::string& name, const std::string& why) {
+    return "Warning: leap-second file cannot be used for " + in +
+           ", times are printed as IET numbers: " + name + "\n   " + why + "\n";
   };
   const struct {
     const char* what;

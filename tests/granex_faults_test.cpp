@@ -81,18 +81,18 @@ TEST_F(FaultsTest, InputThatCannotBeRead) {
     std::string input;
     bool asNobody;
     std::string out, err;
-    bool outputCreated;  // the input check comes before the packet file is created
   } cases[] = {
-      {locked, true, "", "Error: file does not exist: " + locked + "\n", false},
-      {lockedH5, true, "", "Error: file does not exist: " + lockedH5 + "\n", false},
+      // The file is there: the message says so, under the line of the usage text's error.
+      {locked, true, "", "Error: file does not exist: " + locked + "\n   Permission denied\n"},
+      {lockedH5, true, "", "Error: file does not exist: " + lockedH5 + "\n   Permission denied\n"},
       // A directory opens, but holds no granule for either reader.
       {dirBin, false, "File : " + dirBin + "\n",
-       NO_GRANULES + "   Failed to read file " + dirBin + ": it is a directory\n", true},
+       NO_GRANULES + "   Failed to read file " + dirBin + ": it is a directory\n"},
       {dirH5, false, "File : " + dirH5 + "\n",
-       NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + dirH5 + "\n", true},
+       NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + dirH5 + "\n"},
       // A FIFO would make the tool wait for a writer that never comes.
-      {fifo, false, "", "Error: file is a FIFO and cannot be read: " + fifo + "\n", false},
-      {fifoH5, false, "", "Error: file is a FIFO and cannot be read: " + fifoH5 + "\n", false},
+      {fifo, false, "", "Error: file is a FIFO and cannot be read: " + fifo + "\n"},
+      {fifoH5, false, "", "Error: file is a FIFO and cannot be read: " + fifoH5 + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -103,7 +103,8 @@ TEST_F(FaultsTest, InputThatCannotBeRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(exists(out), c.outputCreated);
+    // A failed run leaves no packet file behind.
+    EXPECT_FALSE(exists(out));
   }
 }
 
@@ -126,7 +127,7 @@ TEST_F(FaultsTest, HDF5FileCutShort) {
     EXPECT_EQ(r.out, "File : " + file + "\n");
     EXPECT_EQ(r.err,
               NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file + "\n");
-    EXPECT_TRUE(testsupport::readFile(out).empty());  // created, and left empty
+    EXPECT_FALSE(exists(out));  // the failed run leaves no packet file behind
   }
 }
 
@@ -142,9 +143,9 @@ TEST_F(FaultsTest, LeapSecondFileThatCannotBeRead) {
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
   // Times stay raw numbers, a warning names the table and why, and the run succeeds.
-  auto unusable = [](const std::string& file, const std::string& why) {
-    return "Warning: leap-second file cannot be used, times are printed as IET numbers: " + file +
-           "\n   " + why + file + "\n";
+  auto unusable = [&in](const std::string& file, const std::string& why) {
+    return "Warning: leap-second file cannot be used for " + in +
+           ", times are printed as IET numbers: " + file + "\n   " + why + file + "\n";
   };
   const std::string absent = dir.file("absent.dat");
   const struct {
@@ -196,8 +197,9 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
     unsigned long fileSizeLimit;
     std::string err;
   } cases[] = {
-      {missingDir, 0, "Error: cannot create output file: " + missingDir + "\n"},
-      {dir.path(), 0, "Error: cannot create output file: " + dir.path() + "\n"},
+      {missingDir, 0,
+       "Error: cannot create output file: " + missingDir + "\n   No such file or directory\n"},
+      {dir.path(), 0, "Error: cannot create output file: " + dir.path() + "\n   Is a directory\n"},
       {"/dev/full", 0, "Error: failed to write output file: /dev/full\n"},
       {limited, limit, "Error: failed to write output file: " + limited + "\n"},
   };
@@ -214,9 +216,8 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
     EXPECT_EQ(r.out.find("Total number of packets"), std::string::npos);
     EXPECT_EQ(r.out.substr(0, 8 + in.size()), "File : " + in + "\n");
   }
-  // The packets written before the disk filled up are all there, byte for byte.
-  EXPECT_EQ(testsupport::readFile(limited),
-            std::vector<std::uint8_t>(packets.begin(), packets.begin() + limit));
+  // A file the failed run created is not left behind, half written.
+  EXPECT_NE(access(limited.c_str(), F_OK), 0);
 }
 
 TEST_F(FaultsTest, GranuleDatasetsOfOtherTypesAndRanks) {
@@ -260,8 +261,9 @@ TEST_F(FaultsTest, GranuleDatasetsOfOtherTypesAndRanks) {
                        at(4) + "\n   HDF5 reports size 0 for dataset " + at(4) +
                        "\n"
                        "Warning: granule 5 cannot be read at " +
-                       CRIS + "; the granules after it are not read\n   Failed to read dataset " +
-                       at(5) + "\n");
+                       CRIS + " in " + in +
+                       "; the granules after it are not read\n   Failed to read dataset " + at(5) +
+                       "\n");
   std::vector<std::uint8_t> packets;
   for (int n = 0; n < 3; ++n) packets.insert(packets.end(), g.storage.begin(), g.storage.end());
   EXPECT_EQ(testsupport::readFile(out), packets);

@@ -4,6 +4,7 @@
 // the packet file together.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -106,8 +107,8 @@ std::string skipped(const std::string& path, const std::string& message) {
   return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n";
 }
 
-std::string onlyFirst128(const std::string& location) {
-  return "Warning: only granules 0 to 127 are read at " + location + "\n";
+std::string onlyFirst128(const std::string& location, const std::string& file) {
+  return "Warning: only granules 0 to 127 are read at " + location + " in " + file + "\n";
 }
 
 class GranexH5Test : public ::testing::Test {
@@ -118,12 +119,19 @@ class GranexH5Test : public ::testing::Test {
   void expectRun(std::vector<std::string> args, const std::string& input, const std::string& out,
                  const std::string& err, int status, const std::vector<std::uint8_t>& packets) {
     const std::string packetFile = dir.file("packets.bin");
+    unlink(packetFile.c_str());
     args.insert(args.end(), {"-outfile", packetFile, input});
     const testsupport::RunResult r = testsupport::run(GRANEX_BIN, args);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, status);
-    EXPECT_EQ(testsupport::readFile(packetFile), packets);
+    if (status == 0) {
+      EXPECT_EQ(testsupport::readFile(packetFile), packets);
+    } else {
+      // A failed run leaves no packet file behind.
+      EXPECT_NE(access(packetFile.c_str(), F_OK), 0);
+      EXPECT_TRUE(packets.empty());
+    }
   }
 
   void expectRun(const std::vector<std::string>& args, const std::string& input, const Expected& e,
@@ -196,9 +204,9 @@ TEST_F(GranexH5Test, GapsEmptyAndBrokenGranules) {
   e.granule(at(CRIS, 3), tiny(13));
   e.granule(at(ATMS, 1), tiny(21));
   // Granules left unread behind a gap are named; the scan still ends at the gap.
-  auto gap = [](const std::string& location, int granule) {
-    return "Warning: granule " + std::to_string(granule) + " is missing at " + location +
-           "; the granules after it are not read\n";
+  auto gap = [&file](const std::string& location, int granule) {
+    return "Warning: granule " + std::to_string(granule) + " is missing at " + location + " in " +
+           file + "; the granules after it are not read\n";
   };
   expectRun({}, file, e,
             skipped(at(CRIS, 2), "HDF5 reports size 0 for dataset " + at(CRIS, 2)) + gap(CRIS, 4) +
@@ -224,9 +232,9 @@ TEST_F(GranexH5Test, ReadsGranules0To127OfEachLocationAndSaysWhenMoreExist) {
     for (int n = 0; n <= last; ++n) e.granule(at(location, n), tiny(n));
   }
   expectRun({}, file, e,
-            onlyFirst128(CRIS) +
+            onlyFirst128(CRIS, file) +
                 skipped(at(VIIRS, 127), "HDF5 reports size 0 for dataset " + at(VIIRS, 127)) +
-                onlyFirst128(VIIRS));
+                onlyFirst128(VIIRS, file));
 }
 
 TEST_F(GranexH5Test, SdsReadsExactlyTheGranuleNamed) {

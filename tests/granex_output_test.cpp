@@ -106,7 +106,7 @@ TEST_F(GranexOutputTest, AStreamThatEndsEarlyIsReportedBeforeTheGranuleCounts) {
                  {{VIIRS + "0", rdrgen::damagedBytes(viirs(0), rdrgen::Damage::BAD_OFFSET)},
                   {VIIRS + "1", viirs(1).bytes()}});
   expectInterleaved({"-packet_headers", damaged},
-                    "Warning: SDS packet stream ended early: " + VIIRS + "0\n" +
+                    "Warning: SDS packet stream ended early: " + VIIRS + "0 in " + damaged + "\n" +
                         "   Encountered packet tracker: specified packet offset is out of range\n",
                     "Number of packets in this granule: ", 0);
 }

@@ -60,6 +60,32 @@ inline std::string ietToString(Int64 iet) {
   return std::string(text, length);
 }
 
+// The UTC text of an IET in ISO 8601 form (YYYY-MM-DDThh:mm:ss.uuuuuuZ), as ietToText writes
+// it with a 'T' between date and time; the same failures.
+inline std::size_t ietToIsoText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
+  const std::size_t length = ietToText(iet, text);
+  if (length > 10 && text[10] == ' ') text[10] = 'T';
+  return length;
+}
+
+// The IET of a CCSDS day-segmented time code (days since 1958, millisecond of the day,
+// microsecond of the millisecond) with the table the bridge has loaded. False when it has none
+// yet, or the code names no time on the scale (a skipped second).
+inline bool timeCodeToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
+  // Up to 86 400 999 ms: a day that ends with an inserted leap second.
+  if (!ietInitCalled() || days > 0xFFFF || millis > 86400999 || micros > 999) return false;
+  InfUtil_TimCDS code;
+  code.ll = 0;
+  code.setDays(static_cast<unsigned short>(days));
+  code.setMillis(millis);
+  code.setMicros(static_cast<unsigned short>(micros));
+  try {
+    return InfUtil_TimApi::getInstance()->cds2Iet(code.ll, &iet) == 0;
+  } catch (const Inf_Exception&) {
+    return false;
+  }
+}
+
 // Whether a time can come out as UTC text at all: a table is loaded, or LEAP_SECOND_FILENAME
 // names one to try. When false, ietToText throws for every time, and a report of many times
 // asks this once rather than catch a throw per time.

@@ -5,14 +5,17 @@
 
 #include <string>
 
+#include "GranuleBuffers.h"
 #include "RdrPacketReader.h"
 
 class BinaryRdrPacketReader : public RdrPacketReader {
  public:
   // doBackflip: the tables are stored in the other byte order than the host's.
   // Throws std::ios_base::failure when the file cannot be opened or read, std::range_error
-  // when its content is not a usable Common RDR structure.
-  BinaryRdrPacketReader(const std::string& filename, bool doBackflip);
+  // when its content is not a usable Common RDR structure. The granule's buffer comes from
+  // buffers, which must outlive the reader (null: new[]).
+  BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
+                        GranuleBuffers* buffers = nullptr);
   ~BinaryRdrPacketReader() override;
 
   unsigned char* getRdrData() override;
@@ -24,6 +27,8 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   unsigned char* getNextRawPacket(PacketHeader& header,
                                   IngSmdCommon_PktTrackerType& packetTracker) override;
   void resetPacketStream() override;
+  Int32 getPacketTrackerIndex() const override;
+  const std::string& getClosingReason() const override;
   Int64 getGranuleStartTime() override;
   Int64 getGranuleEndTime() override;
 
@@ -40,6 +45,9 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   Int32 numApidDetails;
   Int32 curPacketTrackerIdx;
   Int32 rdrDataSize;
+  Int32 lastPacketTrackerIdx;
+  std::string closingReason;
+  GranuleBuffer buffer;  // owns rdrData
 };
 
 #endif  // BINARYRDRPACKETREADER_H

@@ -36,6 +36,24 @@ H5Handle dataspace(hid_t dataset);
 // Empty when there is none, or when path cannot be followed that far for another reason.
 std::string externalLinkOn(hid_t loc, const std::string& path);
 
+// Turns HDF5's automatic error printing off for the life of the object, then gives the caller
+// back whatever handler it had: a library call that expects failures (probing a granule that
+// may not exist) prints nothing of HDF5's own, whatever its caller's setting.
+class QuietErrors {
+ public:
+  QuietErrors() {
+    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  H5E_auto2_t func_ = nullptr;
+  void* data_ = nullptr;
+};
+
 }  // namespace h5open
 
 #endif  // H5OPEN_H

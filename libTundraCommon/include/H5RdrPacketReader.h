@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "GranuleBuffers.h"
 #include "RdrPacketReader.h"
 
 class H5RdrPacketReader : public RdrPacketReader {
@@ -16,8 +17,9 @@ class H5RdrPacketReader : public RdrPacketReader {
   // Throws std::ios_base::failure when the file, the dataset or its dataspace cannot be opened
   // or read (a granule that does not exist), std::range_error when the dataset is empty, too
   // large or not a usable Common RDR structure. Leaves no identifier open when it throws.
+  // The granule's buffer comes from buffers, which must outlive the reader (null: new[]).
   H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath, bool _doBackflip,
-                    RdrPacketReader::AccessMode _accessMode);
+                    RdrPacketReader::AccessMode _accessMode, GranuleBuffers* buffers = nullptr);
   ~H5RdrPacketReader() override;
 
   unsigned char* getRdrData() override;
@@ -27,6 +29,8 @@ class H5RdrPacketReader : public RdrPacketReader {
   unsigned char* getNextRawPacket(PacketHeader& header,
                                   IngSmdCommon_PktTrackerType& packetTracker) override;
   void resetPacketStream() override;
+  Int32 getPacketTrackerIndex() const override;
+  const std::string& getClosingReason() const override;
   Int64 getGranuleStartTime() override;
   Int64 getGranuleEndTime() override;
 
@@ -43,6 +47,9 @@ class H5RdrPacketReader : public RdrPacketReader {
   Int32 numApidDetails;
   Int32 curPacketTrackerIdx;
   Int32 rdrDataSize;
+  Int32 lastPacketTrackerIdx;
+  std::string closingReason;
+  GranuleBuffer buffer;  // owns rdrData
   hid_t hFile;
   hid_t hDataset;
   hid_t hSpace;

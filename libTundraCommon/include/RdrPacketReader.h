@@ -39,6 +39,12 @@ class RdrPacketReader {
   virtual unsigned char* getNextRawPacket(PacketHeader& header,
                                           IngSmdCommon_PktTrackerType& packetTracker) = 0;
   virtual void resetPacketStream() = 0;
+  // The index in the tracker list of the packet getNextRawPacket returned last; -1 before the
+  // first.
+  virtual Int32 getPacketTrackerIndex() const = 0;
+  // Why the packet stream was closed before its end (a header refused by the binary reader's
+  // checks: the message it printed); empty while the stream is open or ended normally.
+  virtual const std::string& getClosingReason() const = 0;
   virtual Int64 getGranuleStartTime() = 0;
   virtual Int64 getGranuleEndTime() = 0;
   virtual ~RdrPacketReader() {}
@@ -81,10 +87,12 @@ class RdrPacketReader {
   static void restoreTables(const GranuleTables& tables);
 
   // The packet cursor both readers share. With checkHeader, a header out of range is reported
-  // on standard error and ends the stream (null) until the cursor is reset.
+  // on standard error and ends the stream (null) until the cursor is reset; its message is
+  // then put in closingReason.
   static unsigned char* nextPacket(const GranuleTables& tables, Int32& curPacketTrackerIdx,
                                    bool checkHeader, PacketHeader& header,
-                                   IngSmdCommon_PktTrackerType& packetTracker);
+                                   IngSmdCommon_PktTrackerType& packetTracker,
+                                   std::string& closingReason);
 };
 
 #endif  // RDRPACKETREADER_H

@@ -4,9 +4,10 @@
 
 #include <fstream>
 #include <ios>
-#include <memory>
+#include <utility>
 
-BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip)
+BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
+                                             GranuleBuffers* buffers)
     : rdrData(nullptr),
       rdrStaticHeader(nullptr),
       packetTrackers(nullptr),
@@ -14,7 +15,8 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       numPacketTrackers(0),
       numApidDetails(0),
       curPacketTrackerIdx(0),
-      rdrDataSize(0) {
+      rdrDataSize(0),
+      lastPacketTrackerIdx(-1) {
   // A directory opens like a file but has no size worth reading; opening a FIFO would wait
   // for a writer, and its data could not be measured anyway.
   struct stat info;
@@ -31,16 +33,18 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
   file.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
 
   const Int32 size = checkedDataSize(static_cast<Int64>(file.tellg()));
-  // Owned here until the granule is known to be usable, so that every throw below frees it.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(size)]);
+  // Owned here until the granule is known to be usable, so that every throw below gives it back.
+  GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
+                      static_cast<std::size_t>(size));
   file.seekg(0, std::ios::beg);
-  file.read(reinterpret_cast<char*>(buffer.get()), size);
+  file.read(reinterpret_cast<char*>(block.data()), size);
   file.close();
-  adopt(prepareTables(buffer.get(), size, doBackflip));
-  rdrData = buffer.release();
+  adopt(prepareTables(block.data(), size, doBackflip));
+  buffer = std::move(block);
+  rdrData = buffer.data();
 }
 
-BinaryRdrPacketReader::~BinaryRdrPacketReader() { delete[] rdrData; }
+BinaryRdrPacketReader::~BinaryRdrPacketReader() {}
 
 unsigned char* BinaryRdrPacketReader::getRdrData() { return rdrData; }
 
@@ -60,10 +64,21 @@ IngSmdCommon_ApidDetailType* BinaryRdrPacketReader::getApidDetails(Int32& count)
 
 unsigned char* BinaryRdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                        IngSmdCommon_PktTrackerType& packetTracker) {
-  return nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/true, header, packetTracker);
+  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/true, header,
+                                     packetTracker, closingReason);
+  if (packet != nullptr) lastPacketTrackerIdx = curPacketTrackerIdx - 1;
+  return packet;
 }
 
-void BinaryRdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
+void BinaryRdrPacketReader::resetPacketStream() {
+  curPacketTrackerIdx = 0;
+  lastPacketTrackerIdx = -1;
+  closingReason.clear();
+}
+
+Int32 BinaryRdrPacketReader::getPacketTrackerIndex() const { return lastPacketTrackerIdx; }
+
+const std::string& BinaryRdrPacketReader::getClosingReason() const { return closingReason; }
 
 Int64 BinaryRdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
 

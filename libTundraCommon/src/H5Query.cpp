@@ -13,23 +13,6 @@ namespace h5query {
 
 namespace {
 
-// Turns HDF5's automatic error printing off for the life of the object, then gives the caller
-// back whatever handler it had.
-class QuietErrors {
- public:
-  QuietErrors() {
-    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-
- private:
-  H5E_auto2_t func_ = nullptr;
-  void* data_ = nullptr;
-};
-
 H5Handle openFile(const std::string& filename) { return h5open::file(filename); }
 
 // The kind of object at path, relative to loc; H5I_BADID when there is none.
@@ -87,7 +70,7 @@ Int64 granuleNumber(const std::string& text) {
 }  // namespace
 
 bool isHdf5File(const std::string& filename) {
-  QuietErrors quiet;
+  h5open::QuietErrors quiet;
 #if H5_VERSION_GE(1, 12, 0)
   if (H5Fis_accessible(filename.c_str(), H5P_DEFAULT) <= 0) return false;
 #else
@@ -99,19 +82,19 @@ bool isHdf5File(const std::string& filename) {
 }
 
 bool objectExists(const std::string& filename, const std::string& path) {
-  QuietErrors quiet;
+  h5open::QuietErrors quiet;
   const H5Handle file = openFile(filename);
   return file.valid() && objectType(file.get(), path) != H5I_BADID;
 }
 
 bool datasetExists(const std::string& filename, const std::string& path) {
-  QuietErrors quiet;
+  h5open::QuietErrors quiet;
   const H5Handle file = openFile(filename);
   return file.valid() && objectType(file.get(), path) == H5I_DATASET;
 }
 
 std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::string& parent) {
-  QuietErrors quiet;
+  h5open::QuietErrors quiet;
   std::vector<DatasetGroup> groups;
   const H5Handle file = openFile(filename);
   if (!file.valid()) return groups;
@@ -128,7 +111,7 @@ std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::
 }
 
 std::set<Int32> granuleNumbers(const std::string& filename, const std::string& location) {
-  QuietErrors quiet;
+  h5open::QuietErrors quiet;
   std::set<Int32> numbers;
   const std::string::size_type slash = location.rfind('/');
   if (slash == std::string::npos) return numbers;

@@ -1,14 +1,15 @@
 #include "H5RdrPacketReader.h"
 
 #include <iostream>
-#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "H5Handle.h"
 #include "H5Open.h"
 
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
-                                     bool _doBackflip, RdrPacketReader::AccessMode _accessMode)
+                                     bool _doBackflip, RdrPacketReader::AccessMode _accessMode,
+                                     GranuleBuffers* buffers)
     : rdrData(nullptr),
       rdrStaticHeader(nullptr),
       packetTrackers(nullptr),
@@ -17,6 +18,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
       numApidDetails(0),
       curPacketTrackerIdx(0),
       rdrDataSize(0),
+      lastPacketTrackerIdx(-1),
       hFile(-1),
       hDataset(-1),
       hSpace(-1),
@@ -55,13 +57,15 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
 
   // One byte of buffer per element: a dataset of a wider type is converted element by element
   // to unsigned char, so the read never writes past the buffer.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(size)]);
-  if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.get()) < 0) {
+  GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
+                      static_cast<std::size_t>(size));
+  if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data()) < 0) {
     throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
   }
-  adopt(prepareTables(buffer.get(), size, doBackflip));
+  adopt(prepareTables(block.data(), size, doBackflip));
 
-  rdrData = buffer.release();
+  buffer = std::move(block);
+  rdrData = buffer.data();
   hSpace = space.release();
   hDataset = dataset.release();
   hFile = file.release();
@@ -76,7 +80,6 @@ H5RdrPacketReader::~H5RdrPacketReader() {
       std::cerr << "Error: Failed to write dataset" << std::endl;
     }
   }
-  delete[] rdrData;
   H5Sclose(hSpace);
   H5Dclose(hDataset);
   H5Fclose(hFile);
@@ -100,10 +103,21 @@ IngSmdCommon_ApidDetailType* H5RdrPacketReader::getApidDetails(Int32& count) {
 
 unsigned char* H5RdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                    IngSmdCommon_PktTrackerType& packetTracker) {
-  return nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/false, header, packetTracker);
+  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/false, header,
+                                     packetTracker, closingReason);
+  if (packet != nullptr) lastPacketTrackerIdx = curPacketTrackerIdx - 1;
+  return packet;
 }
 
-void H5RdrPacketReader::resetPacketStream() { curPacketTrackerIdx = 0; }
+void H5RdrPacketReader::resetPacketStream() {
+  curPacketTrackerIdx = 0;
+  lastPacketTrackerIdx = -1;
+  closingReason.clear();
+}
+
+Int32 H5RdrPacketReader::getPacketTrackerIndex() const { return lastPacketTrackerIdx; }
+
+const std::string& H5RdrPacketReader::getClosingReason() const { return closingReason; }
 
 Int64 H5RdrPacketReader::getGranuleStartTime() { return rdrStaticHeader->startBoundary; }
 

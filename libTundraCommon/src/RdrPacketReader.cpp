@@ -150,7 +150,8 @@ void RdrPacketReader::restoreTables(const GranuleTables& t) {
 
 unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPacketTrackerIdx,
                                            bool checkHeader, PacketHeader& header,
-                                           IngSmdCommon_PktTrackerType& packetTracker) {
+                                           IngSmdCommon_PktTrackerType& packetTracker,
+                                           std::string& closingReason) {
   if (curPacketTrackerIdx >= t.numPacketTrackers) return nullptr;
   const Int32 firstExamined = curPacketTrackerIdx;
   while (t.packetTrackers[curPacketTrackerIdx].offset == PKT_NOT_RECEIVED) {
@@ -188,6 +189,7 @@ unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPac
     } catch (const std::exception& e) {
       std::cerr << "Encountered invalid header: " << e.what() << std::endl;
       std::cerr << "Closing packet stream" << std::endl;
+      closingReason = std::string("Encountered invalid header: ") + e.what();
       return nullptr;
     }
   }

@@ -94,6 +94,7 @@ struct ChildSetup {
       (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0)) {
     _exit(126);
   }
+  if (options.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);            // survives exec
   if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // survives exec
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -124,23 +125,33 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   const ChildSetup setup(options);
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const bool collectOut = options.stdoutPath.empty() && !options.stdoutClosedPipe;
+  // Closed before the fork, so that no write of the program can reach a reader.
+  if (options.stdoutClosedPipe) close(outPipe[0]);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(outPipe[1], 1);
+    if (!options.stdoutPath.empty()) {
+      const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    } else {
+      dup2(outPipe[1], 1);
+    }
     dup2(errPipe[1], 2);
-    close(outPipe[0]);
+    if (!options.stdoutClosedPipe) close(outPipe[0]);
     close(errPipe[0]);
     execWith(program, args, setup);
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  // A file holds what is written to it.
+  if (!options.stdoutPath.empty()) close(outPipe[0]);
   RunResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{collectOut ? outPipe[0] : -1, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = collectOut ? 2 : 1;
   char buf[65536];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;

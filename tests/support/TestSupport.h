@@ -47,6 +47,12 @@ struct RunOptions {
   // Largest file the program may write, in bytes (RLIMIT_FSIZE); a write beyond it fails
   // with EFBIG instead of raising SIGXFSZ. 0: no limit.
   unsigned long fileSizeLimit = 0;
+  // Where standard output goes instead of being collected: a file (such as /dev/full) opened
+  // for writing, or, with closedPipe, a pipe whose reading end is already closed.
+  std::string stdoutPath;
+  bool stdoutClosedPipe = false;
+  // SIGPIPE ignored in the program, so that writes to a closed pipe fail with EPIPE.
+  bool ignoreSigpipe = false;
 };
 
 // Runs program with args (no shell), standard input closed, and collects its output.

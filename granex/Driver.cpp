@@ -1,0 +1,361 @@
+#include "Driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "Debug.h"
+#include "GranuleMemory.h"
+#include "GranuleScan.h"
+#include "H5Query.h"
+#include "JsonReport.h"
+#include "PacketFile.h"
+#include "PacketSummary.h"
+#include "TextReport.h"
+
+namespace {
+
+// Writes one message of one or more lines to standard error in a single write, so that the
+// messages of runs that share standard error (xargs -P, a batch log) never interleave.
+void tell(const std::string& lines) {
+  std::cout.flush();
+  std::cerr << lines << std::flush;
+}
+
+enum class Input { OPENS, CANNOT_OPEN, FIFO };
+
+// Whether the input opens for reading. Opened without blocking: a FIFO would have the tool
+// wait for a writer, here and again in the readers, and what it carries is no granule file.
+Input checkInput(const std::string& filename, int& error) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return Input::CANNOT_OPEN;
+  }
+  struct stat info;
+  const bool fifo = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+  close(fd);
+  return fifo ? Input::FIFO : Input::OPENS;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether the first bytes of the file, up to a bound, read as consecutive CCSDS packets of
+// version 0 that end exactly where the file ends (or where the bound stops the walk): the
+// stream of a level-0 file or of a dump, not a Common RDR structure, whose first byte (the
+// satellite's name) makes no version 0.
+bool readsAsPacketStream(const std::string& filename) {
+  const std::size_t BOUND = std::size_t(1) << 20;
+  std::FILE* f = std::fopen(filename.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<unsigned char> bytes(BOUND);
+  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool whole = std::fgetc(f) == EOF;
+  std::fclose(f);
+  std::size_t at = 0;
+  int packets = 0;
+  while (at + ccsds::PRIMARY_HEADER_BYTES <= n) {
+    const ccsds::PacketHeader h = ccsds::decodePrimary(bytes.data() + at);
+    if (h.versionNumber != 0) return false;
+    at += ccsds::packetBytes(h);
+    ++packets;
+  }
+  return packets >= 2 && (at == n || (!whole && at > n));
+}
+
+class Run {
+ public:
+  Run(const Options& opt, StandardOutput& output) : opt_(opt), output_(output) {}
+  int go();
+
+ private:
+  GranuleScan::Plan plan() const;
+  void warnOfUnusableLeapFile();
+  bool timesReported() const;
+  void granule(GranuleScan::Step& step);
+  void grantuleReports(RdrPacketReader& reader);
+  void skipped(const GranuleScan::Step& step);
+  void locationEnded(const GranuleScan::Step& step);
+  std::string kindHint() const;
+  int nothingRead(const GranuleScan& scan);
+  int finish();
+  std::string lossLine() const;
+
+  const Options& opt_;
+  StandardOutput& output_;
+  std::unique_ptr<Report> report_;
+  std::unique_ptr<PacketFile> out_;
+  std::unique_ptr<PacketSummary> summary_;
+  RunTotals totals_;
+  bool leapFileChecked_ = false;
+  bool writeFailed_ = false;
+  bool outputFailed_ = false;
+};
+
+GranuleScan::Plan Run::plan() const {
+  const std::string& file = opt_.filename;
+  if (!GranuleScan::isHdf5Name(file) || opt_.sdsGiven) {
+    return GranuleScan::singlePlan(file, opt_.sdsGiven ? opt_.sdsFullPath : "0");
+  }
+  if (opt_.allProducts) return GranuleScan::allProductsPlan(file);
+  if (!opt_.products.empty()) return GranuleScan::productPlan(opt_.products);
+  return GranuleScan::standardPlan(file);
+}
+
+bool Run::timesReported() const {
+  return opt_.printStaticHeader || opt_.printPacketTrackers || opt_.summary ||
+         (opt_.json && opt_.printPacketHeaders);
+}
+
+// Times are printed raw when the leap-second file cannot be loaded; say so once, before the
+// first report that prints times.
+void Run::warnOfUnusableLeapFile() {
+  if (leapFileChecked_ || !timesReported()) return;
+  leapFileChecked_ = true;
+  const std::string problem = leapSecondFileProblem();
+  if (problem.empty()) return;
+  tell("Warning: leap-second file cannot be used for " + opt_.filename +
+       ", times are printed as IET numbers: " + leapSecondFileName() + "\n   " + problem + "\n");
+}
+
+// The reports that open a granule, in a fixed order whatever the order of the options.
+void Run::grantuleReports(RdrPacketReader& reader) {
+  if (opt_.printStaticHeader) report_->staticHeader(*reader.getRdrStaticHeader());
+  if (opt_.printApidList) {
+    Int32 count = 0;
+    const IngSmdCommon_ApidDetailType* apids = reader.getApidDetails(count);
+    report_->apidList(apids, count);
+  }
+  if (opt_.printPacketTrackers) {
+    Int32 count = 0;
+    const IngSmdCommon_PktTrackerType* trackers = reader.getPacketTrackers(count);
+    report_->packetTrackers(trackers, count);
+  }
+  if (opt_.printPacketHeaders) report_->packetHeadersBegin();
+}
+
+// One granule: reports, packets and counts. Its gathered packets are written after its counts,
+// so that a packet file that fails only there still shows what the granule held, and after
+// standard output is flushed, which happens at the end of every granule.
+void Run::granule(GranuleScan::Step& step) {
+  RdrPacketReader& reader = *step.reader;
+  report_->granule(step.path, GranuleScan::isHdf5Name(opt_.filename));
+  warnOfUnusableLeapFile();
+  grantuleReports(reader);
+
+  GranuleCounts counts;
+  const unsigned char* data = reader.getRdrData();
+  counts.stream = eachPacket(reader, [&](const unsigned char* packet,
+                                         const RdrPacketReader::PacketHeader& h,
+                                         const IngSmdCommon_PktTrackerType&) {
+    ++counts.packets;
+    if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
+    if (summary_) summary_->add(h);
+    const UInt32 bytes = static_cast<UInt32>(ccsds::packetBytes(h));
+    if (opt_.printPacketHeaders) {
+      report_->packetHeader(h, PacketPlace{reader.getPacketTrackerIndex(), packet - data, bytes});
+      // With SIGPIPE ignored, a closed pipe shows here: stop at its first failure.
+      if (!std::cout) return false;
+    }
+    if (!out_) return true;
+    // The reader guarantees that the whole packet lies inside its buffer.
+    if (!out_->add(packet, bytes)) {
+      writeFailed_ = true;
+      return false;
+    }
+    ++counts.dumped;
+    counts.bytesDumped += bytes;
+    return true;
+  });
+  if (writeFailed_ || !std::cout) return;
+  if (counts.stream.end == GranuleStream::ENDED_EARLY) {
+    tell("Warning: SDS packet stream ended early: " + step.path + " in " + opt_.filename + "\n   " +
+         counts.stream.reason + "\n");
+  }
+  if (counts.stream.end != GranuleStream::WHOLE) ++totals_.losses.streamsCut;
+  report_->granuleEnd(counts);
+  totals_.packets += counts.packets;
+  totals_.dumped += counts.dumped;
+  totals_.bytesDumped += counts.bytesDumped;
+  // Standard output first: a run that cannot report leaves the packet file as it was.
+  std::cout.flush();
+  if (output_.failed()) return;
+  if (out_ && !out_->flush()) writeFailed_ = true;
+}
+
+// What the input looks like when it is read as a binary Common RDR structure and fails.
+std::string Run::kindHint() const {
+  if (GranuleScan::isHdf5Name(opt_.filename)) return "";
+  const std::string& file = opt_.filename;
+  if (h5query::isHdf5File(file)) {
+    return "   " + file + " is an HDF5 file, read as a binary Common RDR structure because " +
+           "its name holds no .h5; give it a name that does (ln -s FILE FILE.h5) to read it " +
+           "as HDF5\n";
+  }
+  if (readsAsPacketStream(file)) {
+    return "   " + file + " is a stream of CCSDS packets, not a Common RDR structure; " +
+           "mkrdr --packets makes an RDR file of them\n";
+  }
+  return "";
+}
+
+void Run::skipped(const GranuleScan::Step& step) {
+  std::string message = "Warning: SDS could not be read and will be skipped: " + step.path +
+                        "\n   " + step.reason + "\n";
+  if (step.otherByteOrderReads) {
+    message += std::string("   its tables read as valid in the other byte order: try -endian ") +
+               (opt_.littleEndian ? "big" : "little") + "\n";
+  }
+  message += kindHint();
+  tell(message);
+  ++totals_.losses.granulesSkipped;
+  Skipped s{Skipped::INVALID, step.path, step.granule, step.reason, 0};
+  report_->skipped(s);
+}
+
+// A location whose scan ended with granules unread: a gap, a granule that cannot be read, or
+// granules past the last number tried.
+void Run::locationEnded(const GranuleScan::Step& step) {
+  const std::string at = step.path + " in " + opt_.filename;
+  const std::string more = step.unread > 0 ? "; the granules after it are not read" : "";
+  Skipped s{Skipped::MISSING, step.path + std::to_string(step.granule), step.granule, "",
+            step.unread};
+  switch (step.end) {
+    case GranuleScan::Step::PAST_LIMIT:
+      tell("Warning: only granules 0 to " + std::to_string(step.granule - 1) + " are read at " +
+           at + "\n");
+      s.kind = Skipped::PAST_LIMIT;
+      s.path = step.path;
+      totals_.losses.granulesPastLimit += step.unread;
+      break;
+    case GranuleScan::Step::UNREADABLE:
+      tell("Warning: granule " + std::to_string(step.granule) + " cannot be read at " + at + more +
+           "\n   " + step.reason + "\n");
+      s.kind = Skipped::UNREADABLE;
+      s.reason = step.reason;
+      ++totals_.losses.granulesSkipped;
+      totals_.losses.granulesAfterGaps += step.unread;
+      break;
+    case GranuleScan::Step::MISSING:
+    case GranuleScan::Step::NONE:
+      tell("Warning: granule " + std::to_string(step.granule) + " is missing at " + at + more +
+           "\n");
+      totals_.losses.granulesAfterGaps += step.unread;
+      break;
+  }
+  report_->skipped(s);
+}
+
+int Run::nothingRead(const GranuleScan& scan) {
+  report_->nothingRead(totals_);
+  std::cout.flush();
+  const int status = fail("failed to read any granules");
+  tell("   " + scan.whyNothingRead() + "\n");
+  return status;
+}
+
+// "2 granules skipped, 1 packet stream cut short": what --strict reports as lost.
+std::string Run::lossLine() const {
+  const Losses& l = totals_.losses;
+  std::ostringstream line;
+  const char* separator = "";
+  auto count = [&](Int32 n, const char* one, const char* many, const char* what) {
+    if (n == 0) return;
+    line << separator << n << ' ' << (n == 1 ? one : many) << ' ' << what;
+    separator = ", ";
+  };
+  count(l.granulesSkipped, "granule", "granules", "skipped");
+  count(l.streamsCut, "packet stream", "packet streams", "ended early or closed");
+  count(l.granulesPastLimit, "granule", "granules", "past the last granule number left unread");
+  count(l.granulesAfterGaps, "granule", "granules", "after a gap left unread");
+  return line.str();
+}
+
+int Run::finish() {
+  if (!opt_.strict || !totals_.losses.any()) return EXIT_SUCCESS;
+  std::cout.flush();
+  tell("Error: data lost: " + lossLine() + " in " + opt_.filename + "\n");
+  return EXIT_DATA_LOST;
+}
+
+int Run::go() {
+  int error = 0;
+  switch (checkInput(opt_.filename, error)) {
+    case Input::CANNOT_OPEN: {
+      const int status = fail("file does not exist: " + opt_.filename);
+      // The name exists, or a part of it does, but cannot be opened: say why.
+      if (error != ENOENT) tell("   " + std::string(std::strerror(error)) + "\n");
+      return status;
+    }
+    case Input::FIFO:
+      return fail("file is a FIFO and cannot be read: " + opt_.filename);
+    case Input::OPENS:
+      break;
+  }
+  const GranuleScan::Plan plan = this->plan();
+  if (opt_.json) {
+    report_.reset(new JsonReport(opt_.dumpPackets, opt_.filename));
+  } else {
+    report_.reset(new TextReport(opt_.dumpPackets));
+  }
+  report_->file(opt_.filename, plan.hdf5);
+  if (opt_.dumpPackets) {
+    if (sameFile(opt_.filename, opt_.outputFileName)) {
+      return fail("output file is the input file: " + opt_.outputFileName);
+    }
+    out_.reset(new PacketFile(opt_.outputFileName));
+    if (!out_->open()) {
+      const int openError = errno;
+      const int status = fail("cannot create output file: " + opt_.outputFileName);
+      tell("   " + std::string(std::strerror(openError)) + "\n");
+      return status;
+    }
+  }
+  if (opt_.summary) summary_.reset(new PacketSummary);
+
+  const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
+  GranuleScan::Settings settings;
+  settings.doBackflip = !opt_.littleEndian;
+  settings.buffers = buffers.get();
+  GranuleScan scan(opt_.filename, plan, settings);
+  for (GranuleScan::Step step = scan.next(); step.kind != GranuleScan::Step::END;
+       step = scan.next()) {
+    if (step.kind == GranuleScan::Step::GRANULE) {
+      granule(step);
+    } else if (step.kind == GranuleScan::Step::SKIPPED) {
+      skipped(step);
+    } else {
+      locationEnded(step);
+    }
+    if (writeFailed_) return fail("failed to write output file: " + out_->name());
+    if (output_.failed()) return fail("cannot write standard output: " + output_.reason());
+  }
+  // A run that read nothing leaves the packet file as it was (or absent).
+  if (scan.granulesRead() == 0) return nothingRead(scan);
+  if (out_ && !out_->keep()) return fail("failed to write output file: " + out_->name());
+  totals_.granulesRead = scan.granulesRead();
+  std::vector<PacketSummary::Apid> apids;
+  if (summary_) apids = summary_->apids();
+  report_->totals(totals_, summary_ ? &apids : nullptr);
+  const std::string problem = output_.close();
+  if (!problem.empty()) return fail("cannot write standard output: " + problem);
+  return finish();
+}
+
+}  // namespace
+
+int runGranex(const Options& opt, StandardOutput& output) {
+  Run run(opt, output);
+  const int status = run.go();
+  return status;
+}

@@ -1,0 +1,251 @@
+#include "JsonReport.h"
+
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "Debug.h"
+
+JsonReport::JsonReport(bool dumping, const std::string&) : Report(dumping) { line_.reserve(1024); }
+
+std::string JsonReport::quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool JsonReport::timesUsable() {
+  if (timesUsable_ < 0) timesUsable_ = leapSecondFileProblem().empty() && ietInitCalled();
+  return timesUsable_ != 0;
+}
+
+void JsonReport::begin(const char* kind) {
+  line_.assign("{\"record\":\"");
+  line_.append(kind);
+  line_.push_back('"');
+  firstMember_ = false;
+}
+
+void JsonReport::member(const char* name, const char* suffix) {
+  if (!firstMember_) line_.push_back(',');
+  firstMember_ = false;
+  line_.push_back('"');
+  line_.append(name);
+  line_.append(suffix);
+  line_.append("\":");
+}
+
+void JsonReport::beginObject(const char* name) {
+  member(name);
+  line_.push_back('{');
+  firstMember_ = true;
+}
+
+void JsonReport::endObject() {
+  line_.push_back('}');
+  firstMember_ = false;
+}
+
+void JsonReport::number(const char* name, Int64 value) {
+  member(name);
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  line_.append(digits, static_cast<std::size_t>(r.ptr - digits));
+}
+
+void JsonReport::unsignedNumber(const char* name, UInt64 value) {
+  member(name);
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  line_.append(digits, static_cast<std::size_t>(r.ptr - digits));
+}
+
+void JsonReport::raw(const char* name, const std::string& json) {
+  member(name);
+  line_.append(json);
+}
+
+void JsonReport::text(const char* name, const char* field, std::size_t width) {
+  raw(name, quoted(std::string(field, strnlen(field, width))));
+}
+
+void JsonReport::time(const char* name, Int64 iet) {
+  number(name, iet);
+  if (!timesUsable()) return;
+  Int8 utc[IET_TEXT_BYTES];
+  std::size_t length = 0;
+  try {
+    length = ietToIsoText(iet, utc);
+  } catch (const std::exception&) {
+    return;
+  } catch (const Inf_Exception&) {
+    return;
+  }
+  member(name, "UTC");
+  line_.push_back('"');
+  line_.append(utc, length);
+  line_.push_back('"');
+}
+
+void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros, const char* ietName) {
+  unsignedNumber("timeDays", days);
+  unsignedNumber("timeMillisec", millis);
+  unsignedNumber("timeMicrosec", micros);
+  Int64 iet = 0;
+  if (timesUsable() && timeCodeToIet(days, millis, micros, iet)) time(ietName, iet);
+}
+
+void JsonReport::granuleMember() { raw("granule", granule_); }
+
+void JsonReport::end() {
+  line_.append("}\n");
+  std::cout.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+}
+
+void JsonReport::file(const std::string& name, bool hdf5) {
+  begin("file");
+  raw("file", quoted(name));
+  raw("format", hdf5 ? "\"hdf5\"" : "\"binary\"");
+  end();
+}
+
+void JsonReport::granule(const std::string& path, bool) {
+  granule_ = quoted(path);
+  begin("granule");
+  granuleMember();
+  end();
+}
+
+void JsonReport::staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {
+  begin("static_header");
+  granuleMember();
+  text("satellite", h.satellite, sizeof h.satellite);
+  text("sensor", h.sensor, sizeof h.sensor);
+  text("typeID", h.typeID, sizeof h.typeID);
+  unsignedNumber("numAPIDs", h.numAPIDs);
+  unsignedNumber("apidListOffset", h.apidListOffset);
+  unsignedNumber("pktTrackerOffset", h.pktTrackerOffset);
+  unsignedNumber("apStorageOffset", h.apStorageOffset);
+  unsignedNumber("nextPktPos", h.nextPktPos);
+  time("startBoundary", h.startBoundary);
+  time("endBoundary", h.endBoundary);
+  end();
+}
+
+void JsonReport::apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) {
+  for (Int32 i = 0; i < count; ++i) {
+    const IngSmdCommon_ApidDetailType& a = apids[i];
+    begin("apid");
+    granuleMember();
+    number("index", i);
+    text("name", a.name, sizeof a.name);
+    unsignedNumber("value", a.value);
+    unsignedNumber("pktTrackerStartIndex", a.pktTrackerStartIndex);
+    unsignedNumber("pktsReserved", a.pktsReserved);
+    unsignedNumber("pktsReceived", a.pktsReceived);
+    end();
+  }
+}
+
+void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
+  for (Int32 i = 0; i < count; ++i) {
+    const IngSmdCommon_PktTrackerType& t = trackers[i];
+    begin("tracker");
+    granuleMember();
+    number("index", i);
+    time("obsTime", t.obsTime);
+    number("sequenceNumber", t.sequenceNumber);
+    number("size", t.size);
+    number("offset", t.offset);
+    number("fillPercent", t.fillPercent);
+    end();
+  }
+}
+
+void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) {
+  begin("packet");
+  granuleMember();
+  number("trackerIndex", place.trackerIndex);
+  number("offset", place.offset);
+  unsignedNumber("bytes", place.bytes);
+  unsignedNumber("versionNumber", h.versionNumber);
+  unsignedNumber("apidType", h.apidType);
+  unsignedNumber("shFlag", h.shFlag);
+  unsignedNumber("apid", h.apid);
+  unsignedNumber("seqFlags", h.seqFlags);
+  unsignedNumber("seqCount", h.seqCount);
+  unsignedNumber("length", h.length);
+  if (ccsds::carriesTimeCode(h)) timeCode(h.timeDays, h.timeMillisec, h.timeMicrosec, "time");
+  end();
+}
+
+void JsonReport::granuleEnd(const GranuleCounts& counts) {
+  begin("granule_end");
+  granuleMember();
+  number("packets", counts.packets);
+  if (dumping()) {
+    number("dumped", counts.dumped);
+    unsignedNumber("bytesDumped", counts.bytesDumped);
+  }
+  if (counts.stream.end != GranuleStream::WHOLE) {
+    raw("stream",
+        counts.stream.end == GranuleStream::ENDED_EARLY ? "\"ended_early\"" : "\"closed\"");
+    raw("streamReason", quoted(counts.stream.reason));
+  }
+  end();
+}
+
+void JsonReport::skipped(const Skipped& s) {
+  static const char* const KINDS[] = {"\"invalid\"", "\"unreadable\"", "\"missing\"",
+                                      "\"past_limit\""};
+  begin("skipped");
+  raw("kind", KINDS[s.kind]);
+  raw(s.kind == Skipped::PAST_LIMIT ? "location" : "granule", quoted(s.path));
+  number("number", s.granule);
+  if (!s.reason.empty()) raw("reason", quoted(s.reason));
+  number("unread", s.unread);
+  end();
+}
+
+void JsonReport::summaryRecord(const RunTotals& totals) {
+  begin("summary");
+  number("granulesRead", totals.granulesRead);
+  number("packets", totals.packets);
+  if (dumping()) {
+    number("dumped", totals.dumped);
+    unsignedNumber("bytesDumped", totals.bytesDumped);
+  }
+  const Losses& l = totals.losses;
+  beginObject("lost");
+  number("granulesSkipped", l.granulesSkipped);
+  number("streamsCut", l.streamsCut);
+  number("granulesPastLimit", l.granulesPastLimit);
+  number("granulesAfterGaps", l.granulesAfterGaps);
+  endObject();
+  end();
+}
+
+void JsonReport::totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) {
+  if (summary != nullptr) {
+    for (const PacketSummary::Apid& a : *summary) {
+      begin("apid_summary");
+      unsignedNumber("apid", a.apid);
+      unsignedNumber("packets", a.packets);
+      unsignedNumber("bytes", a.bytes);
+      if (a.timed) {
+        beginObject("first");
+        timeCode(a.first.days, a.first.millis, a.first.micros, "time");
+        endObject();
+        beginObject("last");
+        timeCode(a.last.days, a.last.millis, a.last.micros, "time");
+        endObject();
+      }
+      unsignedNumber("gaps", a.gaps);
+      unsignedNumber("missing", a.missing);
+      unsignedNumber("repeats", a.repeats);
+      end();
+    }
+  }
+  summaryRecord(totals);
+}
+
+void JsonReport::nothingRead(const RunTotals& totals) { summaryRecord(totals); }

@@ -1,0 +1,306 @@
+#include "Options.h"
+
+#include <boost/lexical_cast.hpp>
+#include <cstdlib>
+#include <iostream>
+
+const std::string PROG_NAME = "granex";
+const std::string VERSION = "1.0.2";
+
+namespace {
+
+// clang-format off
+void printUsageSynopsis() {
+  std::cout << "\n"
+      "Usage: " << PROG_NAME << " [options] filename\n"
+      "\n"
+      "Dump raw packets or print metadata from a mission-standard HDF5 RDR file or from\n"
+      "a binary file that contains data in the Common Raw Data Record structure format.\n"
+      "Use option \"-outfile\" to specify that packets are to be dumped. Use option\n"
+      "\"-sds\" to select a specific granule in an HDF5 file. Otherwise, if \"-sds\" is\n"
+      "not specified and the input file format is HDF5, the program will look for data\n"
+      "in the standard locations for CrIS, ATMS and VIIRS RDR and diagnostic granules,\n"
+      "starting with granule 0 and incremented the granule number until a granule is not\n"
+      "found. Raw packets from all granules will be dumped to a single file. IET times\n"
+      "in printed output will be converted to human-readable form if the environment\n"
+      "variable LEAP_SECOND_FILENAME is set to indicate the location of a valid leap\n"
+      "second file.\n"
+      "\n"
+      "Refer to the JPSS Common Data Format Control Book - External, Vol. 2 for more\n"
+      "information on the Common Raw Data Record structure.\n"
+      "\n";
+}
+
+void printUsageArguments() {
+  std::cout <<
+      "Positional arguments:\n"
+      "   filename                input HDF5 or binary RDR file\n"
+      "\n"
+      "Optional arguments:\n"
+      "   -h, -help               print this message and exit\n"
+      "   -v, -version            print program version and exit\n"
+      "   -static_header          print RDR static header to stdout\n"
+      "   -apid_list              print APID list to stdout\n"
+      "   -packet_trackers        print packet trackers to stdout\n"
+      "   -packet_headers         print packet headers to stdout\n"
+      "   -outfile filename       dump raw packets to binary file\n"
+      "   -apid APID1 [APID2...]  restrict packets and packet headers to specified\n"
+      "                           APID(s)\n"
+      "   -endian [big, little]   endianness of data, default is big (should not be\n"
+      "                           needed)\n"
+      "   -sds path               restrict output to a single granule by specifying the\n"
+      "                           full path to an SDS within an HDF5 file. This option\n"
+      "                           has no effect if the file format is not HDF5.\n"
+      "\n";
+}
+
+void printUsageExamples() {
+  std::cout <<
+      "Examples:\n"
+      "\n"
+      "1) Dump raw packets for all granules to file (CrIS)\n"
+      "   " << PROG_NAME << " -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "2) Dump raw packets for only granule 5 to file (CrIS)\n"
+      "   " << PROG_NAME << " -sds /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5 ...\n"
+      "    -outfile RCRIS-RNSCA_blah_blah.bin /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "3) Dump engineering packets (APID 1290) for all granules to file (CrIS)\n"
+      "   " << PROG_NAME << " -apid 1290 -outfile RCRIS-RNSCA_blah_blah.bin ...\n"
+      "    /path/to/RCRIS-RNSCA_blah_blah.h5\n"
+      "\n"
+      "4) Print the static headers for all granules to screen (VIIRS)\n"
+      "   " << PROG_NAME << " -static_header /path/to/RNSCA-RVIRS_npp_blah_blah.h5\n"
+      "\n";
+}
+
+void printLongOptions() {
+  std::cout <<
+      "Long options (beyond the options above, which they leave as they are):\n"
+      "   --help                  print this message, with the long options, and exit\n"
+      "   --version               print program version and exit\n"
+      "   --json                  write the reports to stdout as JSON Lines, one object\n"
+      "                           per line, instead of text (see granex(1) and\n"
+      "                           share/granex/granex-records.schema.json)\n"
+      "   --summary               after the totals, per APID: packets, bytes, first and\n"
+      "                           last packet time, sequence-count gaps, packets missing\n"
+      "                           and repeats\n"
+      "   --product NAME          scan the granules of /All_Data/NAME_All from 0 upward,\n"
+      "                           without limit, instead of the standard locations (may\n"
+      "                           be given more than once)\n"
+      "   --all-products          scan every /All_Data/*_All group, in name order\n"
+      "   --strict                exit with status 3 when the run read granules but lost\n"
+      "                           data: a granule skipped, a packet stream ended early,\n"
+      "                           granules left unread\n"
+      "\n"
+      "Examples:\n"
+      "\n"
+      "5) Every packet header of every product as JSON, failing on any loss\n"
+      "   " << PROG_NAME << " --strict --all-products --json -packet_headers file.h5\n"
+      "\n"
+      "6) Per-APID counts, sequence gaps and times of the spacecraft diary\n"
+      "   " << PROG_NAME << " --summary --product SPACECRAFT-DIARY-RDR file.h5\n"
+      "\n";
+}
+// clang-format on
+
+void printUsage() {
+  printUsageSynopsis();
+  printUsageArguments();
+  printUsageExamples();
+  std::cout << std::flush;
+}
+
+void printHelp() {
+  printUsageSynopsis();
+  printUsageArguments();
+  printUsageExamples();
+  printLongOptions();
+  std::cout << std::flush;
+}
+
+void printVersion() { std::cout << PROG_NAME << ": version " << VERSION << std::endl; }
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Where the option scan stands: the arguments, the index of the argument being read and the
+// index of the last one, which always names the input file.
+struct ArgScan {
+  const std::vector<std::string>& args;
+  std::size_t i;
+  std::size_t last;
+  bool hasValue() const { return i + 1 < last; }
+  const std::string& next() const { return args[i + 1]; }
+  const std::string& take() { return args[++i]; }
+};
+
+// The -apid error, and under it the value that failed, when there is one.
+int apidError(const std::string* value) {
+  const int status = fail("option -apid must be followed by one or more APIDs in integer format");
+  if (value != nullptr) std::cerr << "   not an APID: " + *value + "\n" << std::flush;
+  return status;
+}
+
+int parseApids(ArgScan& scan, Options& opt) {
+  if (!scan.hasValue()) return apidError(nullptr);
+  if (startsWith(scan.next(), "-")) return apidError(&scan.next());
+  while (scan.hasValue() && !startsWith(scan.next(), "-")) {
+    const std::string& value = scan.take();
+    try {
+      opt.apidSet.insert(boost::lexical_cast<Int32>(value));
+    } catch (const boost::bad_lexical_cast&) {
+      return apidError(&value);
+    }
+  }
+  opt.apidFilterOn = true;
+  return CONTINUE;
+}
+
+bool isHelp(const std::string& arg) { return arg == "--help"; }
+bool isVersion(const std::string& arg) { return arg == "--version"; }
+
+// A long option: matched whole, never by prefix, its value in the next argument or after
+// "=". Help and version are taken before the scan reaches here.
+int parseLongOption(ArgScan& scan, Options& opt) {
+  const std::string& arg = scan.args[scan.i];
+  const std::string::size_type equals = arg.find('=');
+  const std::string name = arg.substr(0, equals);
+  if (name == "--product") {
+    std::string product;
+    if (equals != std::string::npos) {
+      product = arg.substr(equals + 1);
+    } else if (scan.hasValue()) {
+      product = scan.take();
+    }
+    if (product.empty()) {
+      return fail(
+          "option --product must be followed by the name of a product, such as "
+          "SPACECRAFT-DIARY-RDR");
+    }
+    opt.products.push_back(product);
+    return CONTINUE;
+  }
+  if (equals == std::string::npos) {
+    if (arg == "--json") {
+      opt.json = true;
+      return CONTINUE;
+    }
+    if (arg == "--summary") {
+      opt.summary = true;
+      return CONTINUE;
+    }
+    if (arg == "--strict") {
+      opt.strict = true;
+      return CONTINUE;
+    }
+    if (arg == "--all-products") {
+      opt.allProducts = true;
+      return CONTINUE;
+    }
+  }
+  return fail("option not recognized: " + arg);
+}
+
+// The options that take values. Prefix matching: "-apids" is "-apid", and the order of the
+// tests in parseOption decides between options that share a prefix.
+int parseValueOption(ArgScan& scan, Options& opt) {
+  const std::string& arg = scan.args[scan.i];
+  if (startsWith(arg, "-outfile")) {
+    if (!scan.hasValue()) {
+      return fail("option -outfile must be followed by the name of the output binary file");
+    }
+    opt.outputFileName = scan.take();
+    opt.dumpPackets = true;
+  } else if (startsWith(arg, "-apid")) {
+    return parseApids(scan, opt);
+  } else if (startsWith(arg, "-endian")) {
+    if (!scan.hasValue() || (scan.next() != "big" && scan.next() != "little")) {
+      return fail("option -endian must be followed by either \"big\" or \"little\"");
+    }
+    opt.littleEndian = scan.take() == "little";
+  } else if (startsWith(arg, "-sds")) {
+    if (!scan.hasValue()) {
+      return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
+    }
+    opt.sdsFullPath = scan.take();
+    opt.sdsGiven = true;
+  } else if (startsWith(arg, "--")) {
+    return parseLongOption(scan, opt);
+  } else {
+    return fail("option not recognized: " + arg);
+  }
+  return CONTINUE;
+}
+
+int parseOption(ArgScan& scan, Options& opt) {
+  const std::string& arg = scan.args[scan.i];
+  if (startsWith(arg, "-packet_headers")) {
+    opt.printPacketHeaders = true;
+  } else if (startsWith(arg, "-apid_list")) {
+    opt.printApidList = true;
+  } else if (startsWith(arg, "-static_header")) {
+    opt.printStaticHeader = true;
+  } else if (startsWith(arg, "-packet_trackers")) {
+    opt.printPacketTrackers = true;
+  } else {
+    return parseValueOption(scan, opt);
+  }
+  return CONTINUE;
+}
+
+// Options that contradict each other.
+int checkCombinations(const Options& opt) {
+  if (opt.allProducts && !opt.products.empty()) {
+    return fail("options --product and --all-products cannot be given together");
+  }
+  if (opt.sdsGiven && (opt.allProducts || !opt.products.empty())) {
+    return fail(
+        "option -sds reads one granule and cannot be given with --product or "
+        "--all-products");
+  }
+  return CONTINUE;
+}
+
+}  // namespace
+
+int fail(const std::string& message) {
+  std::cout.flush();
+  std::cerr << "Error: " + message + "\n" << std::flush;
+  return EXIT_FAILURE;
+}
+
+int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
+  if (args.empty()) {
+    return fail("not enough arguments. Specify option -h for usage information");
+  }
+  ArgScan scan{args, 0, args.size() - 1};
+  std::string slot = args[scan.last];
+  for (; scan.i < scan.last; ++scan.i) {
+    // Help or version ends the scan and wins over everything after it.
+    const std::string& arg = args[scan.i];
+    if (startsWith(arg, "-h") || startsWith(arg, "-v") || isHelp(arg) || isVersion(arg)) {
+      slot = arg;
+      break;
+    }
+    const int status = parseOption(scan, opt);
+    if (status != CONTINUE) return status;
+  }
+  if (isHelp(slot)) {
+    printHelp();
+    return EXIT_SUCCESS;
+  }
+  if (startsWith(slot, "-h")) {
+    printUsage();
+    return EXIT_SUCCESS;
+  }
+  if (startsWith(slot, "-v") || isVersion(slot)) {
+    printVersion();
+    return EXIT_SUCCESS;
+  }
+  const int status = checkCombinations(opt);
+  if (status != CONTINUE) return status;
+  opt.filename = slot;
+  return CONTINUE;
+}

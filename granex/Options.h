@@ -1,0 +1,49 @@
+// granex's command line: the single-dash options of the usage text, matched by prefix and
+// scanned up to the last argument, which names the input file; and the GNU-style long
+// options, a namespace no single-dash option can match, for what granex does beyond them.
+#ifndef GRANEX_OPTIONS_H
+#define GRANEX_OPTIONS_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Typedefs.h"
+
+extern const std::string PROG_NAME;
+extern const std::string VERSION;
+
+struct Options {
+  bool printStaticHeader = false;
+  bool printApidList = false;
+  bool printPacketTrackers = false;
+  bool printPacketHeaders = false;
+  bool dumpPackets = false;
+  std::string outputFileName;
+  bool apidFilterOn = false;
+  std::set<Int32> apidSet;
+  bool littleEndian = false;
+  bool sdsGiven = false;
+  std::string sdsFullPath;
+  std::string filename;
+
+  // Long options.
+  bool json = false;                  // --json
+  bool summary = false;               // --summary
+  bool strict = false;                // --strict
+  std::vector<std::string> products;  // --product NAME, in the order given
+  bool allProducts = false;           // --all-products
+};
+
+// What parseCommandLine returns when the run goes on.
+const int CONTINUE = -1;
+
+// Parses the arguments after the program name into opt. Returns CONTINUE when the run goes
+// on, otherwise the exit status of a run that ends here (help, version or an argument error,
+// which it has printed).
+int parseCommandLine(const std::vector<std::string>& args, Options& opt);
+
+// "Error: " and the message on standard error (standard output flushed first); returns 1.
+int fail(const std::string& message);
+
+#endif  // GRANEX_OPTIONS_H

@@ -1,0 +1,75 @@
+#include "PacketFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+PacketFile::PacketFile(const std::string& name) : name_(name) { pending_.reserve(MAX_GATHER); }
+
+PacketFile::~PacketFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (created_) ::unlink(name_.c_str());
+}
+
+bool PacketFile::open() {
+  fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT) {
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created_ = fd_ >= 0;
+  }
+  if (fd_ < 0) return false;
+  struct stat info;
+  regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  return true;
+}
+
+// A file that existed keeps its bytes until the first packet of this run is written.
+bool PacketFile::startWriting() {
+  started_ = true;
+  return !regular_ || ftruncate(fd_, 0) == 0;
+}
+
+// Writes everything gathered, resuming after short writes and interrupted calls.
+bool PacketFile::flush() {
+  if (pending_.empty()) return true;
+  iovec* iov = pending_.data();
+  int count = static_cast<int>(pending_.size());
+  bool ok = started_ || startWriting();
+  while (ok && count > 0) {
+    const ssize_t n = ::writev(fd_, iov, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    std::size_t done = static_cast<std::size_t>(n);
+    written_ += done;
+    for (; count > 0 && done >= iov->iov_len; ++iov, --count) done -= iov->iov_len;
+    if (count > 0) {
+      iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  pending_.clear();
+  return ok;
+}
+
+bool PacketFile::keep() {
+  if (!flush()) return false;  // the destructor closes, and removes a file this run created
+  // A run that dumped nothing leaves the file empty, as a file opened for writing anew is.
+  if (regular_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int saved = errno;
+    if (created_) ::unlink(name_.c_str());
+    errno = saved;
+    return false;
+  }
+  created_ = false;
+  return true;
+}

@@ -1,0 +1,97 @@
+// What a run reports on standard output, told to one interface with two forms: the text of
+// the usage text's options, line for line, and JSON Lines (--json). The driver decides what
+// is reported and in which order; a report decides only how it reads.
+#ifndef GRANEX_REPORT_H
+#define GRANEX_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "GranuleScan.h"
+#include "IngSmdCommon_GenericRDRStructs.h"
+#include "PacketSummary.h"
+#include "RdrPacketReader.h"
+
+// Where a packet lies: what the text report leaves out.
+struct PacketPlace {
+  Int32 trackerIndex;  // its slot in the granule's tracker list
+  Int64 offset;        // its first byte, counted from the start of the granule's data
+  UInt32 bytes;        // the whole packet, primary header included
+};
+
+// The counts that close a granule.
+struct GranuleCounts {
+  Int32 packets = 0;  // every packet pulled
+  Int32 dumped = 0;   // written to the packet file
+  UInt64 bytesDumped = 0;
+  GranuleStream stream;  // how its packet stream ended
+};
+
+// What a run lost; each count is what --strict reports.
+struct Losses {
+  Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
+  Int32 streamsCut = 0;         // packet streams that ended early or were closed
+  Int32 granulesPastLimit = 0;  // past the last granule number a location may try
+  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule of a location
+
+  bool any() const {
+    return granulesSkipped + streamsCut + granulesPastLimit + granulesAfterGaps > 0;
+  }
+};
+
+// The counts that close a run.
+struct RunTotals {
+  Int32 granulesRead = 0;
+  Int32 packets = 0;
+  Int32 dumped = 0;
+  UInt64 bytesDumped = 0;
+  Losses losses;
+};
+
+// A granule, or granules, the run could not read, with the reason the warning gives.
+struct Skipped {
+  enum Kind {
+    INVALID,     // present but unusable: skipped, the scan went on
+    UNREADABLE,  // exists but cannot be read: its location ended there
+    MISSING,     // does not exist while later granules do: its location ended there
+    PAST_LIMIT,  // granule numbers past the location's limit: never tried
+  };
+  Kind kind;
+  std::string path;    // the granule's path, or for PAST_LIMIT its location
+  Int32 granule = 0;   // its number (the limit, for PAST_LIMIT)
+  std::string reason;  // the message of the warning's indented line, if any
+  Int32 unread = 0;    // granules of its location left unread after it
+};
+
+class Report {
+ public:
+  // Whether the report is written with dumping on; what it says of dumped counts.
+  explicit Report(bool dumping) : dumping_(dumping) {}
+  virtual ~Report() = default;
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  virtual void file(const std::string& name, bool hdf5) = 0;
+  virtual void granule(const std::string& path, bool hdf5) = 0;
+  virtual void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) = 0;
+  virtual void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) = 0;
+  virtual void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) = 0;
+  // Before the granule's first packet header.
+  virtual void packetHeadersBegin() = 0;
+  // Benchmark: make bench (-packet_headers, --json -packet_headers).
+  virtual void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) = 0;
+  virtual void granuleEnd(const GranuleCounts& counts) = 0;
+  virtual void skipped(const Skipped& s) = 0;
+  // The end of a run that read at least one granule; summary is null without --summary.
+  virtual void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) = 0;
+  // The end of a run that read no granule.
+  virtual void nothingRead(const RunTotals& totals) = 0;
+
+ protected:
+  bool dumping() const { return dumping_; }
+
+ private:
+  bool dumping_;
+};
+
+#endif  // GRANEX_REPORT_H

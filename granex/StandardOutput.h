@@ -1,0 +1,31 @@
+// Standard output as granex writes it: in large blocks rather than line by line, flushed
+// before anything reaches standard error, at the end of each granule, before every exit and
+// before std::terminate, and checked as the GNU tools check it, so that a report lost to a
+// full device or a closed pipe is an error and never a silent success.
+#ifndef GRANEX_STANDARDOUTPUT_H
+#define GRANEX_STANDARDOUTPUT_H
+
+#include <string>
+
+class StandardOutput {
+ public:
+  // Gives stdout a large buffer (a terminal keeps the C library's line buffering) and has
+  // std::terminate flush it first. Once per process, before anything is written.
+  StandardOutput();
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+  // Whether a write to standard output has failed; cheap enough to ask after every record.
+  bool failed() const;
+  // Flushes standard output and closes a duplicate of it (where a file system reports what
+  // it kept until then); the system's reason when that, or any write before, failed, else
+  // empty.
+  std::string close();
+  // The system's reason for the failure failed() saw.
+  std::string reason();
+
+ private:
+  int errno_ = 0;
+};
+
+#endif  // GRANEX_STANDARDOUTPUT_H

@@ -1,0 +1,101 @@
+#include "TextReport.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "Debug.h"
+#include "RdrRecordText.h"
+
+void TextReport::file(const std::string& name, bool) { std::cout << "File : " << name << '\n'; }
+
+void TextReport::granule(const std::string& path, bool hdf5) {
+  if (hdf5) std::cout << "Granule : " << path << '\n';
+}
+
+void TextReport::staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {
+  std::cout << "RDR static header\n";
+  std::cout << h;
+}
+
+void TextReport::apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) {
+  std::cout << "APID list (" << count << ")\n";
+  for (Int32 i = 0; i < count; ++i) std::cout << apids[i];
+}
+
+void TextReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
+  std::cout << "Packet trackers (" << count << ")\n";
+  writeTrackers(std::cout, trackers, count);
+}
+
+void TextReport::packetHeadersBegin() { std::cout << "Packet headers\n"; }
+
+void TextReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace&) {
+  std::cout << h;
+}
+
+void TextReport::granuleEnd(const GranuleCounts& counts) {
+  std::cout << "Number of packets in this granule: " << counts.packets << '\n';
+  if (dumping()) {
+    std::cout << "Number of packets from this granule dumped to file: " << counts.dumped << '\n';
+  }
+}
+
+void TextReport::totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) {
+  std::cout << "Total number of packets: " << totals.packets << '\n';
+  if (dumping()) std::cout << "Total number of packets dumped to file: " << totals.dumped << '\n';
+  if (summary != nullptr) writeApidSummaryTable(std::cout, *summary);
+}
+
+namespace {
+
+// A time code as UTC text with the leap-second table, else as its three segments.
+std::string timeCodeText(const PacketSummary::TimeCode& t) {
+  Int64 iet = 0;
+  Int8 text[IET_TEXT_BYTES];
+  if (timeCodeToIet(t.days, t.millis, t.micros, iet)) {
+    try {
+      return std::string(text, ietToText(iet, text));
+    } catch (const std::exception&) {
+    } catch (const Inf_Exception&) {
+    }
+  }
+  std::ostringstream code;
+  code << "day " << t.days << " ms " << t.millis << " us " << t.micros;
+  return code.str();
+}
+
+}  // namespace
+
+void writeApidSummaryTable(std::ostream& os, const std::vector<PacketSummary::Apid>& apids) {
+  const std::vector<std::string> heads = {
+      "APID", "Packets", "Bytes",  "First packet time", "Last packet time",
+      "Gaps", "Missing", "Repeats"};
+  std::vector<std::vector<std::string>> rows;
+  for (const PacketSummary::Apid& a : apids) {
+    rows.push_back({std::to_string(a.apid), std::to_string(a.packets), std::to_string(a.bytes),
+                    a.timed ? timeCodeText(a.first) : "-", a.timed ? timeCodeText(a.last) : "-",
+                    std::to_string(a.gaps), std::to_string(a.missing), std::to_string(a.repeats)});
+  }
+  std::vector<std::size_t> widths;
+  for (std::size_t c = 0; c < heads.size(); ++c) {
+    std::size_t w = heads[c].size();
+    for (const auto& row : rows) w = std::max(w, row[c].size());
+    widths.push_back(w);
+  }
+  // Numbers right-aligned, times left-aligned, columns two blanks apart.
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string pad(widths[c] - cells[c].size(), ' ');
+      const bool time = c == 3 || c == 4;
+      text += (c > 0 ? "  " : "") + (time ? cells[c] + pad : pad + cells[c]);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    os << text << '\n';
+  };
+  os << "APID summary (" << apids.size() << ")\n";
+  line(heads);
+  for (const auto& row : rows) line(row);
+}

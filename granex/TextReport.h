@@ -1,0 +1,29 @@
+// The reports as text, exactly as the usage text's options print them: "File : ", the
+// "Granule : " lines of an HDF5 input, the record blocks, the per-granule counts and the
+// totals; and, with --summary, the per-APID table after the totals.
+#ifndef GRANEX_TEXTREPORT_H
+#define GRANEX_TEXTREPORT_H
+
+#include "Report.h"
+
+class TextReport : public Report {
+ public:
+  explicit TextReport(bool dumping) : Report(dumping) {}
+
+  void file(const std::string& name, bool hdf5) override;
+  void granule(const std::string& path, bool hdf5) override;
+  void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) override;
+  void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) override;
+  void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) override;
+  void packetHeadersBegin() override;
+  void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
+  void granuleEnd(const GranuleCounts& counts) override;
+  void skipped(const Skipped&) override {}  // told on standard error only
+  void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) override;
+  void nothingRead(const RunTotals&) override {}
+};
+
+// The per-APID table of --summary, as the text report prints it.
+void writeApidSummaryTable(std::ostream& os, const std::vector<PacketSummary::Apid>& apids);
+
+#endif  // GRANEX_TEXTREPORT_H

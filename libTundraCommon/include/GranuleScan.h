@@ -1,0 +1,169 @@
+// The granules of one RDR file, one at a time, as every front end reads them: the plan (which
+// granule paths are tried, in which order, and when trying stops), the readers, and why each
+// location ended and what was left unread. The tool prints what the scan tells; the Python
+// module collects it.
+//
+//   GranuleScan scan(file, GranuleScan::standardPlan(file), settings);
+//   for (GranuleScan::Step step = scan.next(); step.kind != GranuleScan::Step::END;
+//        step = scan.next()) {
+//     if (step.kind == GranuleScan::Step::GRANULE) {
+//       const GranuleStream end = eachPacket(*step.reader, [&](...) { ... });
+//     }
+//   }
+//   if (scan.granulesRead() == 0) std::cerr << scan.whyNothingRead();
+//
+// At most one reader of the scan is alive at a time when the caller destroys each step's
+// reader before asking for the next step; the scan's granule buffers rely on it. An HDF5 input
+// is held open for the scan's life, so that the readers' own opens share its metadata cache.
+// HDF5's error printing is off during the scan's calls.
+#ifndef GRANULESCAN_H
+#define GRANULESCAN_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GranuleBuffers.h"
+#include "H5Handle.h"
+#include "RdrPacketReader.h"
+
+class GranuleScan {
+ public:
+  // Which granule paths a scan tries: each location with the granule numbers 0 up to
+  // maxGranules - 1 appended, or one granule path as it stands.
+  struct Plan {
+    bool hdf5 = false;
+    std::vector<std::string> locations;  // path prefixes such as /All_Data/X_All/Raw..._
+    Int32 maxGranules = 1;               // granule numbers tried per location
+    std::string singlePath;              // the path of the one granule when not scanning
+    std::string scanned;                 // what the locations are, for the reason of no granule
+
+    bool scans() const { return !locations.empty(); }
+  };
+
+  // The standard locations, in the order they are scanned.
+  static const std::vector<std::string>& standardLocations();
+  static const Int32 STANDARD_MAX_GRANULES = 128;
+  // The location of a product's granules: /All_Data/NAME_All/RawApplicationPackets_.
+  static std::string productLocation(const std::string& product);
+
+  // Whether a file name makes an HDF5 input: it holds ".h5" or ".H5" anywhere.
+  static bool isHdf5Name(const std::string& filename);
+  // The six standard locations, granules 0 to 127 each (an HDF5 file), or the one granule of
+  // a binary file, named "0".
+  static Plan standardPlan(const std::string& filename);
+  // One granule path as it stands (HDF5), or the one granule of a binary file under that name.
+  static Plan singlePlan(const std::string& filename, const std::string& path);
+  // The granules of the products named, each from 0 upward without limit, in the order given.
+  static Plan productPlan(const std::vector<std::string>& products);
+  // Every /All_Data/*_All group of the file that holds datasets, in name order, as products.
+  static Plan allProductsPlan(const std::string& filename);
+
+  struct Settings {
+    bool doBackflip = true;             // the tables are big-endian, as stored by the missions
+    GranuleBuffers* buffers = nullptr;  // where the readers' buffers come from (null: new[])
+  };
+
+  // One thing the scan has to tell, in the order it happens.
+  struct Step {
+    enum Kind {
+      GRANULE,       // a granule was read: reader holds it
+      SKIPPED,       // a granule is present but unusable; the scan goes on at the next number
+      LOCATION_END,  // a location ended leaving granules that exist unread
+      END,           // nothing more
+    };
+    // Why a location ended with granules unread.
+    enum End {
+      NONE,
+      MISSING,     // granule `granule` does not exist, and later ones do
+      UNREADABLE,  // granule `granule` exists but cannot be read
+      PAST_LIMIT,  // granules from `granule` (the limit) on are never tried
+    };
+    Kind kind = END;
+    std::string path;  // GRANULE, SKIPPED: the granule's path; LOCATION_END: the location
+    Int32 granule = 0;
+    std::unique_ptr<RdrPacketReader> reader;  // GRANULE
+    std::string reason;  // SKIPPED: the reader's message; LOCATION_END UNREADABLE: the failure
+    bool otherByteOrderReads = false;  // SKIPPED: the granule reads in the other byte order
+    End end = NONE;                    // LOCATION_END
+    Int32 unread = 0;  // LOCATION_END: granule datasets there left unread after `granule`
+  };
+
+  // The input must exist and open for reading.
+  GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings);
+  ~GranuleScan();
+  GranuleScan(const GranuleScan&) = delete;
+  GranuleScan& operator=(const GranuleScan&) = delete;
+
+  Step next();
+
+  const Plan& plan() const { return plan_; }
+  Int32 granulesRead() const { return granulesRead_; }
+  // Why the scan read no granule at all, in a line: the first failure worth naming, or what
+  // the file holds instead. Meaningful once next() has returned END.
+  std::string whyNothingRead() const;
+
+ private:
+  Step tryGranule(const std::string& path);
+  std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip) const;
+  bool readsInOtherByteOrder(const std::string& path) const;
+  // The step that tells why the current location ended at granule `end`, if it left any
+  // granule unread; END when it did not.
+  Step explainLocationEnd(const std::string& location, Int32 end);
+  void noteFailure(const std::string& message);
+  std::string datasetsOffTheScan() const;
+
+  std::string filename_;
+  Plan plan_;
+  Settings settings_;
+  H5Handle sharedFile_;
+  std::size_t location_ = 0;  // index in plan_.locations
+  Int32 granule_ = 0;         // next number to try there
+  bool finished_ = false;
+  Int32 granulesRead_ = 0;
+  std::string lastFailure_;  // why the latest granule attempt found nothing to read
+  std::string reason_;       // the first failure worth naming should no granule be read
+};
+
+// How a granule's packet stream ended.
+struct GranuleStream {
+  enum End {
+    WHOLE,        // every packet was pulled
+    ENDED_EARLY,  // a tracker or packet lay outside the data (the reader threw)
+    CLOSED,       // the binary reader refused a header and closed the stream
+  };
+  End end = WHOLE;
+  std::string reason;  // the reader's message, empty for WHOLE
+};
+
+// Pulls every packet of the granule, from where its cursor stands, calling
+// f(packet, header, tracker) for each: packet points to its header + data, length + 7 bytes,
+// in the reader's buffer. f returns false to stop early (the stream then counts as WHOLE).
+// The packet loop of every report and dump; benchmark: make bench (dump, -packet_headers).
+template <class F>
+GranuleStream eachPacket(RdrPacketReader& reader, F&& f) {
+  GranuleStream stream;
+  RdrPacketReader::PacketHeader header;
+  IngSmdCommon_PktTrackerType tracker;
+  try {
+    for (const unsigned char* packet = reader.getNextRawPacket(header, tracker); packet != nullptr;
+         packet = reader.getNextRawPacket(header, tracker)) {
+      if (!f(packet, static_cast<const RdrPacketReader::PacketHeader&>(header),
+             static_cast<const IngSmdCommon_PktTrackerType&>(tracker))) {
+        return stream;
+      }
+    }
+  } catch (const std::range_error& e) {
+    stream.end = GranuleStream::ENDED_EARLY;
+    stream.reason = e.what();
+    return stream;
+  }
+  if (!reader.getClosingReason().empty()) {
+    stream.end = GranuleStream::CLOSED;
+    stream.reason = reader.getClosingReason();
+  }
+  return stream;
+}
+
+#endif  // GRANULESCAN_H

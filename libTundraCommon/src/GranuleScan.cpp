@@ -1,0 +1,249 @@
+#include "GranuleScan.h"
+
+#include <algorithm>
+#include <ios>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "BinaryRdrPacketReader.h"
+#include "H5Open.h"
+#include "H5Query.h"
+#include "H5RdrPacketReader.h"
+
+namespace {
+
+const std::string ALL_DATA = "/All_Data";
+const std::string PRODUCT_SUFFIX = "_All";
+const std::string GRANULE_PREFIX = "RawApplicationPackets_";
+
+// The message of a reader failure. A stream failure's text ends in that of its error code
+// (": iostream error"), which tells nothing about the granule.
+std::string failureText(const std::exception& e) {
+  std::string text = e.what();
+  const auto* failure = dynamic_cast<const std::ios_base::failure*>(&e);
+  if (failure == nullptr) return text;
+  const std::string code = ": " + failure->code().message();
+  if (text.size() > code.size() &&
+      text.compare(text.size() - code.size(), code.size(), code) == 0) {
+    text.erase(text.size() - code.size());
+  }
+  return text;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& GranuleScan::standardLocations() {
+  static const std::vector<std::string> locations = {
+      "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_",
+      "/All_Data/CRIS-DIAGNOSTIC-RDR_All/RawApplicationPackets_",
+      "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_",
+      "/All_Data/ATMS-DIAGNOSTIC-RDR_All/RawApplicationPackets_",
+      "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_",
+      "/All_Data/VIIRS-DIAGNOSTIC-RDR_All/RawApplicationPackets_",
+  };
+  return locations;
+}
+
+std::string GranuleScan::productLocation(const std::string& product) {
+  return ALL_DATA + "/" + product + PRODUCT_SUFFIX + "/" + GRANULE_PREFIX;
+}
+
+bool GranuleScan::isHdf5Name(const std::string& filename) {
+  return filename.find(".h5") != std::string::npos || filename.find(".H5") != std::string::npos;
+}
+
+GranuleScan::Plan GranuleScan::standardPlan(const std::string& filename) {
+  if (!isHdf5Name(filename)) return singlePlan(filename, "0");
+  Plan plan;
+  plan.hdf5 = true;
+  plan.locations = standardLocations();
+  plan.maxGranules = STANDARD_MAX_GRANULES;
+  plan.scanned = "the six standard locations";
+  return plan;
+}
+
+GranuleScan::Plan GranuleScan::singlePlan(const std::string& filename, const std::string& path) {
+  Plan plan;
+  plan.hdf5 = isHdf5Name(filename);
+  plan.singlePath = path;
+  return plan;
+}
+
+GranuleScan::Plan GranuleScan::productPlan(const std::vector<std::string>& products) {
+  Plan plan;
+  plan.hdf5 = true;
+  plan.maxGranules = std::numeric_limits<Int32>::max();
+  for (const std::string& product : products) {
+    plan.locations.push_back(productLocation(product));
+    plan.scanned += (plan.scanned.empty() ? "" : ", ") + ALL_DATA + "/" + product + PRODUCT_SUFFIX;
+  }
+  return plan;
+}
+
+GranuleScan::Plan GranuleScan::allProductsPlan(const std::string& filename) {
+  std::vector<std::string> products;
+  for (const h5query::DatasetGroup& group : h5query::datasetGroups(filename, ALL_DATA)) {
+    if (group.path == ALL_DATA || !endsWith(group.path, PRODUCT_SUFFIX)) continue;
+    const std::string name = group.path.substr(ALL_DATA.size() + 1);
+    products.push_back(name.substr(0, name.size() - PRODUCT_SUFFIX.size()));
+  }
+  Plan plan = productPlan(products);
+  plan.scanned = "any " + ALL_DATA + "/*" + PRODUCT_SUFFIX + " group";
+  return plan;
+}
+
+GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings)
+    : filename_(filename), plan_(plan), settings_(settings), sharedFile_(-1, H5Fclose) {
+  if (plan_.hdf5) {
+    const h5open::QuietErrors quiet;
+    sharedFile_ = h5open::file(filename_);
+  }
+}
+
+GranuleScan::~GranuleScan() {
+  const h5open::QuietErrors quiet;
+  sharedFile_ = H5Handle(-1, H5Fclose);
+}
+
+std::unique_ptr<RdrPacketReader> GranuleScan::makeReader(const std::string& path,
+                                                         bool doBackflip) const {
+  if (!plan_.hdf5) {
+    return std::unique_ptr<RdrPacketReader>(
+        new BinaryRdrPacketReader(filename_, doBackflip, settings_.buffers));
+  }
+  return std::unique_ptr<RdrPacketReader>(new H5RdrPacketReader(
+      filename_, path, doBackflip, RdrPacketReader::READ_ONLY, settings_.buffers));
+}
+
+bool GranuleScan::readsInOtherByteOrder(const std::string& path) const {
+  try {
+    makeReader(path, !settings_.doBackflip);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void GranuleScan::noteFailure(const std::string& message) {
+  if (reason_.empty()) reason_ = message;
+}
+
+GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
+  Step step;
+  step.path = path;
+  try {
+    step.reader = makeReader(path, settings_.doBackflip);
+    step.kind = Step::GRANULE;
+    ++granulesRead_;
+  } catch (const std::range_error& e) {
+    step.kind = Step::SKIPPED;
+    step.reason = e.what();
+    step.otherByteOrderReads = readsInOtherByteOrder(path);
+    noteFailure(step.reason);
+  } catch (const std::exception& e) {
+    lastFailure_ = failureText(e);
+    step.kind = Step::END;  // no such granule: the location ends here
+  }
+  return step;
+}
+
+GranuleScan::Step GranuleScan::next() {
+  const h5open::QuietErrors quiet;
+  while (!finished_) {
+    if (!plan_.scans()) {
+      finished_ = true;
+      Step step = tryGranule(plan_.singlePath);
+      if (step.kind != Step::END) return step;
+      continue;
+    }
+    if (location_ >= plan_.locations.size()) {
+      finished_ = true;
+      break;
+    }
+    const std::string& location = plan_.locations[location_];
+    if (granule_ < plan_.maxGranules) {
+      Step step = tryGranule(location + std::to_string(granule_));
+      step.granule = granule_;
+      if (step.kind != Step::END) {
+        ++granule_;
+        return step;
+      }
+    }
+    // The location ends at granule_: not found, or past the limit.
+    const Int32 end = granule_;
+    ++location_;
+    granule_ = 0;
+    Step why = explainLocationEnd(location, end);
+    if (why.kind != Step::END) return why;
+  }
+  return Step();
+}
+
+GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, Int32 end) {
+  Step step;
+  step.path = location;
+  step.granule = end;
+  const Int32 limit = plan_.maxGranules;
+  const std::set<Int32> numbers = h5query::granuleNumbers(filename_, location);
+  if (end == limit) {
+    // Granule numbers stop at the limit; say so rather than drop the rest of a long file.
+    const Int32 past = static_cast<Int32>(std::distance(numbers.lower_bound(limit), numbers.end()));
+    if (past > 0) {
+      step.kind = Step::LOCATION_END;
+      step.end = Step::PAST_LIMIT;
+      step.unread = past;
+    }
+    return step;
+  }
+  const auto after = numbers.upper_bound(end);
+  const auto beyond = numbers.lower_bound(limit);
+  step.unread = static_cast<Int32>(std::distance(after, beyond));
+  if (h5query::objectExists(filename_, location + std::to_string(end))) {
+    step.kind = Step::LOCATION_END;
+    step.end = Step::UNREADABLE;
+    step.reason = lastFailure_;
+    noteFailure(lastFailure_);
+  } else if (step.unread > 0) {
+    step.kind = Step::LOCATION_END;
+    step.end = Step::MISSING;
+    noteFailure(lastFailure_);
+  }
+  return step;
+}
+
+// For a readable HDF5 file in which the scan found nothing: the granule datasets it holds
+// elsewhere, and how to read one.
+std::string GranuleScan::datasetsOffTheScan() const {
+  const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(filename_, ALL_DATA);
+  const std::string none = "no granules at " + plan_.scanned;
+  if (groups.empty()) return none + ", and no datasets under " + ALL_DATA;
+  std::ostringstream line;
+  line << none << "; datasets under " << ALL_DATA << ": ";
+  const std::size_t shown = std::min<std::size_t>(groups.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& path = groups[i].path;
+    line << (i > 0 ? ", " : "") << (path == ALL_DATA ? path : path.substr(ALL_DATA.size() + 1))
+         << " (" << groups[i].datasets << ")";
+  }
+  if (groups.size() > shown) {
+    const std::size_t more = groups.size() - shown;
+    line << ", and " << more << (more == 1 ? " more group" : " more groups");
+  }
+  line << "; read one with -sds PATH, e.g. -sds " << groups.front().firstDataset;
+  return line.str();
+}
+
+std::string GranuleScan::whyNothingRead() const {
+  if (plan_.hdf5 && !h5query::isHdf5File(filename_)) {
+    return "not an HDF5 file, or a damaged or truncated one: " + filename_;
+  }
+  if (!reason_.empty()) return reason_;
+  if (!plan_.scans()) return lastFailure_;
+  return datasetsOffTheScan();
+}
