@@ -218,6 +218,60 @@ TEST_F(GranexDiagnostics, GapsAndUnreadableGranulesEndingALocation) {
   });
 }
 
+// An input read as a binary Common RDR structure (its name holds no .h5) that is something
+// else the tool knows: the skip warning says what it is and how to read it; standard output
+// and the status stay those of any unusable granule.
+TEST_F(GranexDiagnostics, InputsOfAnotherKindAreNamed) {
+  const std::string h5 = dir.file("source.h5");
+  rdrh5::writeH5(h5, {{CRIS + "0", stored(1)}});
+  const std::vector<std::uint8_t> hdf5Bytes = testsupport::readFile(h5);
+  const std::string hdf5 = dir.write("granules.dat", hdf5Bytes);
+  std::vector<std::uint8_t> packets;
+  for (UInt32 n = 0; n < 5; ++n) {
+    const std::vector<std::uint8_t> p = rdrbuild::makePacket(rdrbuild::PacketSpec()
+                                                                 .withApid(11)
+                                                                 .withSeq(3, n)
+                                                                 .withTime(23741, n * 1000, 0)
+                                                                 .withSize(71));
+    packets.insert(packets.end(), p.begin(), p.end());
+  }
+  const std::string stream = dir.write("diary.dat", packets);
+  const std::string granule = dir.write("granule.bin", stored(1));
+  const struct {
+    std::string file;
+    std::string hint;  // empty: no hint at all
+  } cases[] = {
+      {hdf5, "   " + hdf5 +
+                 " is an HDF5 file, read as a binary Common RDR structure because its name "
+                 "holds no .h5; give it a name that does (ln -s FILE FILE.h5) to read it as "
+                 "HDF5\n"},
+      {stream, "   " + stream +
+                   " is a stream of CCSDS packets, not a Common RDR structure; mkrdr --packets "
+                   "makes an RDR file of them\n"},
+      // Neither: a Common RDR structure that fails its checks says nothing more.
+      {dir.write("bad.bin", std::vector<std::uint8_t>(hdf5Bytes.begin() + 8, hdf5Bytes.end())), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = testsupport::run(GRANEX_BIN, {c.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "File : " + c.file + "\n");
+    ASSERT_EQ(r.err.compare(0, 54, "Warning: SDS could not be read and will be skipped: 0\n"), 0)
+        << r.err;
+    const std::string::size_type hint = r.err.find("\n   " + c.file);
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint, std::string::npos) << r.err;
+    } else {
+      ASSERT_NE(hint, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.compare(hint + 1, c.hint.size(), c.hint), 0) << r.err;
+    }
+    EXPECT_NE(r.err.find(NO_GRANULES), std::string::npos);
+  }
+  // The input kind stays decided by the name: as .h5 the same bytes are read.
+  EXPECT_EQ(testsupport::run(GRANEX_BIN, {h5}).status, 0);
+  EXPECT_EQ(testsupport::run(GRANEX_BIN, {granule}).status, 0);
+}
+
 TEST_F(GranexDiagnostics, GranulesInTheOtherByteOrderSuggestTheOption) {
   const std::string little = dir.write("little.bin", stored(1, false));
   const std::string big = dir.write("big.bin", stored(1));

@@ -4,9 +4,13 @@
 // The packet file must hold exactly the packets in tracker order, however they lie in storage.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "H5RdrWriter.h"
@@ -151,6 +155,105 @@ TEST_F(GranexOutputTest, TheDumpHoldsThePacketsInTrackerOrder) {
     const std::vector<std::uint8_t> dumped = testsupport::readFile(out);
     ASSERT_EQ(dumped.size(), c.packets.size());
     EXPECT_TRUE(dumped == c.packets);
+  }
+}
+
+// A run that fails leaves the packet file as it was: an existing file keeps its bytes, an absent
+// one stays absent. A run that succeeds writes exactly its packets, through whatever the name
+// leads to: a longer file is cut to them, a symbolic or hard link is written in place, a device
+// and a FIFO take them.
+TEST_F(GranexOutputTest, AFailedRunLeavesThePacketFileAsItWas) {
+  const rdrbuild::Granule g = viirs(0, 1);
+  const std::string good = dir.write("good.bin", g.bytes());
+  const std::string empty = dir.file("empty.h5");
+  rdrh5::writeH5(empty, {{CRIS + "0", {}}});
+  const std::vector<std::uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'};
+  const std::vector<std::uint8_t> packets = inTrackerOrder(g);
+
+  struct Failure {
+    const char* what;
+    std::vector<std::string> args;  // -outfile and its name are added before these
+    testsupport::RunOptions options;
+  };
+  testsupport::RunOptions fullStdout;
+  fullStdout.stdoutPath = "/dev/full";
+  const Failure failures[] = {
+      {"no granule read", {empty}, {}},
+      {"a granule that is not one", {dir.write("junk.bin", std::string(100, 'x'))}, {}},
+      {"standard output on a full device", {"-packet_headers", good}, fullStdout},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    const std::string existing = dir.write("existing.bin", precious);
+    const std::string absent = dir.file("absent.bin");
+    for (const std::string& out : {existing, absent}) {
+      std::vector<std::string> args = {"-outfile", out};
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      EXPECT_EQ(testsupport::run(GRANEX_BIN, args, f.options).status, 1);
+    }
+    EXPECT_EQ(testsupport::readFile(existing), precious);
+    EXPECT_NE(access(absent.c_str(), F_OK), 0);
+  }
+
+  const std::string longer = dir.write("longer.bin", std::vector<std::uint8_t>(1 << 20, 7));
+  const std::string target = dir.write("target.bin", precious);
+  const std::string symlinked = dir.file("symlink.bin");
+  const std::string hardLinked = dir.file("hardlink.bin");
+  ASSERT_EQ(symlink(target.c_str(), symlinked.c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), hardLinked.c_str()), 0);
+  for (const std::string& out : {longer, symlinked, std::string("/dev/null")}) {
+    SCOPED_TRACE(out);
+    const testsupport::RunResult r = testsupport::run(GRANEX_BIN, {"-outfile", out, good});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(testsupport::readFile(longer) == packets);
+  // Through the symbolic link into its target, which the hard link names too.
+  char linkTarget[4096] = {};
+  ASSERT_GT(readlink(symlinked.c_str(), linkTarget, sizeof linkTarget - 1), 0);
+  EXPECT_EQ(std::string(linkTarget), target);
+  EXPECT_TRUE(testsupport::readFile(hardLinked) == packets);
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::uint8_t> fromFifo;
+  std::thread reader([&] { fromFifo = testsupport::readFile(fifo); });
+  const testsupport::RunResult r = testsupport::run(GRANEX_BIN, {"-outfile", fifo, good});
+  reader.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fromFifo == packets);
+}
+
+// Standard output is checked as the GNU tools check it: a write that fails is an error with
+// the system's reason and status 1, also when SIGPIPE is ignored; a run that SIGPIPE kills
+// stays silent.
+TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
+  const std::string file = dir.file("viirs.h5");
+  rdrh5::writeH5(file, {{VIIRS + "0", viirs(0).bytes()}, {VIIRS + "1", viirs(1).bytes()}});
+  testsupport::RunOptions full, ignored, killed;
+  full.stdoutPath = "/dev/full";
+  ignored.stdoutClosedPipe = true;
+  ignored.ignoreSigpipe = true;
+  killed.stdoutClosedPipe = true;
+  const struct {
+    const char* what;
+    const testsupport::RunOptions& options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a full device", full, 1, "Error: cannot write standard output: No space left on device\n"},
+      {"a closed pipe, SIGPIPE ignored", ignored, 1,
+       "Error: cannot write standard output: Broken pipe\n"},
+      {"a closed pipe", killed, 128 + SIGPIPE, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-packet_headers", file}, {file}, {"--json", file}}) {
+      const testsupport::RunResult r = testsupport::run(GRANEX_BIN, args, c.options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.err);
+    }
   }
 }
 

@@ -1,0 +1,234 @@
+// granex --json end to end: on generated files of every sensor, on the binary fixtures of the
+// seed corpus and on damaged files, every line is one JSON object that a JSON parser takes and
+// the records' schema accepts (checked by an independent validator), the records are those
+// of the text run of the same file (one per packet, tracker, APID entry, static header and
+// granule, the same counts), and standard error, the exit status and the packet file are the
+// text run's. Text fields with bytes that are not UTF-8, quotes and control characters still
+// make valid JSON.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "RdrBuilder.h"
+#include "RdrGenerator.h"
+#include "TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string LEAP = "LEAP_SECOND_FILENAME=" + std::string(GRANEX_LEAP_FILE);
+const std::vector<std::string> REPORTS = {"-static_header", "-apid_list", "-packet_trackers",
+                                          "-packet_headers"};
+
+// How often a line starting with prefix occurs in text.
+int linesStartingWith(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+// The numbers after prefix on the lines that start with it, in order.
+std::vector<long long> numbersAfter(const std::string& text, const std::string& prefix) {
+  std::vector<long long> numbers;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      numbers.push_back(std::stoll(line.substr(prefix.size())));
+    }
+  }
+  return numbers;
+}
+
+std::vector<json> parseLines(const std::string& text) {
+  std::vector<json> records;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    records.push_back(json::parse(line));  // throws on anything that is not one JSON value
+    EXPECT_TRUE(records.back().is_object()) << line;
+  }
+  return records;
+}
+
+class GranexJson : public ::testing::Test {
+ protected:
+  void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+  // Runs granex on input with the text reports and again with --json, compares the two, and
+  // keeps the JSON output for the schema check. Returns the records.
+  std::vector<json> compareWithText(const std::string& input,
+                                    const std::vector<std::string>& options = {}) {
+    SCOPED_TRACE(input);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), REPORTS.begin(), REPORTS.end());
+    args.insert(args.end(), {"-outfile", dir.file("text.pkt"), input});
+    const RunResult text = testsupport::run(GRANEX_BIN, args, {LEAP});
+    args.insert(args.begin(), "--json");
+    args[args.size() - 2] = dir.file("json.pkt");
+    const RunResult js = testsupport::run(GRANEX_BIN, args, {LEAP});
+
+    EXPECT_EQ(js.status, text.status);
+    EXPECT_EQ(js.err, text.err);  // standard error keeps its lines for people
+    if (text.status == 0) {
+      EXPECT_TRUE(testsupport::readFile(dir.file("json.pkt")) ==
+                  testsupport::readFile(dir.file("text.pkt")));
+    }
+    std::vector<json> records;
+    EXPECT_NO_THROW(records = parseLines(js.out)) << js.out;
+    outputs.push_back(dir.write("out" + std::to_string(outputs.size()) + ".jsonl", js.out));
+
+    std::map<std::string, int> kinds;
+    std::vector<long long> granulePackets;
+    for (const json& r : records) {
+      ++kinds[r.at("record").get<std::string>()];
+      if (r["record"] == "granule_end") granulePackets.push_back(r.at("packets"));
+    }
+    if (records.empty()) {
+      ADD_FAILURE() << "no records";
+      return records;
+    }
+    EXPECT_EQ(records.front().at("record"), "file");
+    if (std::all_of(input.begin(), input.end(), [](char c) { return c > 0; })) {
+      EXPECT_EQ(records.front().at("file"), input);
+    }
+    EXPECT_EQ(kinds["packet"], linesStartingWith(text.out, "\tVersion number"));
+    EXPECT_EQ(kinds["tracker"], linesStartingWith(text.out, "\tFill Percent"));
+    EXPECT_EQ(kinds["apid"], linesStartingWith(text.out, "\tPackets received"));
+    EXPECT_EQ(kinds["static_header"], linesStartingWith(text.out, "RDR static header"));
+    EXPECT_EQ(kinds["granule"], kinds["granule_end"]);
+    EXPECT_EQ(granulePackets, numbersAfter(text.out, "Number of packets in this granule: "));
+    const int warnings = linesStartingWith(text.err, "Warning: SDS could not be read") +
+                         linesStartingWith(text.err, "Warning: granule ") +
+                         linesStartingWith(text.err, "Warning: only granules");
+    EXPECT_EQ(kinds["skipped"], warnings);
+    // The last record sums the run up, whether or not a granule was read.
+    EXPECT_EQ(records.back().at("record"), "summary");
+    const std::vector<long long> total = numbersAfter(text.out, "Total number of packets: ");
+    if (!total.empty()) {
+      EXPECT_EQ(records.back().at("packets").get<long long>(), total.front());
+    }
+    return records;
+  }
+
+  // Every output kept so far, through the independent validator.
+  void expectSchemaValid() {
+    std::vector<std::string> args = {VALIDATOR, SCHEMA};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const RunResult r = testsupport::run(PYTHON, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  TempDir dir;
+  std::vector<std::string> outputs;
+};
+
+TEST_F(GranexJson, RecordsMatchTheTextReportsAndTheSchema) {
+  using rdrgen::Damage;
+  using rdrgen::Instrument;
+  // Small granules of every sensor and kind, a few lost packets, one compressed location.
+  std::vector<rdrh5::Dataset> datasets;
+  for (Instrument instrument : {Instrument::CRIS, Instrument::ATMS, Instrument::VIIRS}) {
+    for (bool diagnostic : {false, true}) {
+      rdrgen::GranuleShape shape;
+      shape.instrument = instrument;
+      shape.diagnostic = diagnostic;
+      shape.scans = 1;
+      shape.dropPercent = 3;
+      for (int n = 0; n < 2; ++n) {
+        datasets.emplace_back(rdrgen::granulePathPrefix(instrument, diagnostic) + std::to_string(n),
+                              rdrgen::makeGranule(shape, n, 5).bytes(),
+                              instrument == Instrument::ATMS ? rdrh5::Compression::DEFLATE
+                                                             : rdrh5::Compression::NONE);
+      }
+    }
+  }
+  const std::string sensors = dir.file("sensors.h5");
+  rdrh5::writeH5(sensors, datasets);
+
+  // Every kind of damage the generator makes, each at a granule of its own.
+  rdrgen::GranuleShape atms;
+  atms.instrument = Instrument::ATMS;
+  atms.scans = 2;
+  const std::string prefix = rdrgen::granulePathPrefix(Instrument::ATMS, false);
+  std::vector<rdrh5::Dataset> damaged;
+  const Damage damages[] = {Damage::NONE,       Damage::EMPTY,     Damage::BAD_HEADER,
+                            Damage::BAD_OFFSET, Damage::TRUNCATED, Damage::BAD_PACKET,
+                            Damage::NONE,       Damage::MISSING,   Damage::NONE};
+  for (int n = 0; n < 9; ++n) {
+    if (damages[n] == Damage::MISSING) continue;
+    damaged.emplace_back(prefix + std::to_string(n),
+                         rdrgen::damagedBytes(rdrgen::makeGranule(atms, n, 3), damages[n]));
+  }
+  const std::string damagedFile = dir.file("damaged.h5");
+  rdrh5::writeH5(damagedFile, damaged);
+
+  const std::vector<json> all = compareWithText(sensors);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const json& r) { return r["record"] == "granule"; }),
+      12);
+  compareWithText(damagedFile);
+  compareWithText(sensors, {"-apid", "528", "1290", "-endian", "big"});
+  compareWithText(dir.write("not-hdf5.h5", std::string("<html>not found</html>\n")));
+  // The binary fixtures of the readers' seed corpus: sound ones and damaged ones.
+  for (const char* name : {"atms-big-endian.bin", "atms-exact-slots-dropped.bin",
+                           "atms-bad-header.bin", "atms-bad-offset.bin", "atms-bad-packet.bin",
+                           "atms-truncated.bin", "tracker-list-inside-apid-list.bin"}) {
+    compareWithText(std::string(CORPUS) + "/" + name);
+  }
+  compareWithText(std::string(CORPUS) + "/atms-little-endian.bin", {"-endian", "little"});
+  expectSchemaValid();
+}
+
+// Names, paths and reasons may hold any bytes: quotes, backslashes, control characters and
+// bytes that are not UTF-8 come out as valid JSON, each valid character as it was and each
+// invalid byte as U+FFFD.
+TEST_F(GranexJson, AnyBytesInTextFieldsMakeValidJson) {
+  rdrbuild::Granule g = rdrbuild::GranuleBuilder("\xff\"\\\n", "\x01\x1f\x7f", "caf\xc3\xa9")
+                            .times(2051222437000000, 2051222468997000)
+                            .apid(7, "a\xc3\x28\tb")
+                            .packet(rdrbuild::PacketSpec().withSize(40))
+                            .build();
+  const std::string product = "Q\"\\\xfe";
+  const std::string path = "/All_Data/" + product + "_All/RawApplicationPackets_0";
+  const std::string file = dir.file("we\"ird\xe9.h5");
+  rdrh5::writeH5(file, {{path, g.bytes()}});
+
+  const std::vector<json> records = compareWithText(file, {"--product", product});
+  const std::string replacement = "\xef\xbf\xbd";
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[0].at("file"), dir.path() + "/we\"ird" + replacement + ".h5");
+  EXPECT_EQ(records[1].at("granule"),
+            "/All_Data/Q\"\\" + replacement + "_All/RawApplicationPackets_0");
+  const json& header = records[2];
+  ASSERT_EQ(header.at("record"), "static_header");
+  EXPECT_EQ(header.at("satellite"), replacement + "\"\\\n");
+  EXPECT_EQ(header.at("sensor"), "\x01\x1f\x7f");
+  EXPECT_EQ(header.at("typeID"), "caf\xc3\xa9");
+  EXPECT_EQ(header.at("startBoundaryUTC"), "2023-01-01T00:00:00.000000Z");
+  EXPECT_EQ(records[3].at("name"), "a" + replacement + "(\tb");
+  // The damaged path of a skipped granule, as its warning names it.
+  const std::string bad = dir.file("bad\xff.h5");
+  rdrh5::writeH5(bad, {{"/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_0", {}}});
+  const std::vector<json> skipped = compareWithText(bad);
+  ASSERT_GE(skipped.size(), 2u);
+  EXPECT_EQ(skipped[1].at("record"), "skipped");
+  EXPECT_EQ(skipped[1].at("reason"),
+            "HDF5 reports size 0 for dataset /All_Data/CRIS-SCIENCE-RDR_All/"
+            "RawApplicationPackets_0");
+  expectSchemaValid();
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// What granex gives a pipeline beyond its reports: the per-APID summary (--summary) counted
+// against files whose losses are known, every product of a file (--product, --all-products)
+// read from files that mkrdr --packets made, and the status that tells loss (--strict) for
+// each kind of loss, with clean files still 0.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H5RdrWriter.h"
+#include "RdrBuilder.h"
+#include "RdrGenerator.h"
+#include "TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using rdrbuild::GranuleBuilder;
+using rdrbuild::PacketSpec;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string LEAP = std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE;
+const std::string ATMS = "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+
+RunResult granex(const std::vector<std::string>& args) {
+  return testsupport::run(GRANEX_BIN, args, {LEAP});
+}
+
+std::vector<json> records(const std::string& out, const std::string& kind) {
+  std::vector<json> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    json r = json::parse(line);
+    if (r.at("record") == kind) found.push_back(std::move(r));
+  }
+  return found;
+}
+
+// What --summary must say of one APID.
+struct ApidAccount {
+  UInt64 packets = 0, bytes = 0, gaps = 0, missing = 0, repeats = 0;
+  Int64 first = -1, last = -1;  // obsTime of the first and last packet
+};
+
+// The account of a generated granule, from its tracker list: the packets are the filled
+// slots, in slot order, and the sequence numbers the trackers record for them tell the gaps.
+std::map<UInt32, ApidAccount> accountOf(const rdrbuild::Granule& g) {
+  std::map<UInt32, ApidAccount> accounts;
+  for (const IngSmdCommon_ApidDetailType& a : g.apids) {
+    ApidAccount& account = accounts[a.value];
+    Int32 previous = -1;
+    for (UInt32 i = 0; i < a.pktsReserved; ++i) {
+      const IngSmdCommon_PktTrackerType& t = g.trackers[a.pktTrackerStartIndex + i];
+      if (t.offset == PKT_NOT_RECEIVED) continue;
+      if (previous >= 0 && t.sequenceNumber != (previous + 1) % 16384) {
+        ++account.gaps;
+        account.missing += static_cast<UInt64>((t.sequenceNumber - previous - 1 + 16384) % 16384);
+      }
+      previous = t.sequenceNumber;
+      ++account.packets;
+      account.bytes += static_cast<UInt64>(t.size);
+      if (account.first < 0) account.first = t.obsTime;
+      account.last = t.obsTime;
+    }
+    if (account.packets == 0) accounts.erase(a.value);
+  }
+  return accounts;
+}
+
+class GranexPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+  TempDir dir;
+};
+
+// --summary against an ATMS granule that lost a tenth of its packets, as JSON and as text,
+// HDF5 and binary; and the counter's arithmetic on a hand-made stream: a repeat, a gap, the
+// wrap from 16383 to 0, and an APID whose packets carry no time code.
+TEST_F(GranexPipeline, SummaryCountsWhatWasLost) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.dropPercent = 10;
+  const rdrbuild::Granule g = rdrgen::makeGranule(shape, 0, 7);
+  const std::map<UInt32, ApidAccount> expected = accountOf(g);
+  // The generator reserves a slot for every packet sent, lost or not, and one spare: the gaps
+  // hold the lost packets but those lost before an APID's first or after its last.
+  UInt64 missing = 0, lost = 0;
+  for (const auto& a : expected) missing += a.second.missing;
+  for (const IngSmdCommon_ApidDetailType& a : g.apids) lost += a.pktsReserved - a.pktsReceived - 1;
+  ASSERT_GT(missing, 50u);  // the fixture does lose packets, in many gaps
+  EXPECT_LE(missing, lost);
+  EXPECT_GE(missing + 10, lost);
+
+  const std::string h5 = dir.file("atms.h5");
+  rdrh5::writeH5(h5, {{ATMS + "0", g.bytes()}});
+  const std::string bin = dir.write("atms.bin", g.bytes());
+  for (const std::string& file : {h5, bin}) {
+    SCOPED_TRACE(file);
+    const RunResult r = granex({"--json", "--summary", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> apids = records(r.out, "apid_summary");
+    ASSERT_EQ(apids.size(), expected.size());
+    for (const json& a : apids) {
+      const ApidAccount& e = expected.at(a.at("apid").get<UInt32>());
+      SCOPED_TRACE(a.dump());
+      EXPECT_EQ(a.at("packets").get<UInt64>(), e.packets);
+      EXPECT_EQ(a.at("bytes").get<UInt64>(), e.bytes);
+      EXPECT_EQ(a.at("gaps").get<UInt64>(), e.gaps);
+      EXPECT_EQ(a.at("missing").get<UInt64>(), e.missing);
+      EXPECT_EQ(a.at("repeats").get<UInt64>(), 0u);
+      EXPECT_EQ(a.at("first").at("time").get<Int64>(), e.first);
+      EXPECT_EQ(a.at("last").at("time").get<Int64>(), e.last);
+    }
+    // The summary record closes the run, after the APIDs.
+    EXPECT_EQ(records(r.out, "summary").size(), 1u);
+    EXPECT_EQ(r.out.rfind("{\"record\":\"summary\""), r.out.rfind("\n{") + 1);
+  }
+
+  // The text table: after the totals, one aligned row per APID, times as UTC text.
+  const RunResult text = granex({"--summary", bin});
+  ASSERT_EQ(text.status, 0);
+  const std::string::size_type table = text.out.find("Total number of packets: ");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream lines(text.out.substr(table));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3 + expected.size());
+  EXPECT_EQ(rows[1], "APID summary (" + std::to_string(expected.size()) + ")");
+  EXPECT_EQ(rows[2].substr(0, 28), "APID  Packets  Bytes  First ");
+  for (std::size_t i = 3; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].size(), rows[3].size()) << rows[i];  // aligned: every row as long
+    EXPECT_NE(rows[i].find("2023-01-01 00:00:"), std::string::npos) << rows[i];
+  }
+
+  const rdrbuild::Granule counted =
+      GranuleBuilder()
+          .apid(5)
+          .packet(PacketSpec().withSeq(3, 16382).withTime(23741, 1000, 0))
+          .packet(PacketSpec().withSeq(3, 16383).withTime(23741, 2000, 0))
+          .packet(PacketSpec().withSeq(3, 0).withTime(23741, 3000, 0))
+          .packet(PacketSpec().withSeq(3, 0).withTime(23741, 4000, 0))
+          .packet(PacketSpec().withSeq(3, 4).withTime(23741, 5000, 0))
+          .packet(PacketSpec().withSeq(3, 2).withTime(23741, 6000, 0))
+          .apid(9)
+          .packet(PacketSpec().withSeq(0, 1))  // a continuation segment: no time code
+          .build();
+  const RunResult r = granex({"--json", "--summary", dir.write("counted.bin", counted.bytes())});
+  const std::vector<json> apids = records(r.out, "apid_summary");
+  ASSERT_EQ(apids.size(), 2u);
+  EXPECT_EQ(apids[0].at("packets"), 6);
+  EXPECT_EQ(apids[0].at("repeats"), 1);
+  // 0 to 4: 3 missing; 4 to 2 goes back, which the count reads as 16 381 missing.
+  EXPECT_EQ(apids[0].at("gaps"), 2);
+  EXPECT_EQ(apids[0].at("missing"), 3 + 16381);
+  EXPECT_EQ(apids[0].at("first").at("timeUTC"), "2023-01-01T00:00:01.000000Z");
+  EXPECT_EQ(apids[0].at("last").at("timeUTC"), "2023-01-01T00:00:06.000000Z");
+  EXPECT_FALSE(apids[1].contains("first"));
+}
+
+// The diary and OMPS-like products that a real file carries beside the six standard
+// locations, each made with mkrdr --packets from a stream of its own, in one file with a CrIS
+// granule: --all-products reads every product in name order, --product the ones named in the
+// order given, both past granule 127, while the standard scan reads only CrIS.
+TEST_F(GranexPipeline, EveryProductOfAFileInOneRun) {
+  // 130 diary packets 20 s apart: 130 granules of the diary's 20-s grid.
+  auto stream = [](UInt32 apid, int packets, UInt32 stepMillis, std::size_t size) {
+    Bytes bytes;
+    for (int n = 0; n < packets; ++n) {
+      const UInt32 millis = 1000 + static_cast<UInt32>(n) * stepMillis;
+      const Bytes p = rdrbuild::makePacket(PacketSpec()
+                                               .withApid(static_cast<int>(apid))
+                                               .withSeq(3, static_cast<UInt32>(n))
+                                               .withTime(23741, millis, 0)
+                                               .withSize(size)
+                                               .withFill(static_cast<std::uint8_t>(n)));
+      bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    return bytes;
+  };
+  const Bytes diary = stream(11, 130, 20000, 71);
+  const Bytes omps = stream(560, 12, 3000, 300);
+  const std::string diaryStream = dir.write("diary.dat", diary);
+  const std::string ompsStream = dir.write("omps.dat", omps);
+  const std::string diaryFile = dir.file("diary.h5"), ompsFile = dir.file("omps.h5");
+  const std::vector<std::vector<std::string>> builds = {
+      {"--packets", diaryStream, "--product", "SPACECRAFT-DIARY-RDR", diaryFile},
+      // One granule of an hour: all 12 packets.
+      {"--packets", ompsStream, "--product", "OMPS-NPSCIENCE-RDR", "--granule-length", "3600000000",
+       ompsFile}};
+  for (const std::vector<std::string>& args : builds) {
+    const RunResult made = testsupport::run(MKRDR_BIN, args, {LEAP});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  // One file of all three products.
+  std::vector<rdrh5::Dataset> datasets;
+  auto take = [&](const std::string& file, const std::string& product, int granules) {
+    const std::string prefix = "/All_Data/" + product + "_All/RawApplicationPackets_";
+    for (int n = 0; n < granules; ++n) {
+      datasets.emplace_back(prefix + std::to_string(n),
+                            rdrh5::readDataset(file, prefix + std::to_string(n)));
+    }
+  };
+  take(diaryFile, "SPACECRAFT-DIARY-RDR", 130);
+  take(ompsFile, "OMPS-NPSCIENCE-RDR", 1);
+  const rdrbuild::Granule cris =
+      GranuleBuilder().apid(1290).packet(PacketSpec().withSize(50)).build();
+  datasets.emplace_back(CRIS + "0", cris.bytes());
+  const std::string file = dir.file("products.h5");
+  rdrh5::writeH5(file, datasets);
+
+  auto concatenation = [](std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Bytes crisPacket(cris.storage.begin(), cris.storage.end());
+  const std::string out = dir.file("packets.bin");
+  const struct {
+    std::vector<std::string> options;
+    int granules;
+    Bytes packets;
+  } cases[] = {
+      {{"--all-products"}, 132, concatenation({crisPacket, omps, diary})},
+      {{"--product", "SPACECRAFT-DIARY-RDR", "--product", "OMPS-NPSCIENCE-RDR"},
+       131,
+       concatenation({diary, omps})},
+      {{"--product=OMPS-NPSCIENCE-RDR"}, 1, omps},
+      {{}, 1, crisPacket},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "standard scan" : c.options.front());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-outfile", out, file});
+    const RunResult r = granex(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int granuleLines = 0;
+    for (std::string::size_type at = r.out.find("\nGranule : "); at != std::string::npos;
+         at = r.out.find("\nGranule : ", at + 1)) {
+      ++granuleLines;
+    }
+    EXPECT_EQ(granuleLines, c.granules);
+    EXPECT_NE(r.out.find("Total number of packets dumped to file: "), std::string::npos);
+    EXPECT_TRUE(readFile(out) == c.packets);
+  }
+  const RunResult named = granex({"--product", "SPACECRAFT-DIARY-RDR", file});
+  EXPECT_NE(
+      named.out.find("Granule : /All_Data/SPACECRAFT-DIARY-RDR_All/RawApplicationPackets_129\n"),
+      std::string::npos);
+  // A product the file does not hold reads nothing, and says what the file holds instead.
+  const RunResult absent = granex({"--product", "VIIRS-SCIENCE-RDR", file});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.err.find("   no granules at /All_Data/VIIRS-SCIENCE-RDR_All; datasets under "
+                            "/All_Data: CRIS-SCIENCE-RDR_All (1), OMPS-NPSCIENCE-RDR_All (1), "
+                            "SPACECRAFT-DIARY-RDR_All (130);"),
+            std::string::npos)
+      << absent.err;
+}
+
+// --strict: each kind of loss makes a run that read granules exit with 3 after its totals,
+// with a last line on standard error that counts what was lost; the same runs without it exit
+// with 0; a clean file exits with 0 either way, and a run that read nothing keeps status 1.
+TEST_F(GranexPipeline, StrictStatusTellsLoss) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 1;
+  auto granule = [&](int n, rdrgen::Damage damage = rdrgen::Damage::NONE) {
+    return rdrgen::damagedBytes(rdrgen::makeGranule(shape, n, 1), damage);
+  };
+  auto h5 = [&](const std::string& name, const std::vector<std::pair<int, Bytes>>& granules) {
+    std::vector<rdrh5::Dataset> datasets;
+    for (const auto& g : granules) datasets.emplace_back(ATMS + std::to_string(g.first), g.second);
+    const std::string file = dir.file(name);
+    rdrh5::writeH5(file, datasets);
+    return file;
+  };
+  std::vector<std::pair<int, Bytes>> long130;
+  for (int n = 0; n < 130; ++n) long130.emplace_back(n, granule(n));
+  const struct {
+    const char* what;
+    std::string file;
+    std::string lost;  // empty: nothing lost
+  } cases[] = {
+      {"clean", h5("clean.h5", {{0, granule(0)}, {1, granule(1)}}), ""},
+      {"a granule skipped", h5("skipped.h5", {{0, granule(0)}, {1, {}}, {2, granule(2)}}),
+       "1 granule skipped"},
+      {"a stream ended early",
+       h5("ended.h5", {{0, granule(0, rdrgen::Damage::BAD_OFFSET)}, {1, granule(1)}}),
+       "1 packet stream ended early or closed"},
+      {"a stream closed on an invalid header",
+       dir.write("closed.bin", granule(0, rdrgen::Damage::BAD_PACKET)),
+       "1 packet stream ended early or closed"},
+      {"granules past 127", h5("long.h5", long130),
+       "2 granules past the last granule number left unread"},
+      {"a gap with granules after it",
+       h5("gap.h5", {{0, granule(0)}, {2, granule(2)}, {3, granule(3)}}),
+       "2 granules after a gap left unread"},
+      {"several",
+       h5("several.h5", {{0, granule(0, rdrgen::Damage::BAD_OFFSET)}, {1, {}}, {3, granule(3)}}),
+       "1 granule skipped, 1 packet stream ended early or closed, 1 granule after a gap left "
+       "unread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult plain = granex({c.file});
+    const RunResult strict = granex({"--strict", c.file});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(strict.out, plain.out);  // the totals come first, as in any run
+    if (c.lost.empty()) {
+      EXPECT_EQ(strict.status, 0);
+      EXPECT_EQ(strict.err, plain.err);
+    } else {
+      EXPECT_EQ(strict.status, 3);
+      EXPECT_EQ(strict.err, plain.err + "Error: data lost: " + c.lost + " in " + c.file + "\n");
+    }
+    // The JSON summary counts the same losses, with or without --strict.
+    const std::vector<json> summary = records(granex({"--json", c.file}).out, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    const json& lost = summary[0].at("lost");
+    const int total = lost.at("granulesSkipped").get<int>() + lost.at("streamsCut").get<int>() +
+                      lost.at("granulesPastLimit").get<int>() +
+                      lost.at("granulesAfterGaps").get<int>();
+    EXPECT_EQ(total > 0, !c.lost.empty());
+  }
+  const RunResult nothing = granex({"--strict", h5("empty.h5", {{0, {}}})});
+  EXPECT_EQ(nothing.status, 1);
+}
+
+}  // namespace
