@@ -9,11 +9,13 @@
 // DIR for later runs. It then runs each command N times after one warm-up, the floor and granex
 // in turn, and prints the median wall time and the peak resident memory of each, and the
 // ratios granex / floor (the median of the ratios of the runs taken side by side). The floor
-// (floor.c) only opens each granule dataset, reads it with one H5Dread and writes its packet
+// (floor.cpp) only opens each granule dataset, reads it with one H5Dread and writes its packet
 // storage with one write: no dump can do less. Beside it, for the whole-file dump of the
 // uncompressed input, the floor with -reorder: the same reading, then the packets written in
 // tracker order as a dump must write them, each length read from its header, gathered per
 // writev. What granex costs beyond the one is its own work; beyond the other, the reordering.
+// Then the machine interface: JSON records per second, and the per-APID summary's cost on a
+// dump.
 //
 // The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r +
 // snprintf of the same text, and string2Iet, iet2Gdt and gdt2Iet.
@@ -180,6 +182,26 @@ long report(const Config& cfg, const std::string& name, const Command& c, long p
   return packets;
 }
 
+// The lines of a file: the records of a --json report.
+long countLines(const std::string& file) {
+  std::ifstream in(file);
+  long lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// Runs a command that writes JSON records, runs times after one warm-up, and prints records
+// per second.
+void reportRecords(const Config& cfg, const std::string& name, const Command& c) {
+  runOnce(c);
+  std::vector<Sample> runs;
+  for (int i = 0; i < cfg.runs; ++i) runs.push_back(runOnce(c));
+  const Figures f = figures(runs);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "  %9.0f records/s", double(countLines(c.stdoutFile)) / f.wall);
+  printFigures(name, f, rate);
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -249,6 +271,18 @@ void endToEnd(const Config& cfg) {
           {cfg.granex, "-packet_trackers", plain}, text, {"LEAP_SECOND_FILENAME=" + cfg.leapFile}});
   report(cfg, "granex -packet_trackers (raw IET)",
          Command({cfg.granex, "-packet_trackers", plain}, text));
+
+  std::printf("\nthe machine interface on %s\n", plain.c_str());
+  const std::string records = cfg.data + "/records.jsonl";
+  const std::string leap = "LEAP_SECOND_FILENAME=" + cfg.leapFile;
+  reportRecords(cfg, "granex --json -packet_headers",
+                Command{{cfg.granex, "--json", "-packet_headers", plain}, records, {leap}});
+  reportRecords(cfg, "granex --json -packet_trackers",
+                Command{{cfg.granex, "--json", "-packet_trackers", plain}, records, {leap}});
+  Command dump({cfg.granex, "-outfile", out, plain});
+  Command summary{{cfg.granex, "--summary", "-outfile", out, plain}, text, {leap}};
+  dump.packetFile = summary.packetFile = out;
+  compare(cfg, "granex --summary -outfile", summary, "granex -outfile", dump);
   std::printf("\n");
   std::fflush(stdout);
 }

@@ -11,8 +11,10 @@
  * length read from its header, gathered up to IOV_MAX per writev, adjacent packets joined.
  * That is the least any dump in tracker order does, the work the plain floor leaves out.
  *
+ * Plain C in style, as the least such a program does; built as C++ for the project's one
+ * CCSDS header codec.
+ *
  *   floor [-fresh | -reorder] OUTPUT INPUT.h5 */
-#define _GNU_SOURCE
 #include <hdf5.h>
 #include <limits.h>
 #include <malloc.h>
@@ -22,6 +24,8 @@
 #include <sys/mman.h>
 #include <sys/uio.h>
 
+#include "CcsdsPacketHeader.h"
+
 static int fresh = 0;
 static int reorder = 0;
 static void* kept = NULL;
@@ -29,9 +33,9 @@ static size_t keptSize = 0;
 
 /* A buffer of at least size bytes for one granule. */
 static unsigned char* granuleBuffer(size_t size) {
-  if (fresh) return malloc(size);
+  if (fresh) return (unsigned char*)malloc(size);
   size_t bytes = (size + (2u << 20) - 1) & ~(size_t)((2u << 20) - 1);
-  if (bytes <= keptSize) return kept;
+  if (bytes <= keptSize) return (unsigned char*)kept;
   void* p = kept == NULL
                 ? mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                 : mremap(kept, keptSize, bytes, MREMAP_MAYMOVE);
@@ -39,7 +43,7 @@ static unsigned char* granuleBuffer(size_t size) {
   madvise(p, bytes, MADV_HUGEPAGE);
   kept = p;
   keptSize = bytes;
-  return p;
+  return (unsigned char*)p;
 }
 
 static size_t be32(const unsigned char* p) {
@@ -79,7 +83,7 @@ static void writeInTrackerOrder(const unsigned char* data, size_t size, FILE* ou
     if (ahead < size) __builtin_prefetch(storage + ahead);
     const unsigned char* packet = storage + offset;
     size_t position = (size_t)(storage - data) + offset;
-    size_t length = position + 6 <= size ? ((size_t)packet[4] << 8 | packet[5]) + 7 : 0;
+    size_t length = position + 6 <= size ? ccsds::packetBytes(ccsds::decodePrimary(packet)) : 0;
     if (length == 0 || position + length > size) {
       fprintf(stderr, "floor: packet outside its granule\n");
       exit(1);
