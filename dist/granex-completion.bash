@@ -1,11 +1,13 @@
-# bash completion for granex(1): its options, the values of -endian, and file names for
-# -outfile and the input file. The path after -sds lies inside an HDF5 file: nothing is offered.
+# bash completion for granex(1): its options, long ones included, the values of -endian, the
+# products known by name after --product, and file names for -outfile and the input file. The
+# path after -sds lies inside an HDF5 file: nothing is offered.
 
 _granex() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
+  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict'
   COMPREPLY=()
   case $prev in
     -endian)
@@ -15,9 +17,15 @@ _granex() {
     -sds)
       return
       ;;
+    --product)
+      COMPREPLY=($(compgen -W $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR\nATMS-SCIENCE-RDR\nATMS-DIAGNOSTIC-RDR\nVIIRS-SCIENCE-RDR\nVIIRS-DIAGNOSTIC-RDR\nSPACECRAFT-DIARY-RDR' -- "$cur"))
+      return
+      ;;
   esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds' -- "$cur"))
+  if [[ $cur == --* ]]; then
+    COMPREPLY=($(compgen -W "$long" -- "$cur"))
+  elif [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds'$'\n'"$long" -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -1,5 +1,6 @@
 #!/bin/bash
-# The bash completion of granex: options, -endian values, file names, nothing after -sds.
+# The bash completion of granex: options (long ones too), -endian values, product names after
+# --product, file names, nothing after -sds.
 # Usage: completion_test.sh COMPLETION_FILE
 set -u
 source "$1" || exit 1
@@ -31,7 +32,12 @@ expect little granex -endian l
 expect -static_header granex -st
 expect $'-packet_trackers\n-packet_headers' granex -apid 5 -pa
 expect $'-apid_list\n-apid' granex -ap
-expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds' granex -
+long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict'
+expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds'$'\n'"$long" granex -
+expect "$long" granex --
+expect $'--summary\n--strict' granex -apid 5 --s
+expect $'SPACECRAFT-DIARY-RDR' granex --product S
+expect $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR' granex --json --product C
 expect '' granex -sds ''
 expect '' granex -sds /All
 expect "$scratch/other.bin" granex -outfile "$scratch/o"
