@@ -7,7 +7,7 @@
 
 #include "Debug.h"
 
-JsonReport::JsonReport(bool dumping, const std::string&) : Report(dumping) { line_.reserve(1024); }
+JsonReport::JsonReport(bool dumping, const std::string&) : Report(dumping) {}
 
 std::string JsonReport::quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -18,57 +18,54 @@ bool JsonReport::timesUsable() {
   return timesUsable_ != 0;
 }
 
-void JsonReport::begin(const char* kind) {
-  line_.assign("{\"record\":\"");
-  line_.append(kind);
-  line_.push_back('"');
+void JsonReport::begin(Name kind) {
+  line_.clear();
+  line_.append("{\"record\":\"", 11);
+  line_.append(kind.text, kind.size);
+  line_.push('"');
   firstMember_ = false;
 }
 
-void JsonReport::member(const char* name, const char* suffix) {
-  if (!firstMember_) line_.push_back(',');
+void JsonReport::member(Name name, Name suffix) {
+  if (!firstMember_) line_.push(',');
   firstMember_ = false;
-  line_.push_back('"');
-  line_.append(name);
-  line_.append(suffix);
-  line_.append("\":");
+  line_.push('"');
+  line_.append(name.text, name.size);
+  line_.append(suffix.text, suffix.size);
+  line_.append("\":", 2);
 }
 
-void JsonReport::beginObject(const char* name) {
+void JsonReport::beginObject(Name name) {
   member(name);
-  line_.push_back('{');
+  line_.push('{');
   firstMember_ = true;
 }
 
 void JsonReport::endObject() {
-  line_.push_back('}');
+  line_.push('}');
   firstMember_ = false;
 }
 
-void JsonReport::number(const char* name, Int64 value) {
+void JsonReport::number(Name name, Int64 value) {
   member(name);
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  line_.append(digits, static_cast<std::size_t>(r.ptr - digits));
+  line_.integer(value);
 }
 
-void JsonReport::unsignedNumber(const char* name, UInt64 value) {
+void JsonReport::unsignedNumber(Name name, UInt64 value) {
   member(name);
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  line_.append(digits, static_cast<std::size_t>(r.ptr - digits));
+  line_.integer(value);
 }
 
-void JsonReport::raw(const char* name, const std::string& json) {
+void JsonReport::raw(Name name, const std::string& json) {
   member(name);
   line_.append(json);
 }
 
-void JsonReport::text(const char* name, const char* field, std::size_t width) {
+void JsonReport::text(Name name, const char* field, std::size_t width) {
   raw(name, quoted(std::string(field, strnlen(field, width))));
 }
 
-void JsonReport::time(const char* name, Int64 iet) {
+void JsonReport::time(Name name, Int64 iet) {
   number(name, iet);
   if (!timesUsable()) return;
   Int8 utc[IET_TEXT_BYTES];
@@ -81,12 +78,12 @@ void JsonReport::time(const char* name, Int64 iet) {
     return;
   }
   member(name, "UTC");
-  line_.push_back('"');
+  line_.push('"');
   line_.append(utc, length);
-  line_.push_back('"');
+  line_.push('"');
 }
 
-void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros, const char* ietName) {
+void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros, Name ietName) {
   unsignedNumber("timeDays", days);
   unsignedNumber("timeMillisec", millis);
   unsignedNumber("timeMicrosec", micros);
@@ -97,7 +94,7 @@ void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros, const char*
 void JsonReport::granuleMember() { raw("granule", granule_); }
 
 void JsonReport::end() {
-  line_.append("}\n");
+  line_.append("}\n", 2);
   std::cout.write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
@@ -199,7 +196,11 @@ void JsonReport::skipped(const Skipped& s) {
                                       "\"past_limit\""};
   begin("skipped");
   raw("kind", KINDS[s.kind]);
-  raw(s.kind == Skipped::PAST_LIMIT ? "location" : "granule", quoted(s.path));
+  if (s.kind == Skipped::PAST_LIMIT) {
+    raw("location", quoted(s.path));
+  } else {
+    raw("granule", quoted(s.path));
+  }
   number("number", s.granule);
   if (!s.reason.empty()) raw("reason", quoted(s.reason));
   number("unread", s.unread);

@@ -13,7 +13,11 @@
 #ifndef GRANEX_JSONREPORT_H
 #define GRANEX_JSONREPORT_H
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Report.h"
 
@@ -37,25 +41,63 @@ class JsonReport : public Report {
   static std::string quoted(const std::string& text);
 
  private:
-  // The record being written.
-  void begin(const char* kind);
-  void member(const char* name, const char* suffix = "");
-  void beginObject(const char* name);
+  // A member's name, its length known at compile time: the names are literals, and the
+  // packet records are written a million times a second (make bench).
+  struct Name {
+    template <std::size_t N>
+    constexpr Name(const char (&literal)[N]) : text(literal), size(N - 1) {}  // NOLINT
+    const char* text;
+    std::size_t size;
+  };
+
+  // The record being written, one line, reused from record to record.
+  class Line {
+   public:
+    void clear() { size_ = 0; }
+    void append(const char* text, std::size_t n) {
+      std::memcpy(room(n), text, n);
+      size_ += n;
+    }
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    void push(char c) {
+      *room(1) = c;
+      ++size_;
+    }
+    template <class Int>
+    void integer(Int value) {
+      char* at = room(24);
+      size_ = static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - bytes_.data());
+    }
+    const char* data() const { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+
+   private:
+    char* room(std::size_t n) {
+      if (size_ + n > bytes_.size()) bytes_.resize(std::max(2 * bytes_.size(), size_ + n));
+      return bytes_.data() + size_;
+    }
+    std::vector<char> bytes_ = std::vector<char>(4096);
+    std::size_t size_ = 0;
+  };
+
+  void begin(Name kind);
+  void member(Name name, Name suffix = "");
+  void beginObject(Name name);
   void endObject();
-  void number(const char* name, Int64 value);
-  void unsignedNumber(const char* name, UInt64 value);
-  void raw(const char* name, const std::string& json);
-  void text(const char* name, const char* field, std::size_t width);
+  void number(Name name, Int64 value);
+  void unsignedNumber(Name name, UInt64 value);
+  void raw(Name name, const std::string& json);
+  void text(Name name, const char* field, std::size_t width);
   // name: the IET, and nameUTC: its text when the table can be used and the time written.
-  void time(const char* name, Int64 iet);
+  void time(Name name, Int64 iet);
   // The time code of a packet: its three segments, and its IET and UTC when the table is there.
-  void timeCode(UInt32 days, UInt32 millis, UInt32 micros, const char* ietName);
+  void timeCode(UInt32 days, UInt32 millis, UInt32 micros, Name ietName);
   void granuleMember();
   void end();
   void summaryRecord(const RunTotals& totals);
   bool timesUsable();
 
-  std::string line_;
+  Line line_;
   std::string granule_;       // the current granule's path, quoted
   bool firstMember_ = false;  // the next member opens an object
   int timesUsable_ = -1;      // not yet known
