@@ -83,7 +83,7 @@ class Run {
   void warnOfUnusableLeapFile();
   bool timesReported() const;
   void granule(GranuleScan::Step& step);
-  void grantuleReports(RdrPacketReader& reader);
+  void granuleReports(RdrPacketReader& reader);
   void skipped(const GranuleScan::Step& step);
   void locationEnded(const GranuleScan::Step& step);
   std::string kindHint() const;
@@ -99,7 +99,6 @@ class Run {
   RunTotals totals_;
   bool leapFileChecked_ = false;
   bool writeFailed_ = false;
-  bool outputFailed_ = false;
 };
 
 GranuleScan::Plan Run::plan() const {
@@ -129,7 +128,7 @@ void Run::warnOfUnusableLeapFile() {
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.
-void Run::grantuleReports(RdrPacketReader& reader) {
+void Run::granuleReports(RdrPacketReader& reader) {
   if (opt_.printStaticHeader) report_->staticHeader(*reader.getRdrStaticHeader());
   if (opt_.printApidList) {
     Int32 count = 0;
@@ -151,7 +150,7 @@ void Run::granule(GranuleScan::Step& step) {
   RdrPacketReader& reader = *step.reader;
   report_->granule(step.path, GranuleScan::isHdf5Name(opt_.filename));
   warnOfUnusableLeapFile();
-  grantuleReports(reader);
+  granuleReports(reader);
 
   GranuleCounts counts;
   const unsigned char* data = reader.getRdrData();
@@ -304,7 +303,7 @@ int Run::go() {
   }
   const GranuleScan::Plan plan = this->plan();
   if (opt_.json) {
-    report_.reset(new JsonReport(opt_.dumpPackets, opt_.filename));
+    report_.reset(new JsonReport(opt_.dumpPackets));
   } else {
     report_.reset(new TextReport(opt_.dumpPackets));
   }
@@ -354,8 +353,4 @@ int Run::go() {
 
 }  // namespace
 
-int runGranex(const Options& opt, StandardOutput& output) {
-  Run run(opt, output);
-  const int status = run.go();
-  return status;
-}
+int runGranex(const Options& opt, StandardOutput& output) { return Run(opt, output).go(); }

@@ -7,8 +7,6 @@
 
 #include "Debug.h"
 
-JsonReport::JsonReport(bool dumping, const std::string&) : Report(dumping) {}
-
 std::string JsonReport::quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

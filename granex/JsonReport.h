@@ -23,7 +23,7 @@
 
 class JsonReport : public Report {
  public:
-  JsonReport(bool dumping, const std::string& filename);
+  explicit JsonReport(bool dumping) : Report(dumping) {}
 
   void file(const std::string& name, bool hdf5) override;
   void granule(const std::string& path, bool hdf5) override;
