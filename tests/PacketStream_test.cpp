@@ -480,7 +480,8 @@ TEST(MkrdrLayoutTest, StorageIsPaddedForTheReadersHeaders) {
     const rdrbuild::Granule g = rdrbuild::layOutGranule(content);
     EXPECT_EQ(g.header.nextPktPos, used);
     ASSERT_EQ(g.storage.size(), used + c.padding);
-    EXPECT_TRUE(Bytes(g.storage.begin() + used, g.storage.end()) == Bytes(c.padding, 0));
+    EXPECT_TRUE(Bytes(g.storage.begin() + static_cast<std::ptrdiff_t>(used), g.storage.end()) ==
+                Bytes(c.padding, 0));
 
     BinaryRdrPacketReader reader(dir.write("granule.bin", g.bytes()), true);
     std::vector<Bytes> pulled;

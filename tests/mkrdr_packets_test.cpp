@@ -301,8 +301,8 @@ TEST_F(MkrdrPacketsTest, ShortAndIdlePacketsComeBackWhole) {
   const struct {
     const char* what;
     std::vector<Bytes> stream;
-    std::vector<int> dumped;  // the indexes of the packets granex dumps, in tracker order
-    std::string idle;         // what mkrdr says of the idle packets
+    std::vector<std::size_t> dumped;  // the indexes of the packets granex dumps, in tracker order
+    std::string idle;                 // what mkrdr says of the idle packets
   } cases[] = {
       {"27 bytes: a timed packet and one of 7 bytes",
        {packet(0, FIRST, 20, 1000), packet(0, LAST, 7)},
@@ -328,7 +328,8 @@ TEST_F(MkrdrPacketsTest, ShortAndIdlePacketsComeBackWhole) {
     SCOPED_TRACE(c.what);
     Bytes stream, dumped;
     for (const Bytes& p : c.stream) stream.insert(stream.end(), p.begin(), p.end());
-    for (int i : c.dumped) dumped.insert(dumped.end(), c.stream[i].begin(), c.stream[i].end());
+    for (std::size_t i : c.dumped)
+      dumped.insert(dumped.end(), c.stream[i].begin(), c.stream[i].end());
     const std::string in = dir.write("in.pkt", stream);
     for (const char* out : {"out.h5", "out.bin"}) {
       SCOPED_TRACE(out);

@@ -150,13 +150,20 @@ std::vector<std::uint8_t> FileSource::readAll() {
   return bytes;
 }
 
+// A range shorter than a block needs no more room than its own: a stream whose granules
+// alternate has many short ones.
 PacketCursor::PacketCursor(ByteSource& source, std::size_t start, std::size_t end)
-    : source_(source), position_(start), end_(end), buffer_(BLOCK + LARGEST_PACKET) {}
+    : source_(source),
+      position_(start),
+      end_(end),
+      buffer_(end == WHOLE || end - start > BLOCK + LARGEST_PACKET || end < start
+                  ? BLOCK + LARGEST_PACKET
+                  : end - start) {}
 
 void PacketCursor::fill(std::size_t n) {
   if (filled_ - begin_ >= n || exhausted_) return;
   // What is left moves to the front; behind it there is room for a block at least.
-  std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+  if (filled_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
   filled_ -= begin_;
   begin_ = 0;
   while (filled_ < n && !exhausted_) {
