@@ -17,7 +17,8 @@ each granule's static header, APID list, packet trackers and CCSDS packet
 headers, and dumps the raw CCSDS packets, all or those of chosen APIDs, into
 one binary file.
 
-The package also holds mkrdr, a generator of synthetic RDR files, the
+The package also holds mkrdr, which writes synthetic RDR files and RDR files
+of real CCSDS packet streams, bash completions for both programs, the
 leap-second table, and the RDR access and time service libraries with their
 headers and a CMake package file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

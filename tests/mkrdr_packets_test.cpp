@@ -279,15 +279,89 @@ TEST_F(MkrdrPacketsTest, PacketsAreTimedAndFiledOnTheGrid) {
   EXPECT_EQ(second.reports, first.reports);
 }
 
+// Streams that granex once could not read back whole from what mkrdr made of them: a last
+// packet too short for the readers' 14 header bytes, in the HDF5 and the binary form, and idle
+// packets, which are left out.
+TEST_F(MkrdrPacketsTest, ShortAndIdlePacketsComeBackWhole) {
+  enum { MIDDLE = 0, FIRST = 1, LAST = 2, ALONE = 3 };
+  auto packet = [](UInt32 apid, UInt32 flags, std::size_t size, UInt32 millis = 0,
+                   UInt32 shFlag = 2) {
+    const bool timed = flags == FIRST || flags == ALONE;
+    return rdrbuild::makePacket(rdrbuild::PacketSpec()
+                                    .withApid(static_cast<int>(apid))
+                                    .withSeq(flags, millis % 16384)
+                                    .withShFlag(shFlag < 2 ? shFlag
+                                                : timed    ? 1
+                                                           : 0)
+                                    .withSize(size)
+                                    .withTime(23700, millis, 0)
+                                    .withFill(static_cast<std::uint8_t>(size + apid)));
+  };
+  const UInt32 IDLE = 2047;
+  const struct {
+    const char* what;
+    std::vector<Bytes> stream;
+    std::vector<std::size_t> dumped;  // the indexes of the packets granex dumps, in tracker order
+    std::string idle;                 // what mkrdr says of the idle packets
+  } cases[] = {
+      {"27 bytes: a timed packet and one of 7 bytes",
+       {packet(0, FIRST, 20, 1000), packet(0, LAST, 7)},
+       {0, 1},
+       ""},
+      {"the short packet ahead of the others in tracker order",
+       {packet(0, FIRST, 20, 1000), packet(8, ALONE, 20, 1200), packet(8, ALONE, 30, 1400),
+        packet(8, ALONE, 40, 1600), packet(8, ALONE, 50, 1800), packet(8, ALONE, 60, 2000),
+        packet(0, LAST, 7)},
+       {0, 6, 1, 2, 3, 4, 5},
+       ""},
+      {"idle packets",
+       {packet(IDLE, ALONE, 7, 0, 0), packet(8, ALONE, 20, 1000), packet(IDLE, ALONE, 100, 0, 0),
+        packet(0, ALONE, 20, 2000), packet(IDLE, MIDDLE, 9), packet(0, MIDDLE, 13, 0, 0)},
+       {3, 5, 1},
+       "3 idle packets (APID 2047) skipped"},
+      {"one idle packet",
+       {packet(8, ALONE, 20, 1000), packet(IDLE, ALONE, 7, 0, 0)},
+       {0},
+       "1 idle packet (APID 2047) skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream, dumped;
+    for (const Bytes& p : c.stream) stream.insert(stream.end(), p.begin(), p.end());
+    for (std::size_t i : c.dumped)
+      dumped.insert(dumped.end(), c.stream[i].begin(), c.stream[i].end());
+    const std::string in = dir.write("in.pkt", stream);
+    for (const char* out : {"out.h5", "out.bin"}) {
+      SCOPED_TRACE(out);
+      std::vector<std::string> args = {"--packets", in, "--product", "SPACECRAFT-DIARY-RDR"};
+      if (std::string(out) == "out.bin") args.push_back("--binary");
+      args.push_back(dir.file(out));
+      const RunResult made = mkrdr(args);
+      ASSERT_EQ(made.status, 0) << made.err;
+      EXPECT_EQ(made.err, c.idle.empty() ? "" : "mkrdr: " + in + ": " + c.idle + "\n");
+      std::vector<std::string> dump = {"-outfile", dir.file("dump.pkt"), dir.file(out)};
+      if (std::string(out) == "out.h5") {
+        dump.insert(dump.begin(),
+                    {"-sds", "/All_Data/SPACECRAFT-DIARY-RDR_All/RawApplicationPackets_0"});
+      }
+      const RunResult r = run(GRANEX_BIN, dump);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(readFile(dir.file("dump.pkt")) == dumped);
+    }
+  }
+}
+
 // Whatever stops a run, the output file keeps what it held before.
 TEST_F(MkrdrPacketsTest, AStreamThatCannotBeReadWholeWritesNothing) {
-  auto packet = [](UInt32 apid, UInt32 millis, std::size_t size, UInt32 flags = 3) {
+  auto packet = [](UInt32 apid, UInt32 millis, std::size_t size, UInt32 flags = 3,
+                   UInt32 day = 23700) {
     return rdrbuild::makePacket(rdrbuild::PacketSpec()
                                     .withApid(static_cast<int>(apid))
                                     .withSeq(flags, 0)
                                     .withShFlag(flags == 3 ? 1 : 0)
                                     .withSize(size)
-                                    .withTime(23700, millis, 0));
+                                    .withTime(day, millis, 0));
   };
   auto join = [](std::vector<Bytes> parts) {
     Bytes all;
@@ -300,6 +374,11 @@ TEST_F(MkrdrPacketsTest, AStreamThatCannotBeReadWholeWritesNothing) {
   Bytes version1 = packet(11, 4000, 71);
   version1[0] |= 0x20;
   const Bytes lateMillis = packet(11, 86401000, 71);
+  // 2016-12-31T23:59:60.5: a time the binary reader refuses.
+  const Bytes inLeapSecond = packet(11, 86400500, 71, 3, 21549);
+  Bytes withoutSecondaryHeader = packet(11, 5000, 71);
+  withoutSecondaryHeader[0] &= 0xF7;
+  const std::string noEntries = dir.write("no-entries.dat", std::string("\n\n"));
   const std::string product = "SPACECRAFT-DIARY-RDR";
   const struct {
     const char* what;
@@ -353,6 +432,27 @@ TEST_F(MkrdrPacketsTest, AStreamThatCannotBeReadWholeWritesNothing) {
        {"LEAP_SECOND_FILENAME=/nonexistent"},
        1,
        "leap-second table /nonexistent: "},
+      {"leap-second table without entries",
+       join({a, b}),
+       {},
+       {"LEAP_SECOND_FILENAME=" + noEntries},
+       1,
+       "leap-second table " + noEntries + ": Leap second file has no leap-second entries"},
+      {"inside a leap second, for the binary reader",
+       inLeapSecond,
+       {"--binary"},
+       {LEAP},
+       1,
+       "packet at byte offset 0: the binary reader would refuse its header (timestamp "
+       "(milliseconds) = 86400500, inclusive range = 0 to 86399999); an HDF5 file can hold it: "
+       "leave out --binary\n"},
+      {"standalone without secondary header, for the binary reader",
+       join({a, withoutSecondaryHeader}),
+       {"--binary"},
+       {LEAP},
+       1,
+       "packet at byte offset 71: the binary reader would refuse its header (SH flag = 0, "
+       "inclusive range = 1 to 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

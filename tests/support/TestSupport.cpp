@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -110,6 +112,27 @@ int exitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Opens a pseudo-terminal in raw mode: fds[0] the side the tests read, fds[1] the program's.
+void openTerminal(int fds[2]) {
+  fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const char* name = ptsname(fds[0]);
+  fds[1] = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  if (fds[1] < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  termios mode;
+  if (tcgetattr(fds[1], &mode) == 0) {
+    cfmakeraw(&mode);
+    tcsetattr(fds[1], TCSANOW, &mode);
+  }
+  winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = 100;
+  ioctl(fds[1], TIOCSWINSZ, &size);
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -124,7 +147,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   const ChildSetup setup(options);
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.terminalStderr) {
+    openTerminal(errPipe);
+  } else if (pipe(errPipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const bool collectOut = options.stdoutPath.empty() && !options.stdoutClosedPipe;
   // Closed before the fork, so that no write of the program can reach a reader.
   if (options.stdoutClosedPipe) close(outPipe[0]);

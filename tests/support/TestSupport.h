@@ -53,6 +53,9 @@ struct RunOptions {
   bool stdoutClosedPipe = false;
   // SIGPIPE ignored in the program, so that writes to a closed pipe fail with EPIPE.
   bool ignoreSigpipe = false;
+  // Standard error is a terminal (a pseudo-terminal of 100 columns, its output taken raw, as
+  // written) instead of a pipe.
+  bool terminalStderr = false;
 };
 
 // Runs program with args (no shell), standard input closed, and collects its output.

@@ -1,6 +1,7 @@
 #include "H5RdrWriter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "H5Handle.h"
@@ -13,6 +14,29 @@ namespace {
 // Takes hid_t: wide enough for identifiers and statuses alike.
 void check(hid_t status, const std::string& what) {
   if (status < 0) throw std::runtime_error(what);
+}
+
+// The file driver's record of a failed system call carries the system's text as
+// "..., error message = 'File too large', ...".
+herr_t findSystemError(unsigned, const H5E_error2_t* e, void* data) {
+  std::string& reason = *static_cast<std::string*>(data);
+  const char* marker = "error message = '";
+  const char* text = e->desc != nullptr ? std::strstr(e->desc, marker) : nullptr;
+  if (reason.empty() && text != nullptr) {
+    text += std::strlen(marker);
+    const char* end = std::strchr(text, '\'');
+    reason.assign(text, end != nullptr ? end : text + std::strlen(text));
+  }
+  return 0;
+}
+
+// Throws WriteError for a failed status: what failed, and the system's reason when the error
+// stack of the failed call holds one.
+void checkWrite(hid_t status, const std::string& what) {
+  if (status >= 0) return;
+  std::string reason;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, findSystemError, &reason);
+  throw WriteError(what, reason);
 }
 
 // Real granules use fill value 249 (0xF9); writing it too keeps the property lists alike.
@@ -46,8 +70,31 @@ void createGroups(hid_t file, const std::string& path) {
     const std::string group = path.substr(0, slash);
     if (H5Lexists(file, group.c_str(), H5P_DEFAULT) > 0) continue;
     H5Handle g(H5Gcreate2(file, group.c_str(), H5P_DEFAULT, gcpl.get(), H5P_DEFAULT), H5Gclose);
-    check(g.get(), "cannot create group " + group);
+    checkWrite(g.get(), "cannot create group " + group);
   }
+}
+
+void writeElements(hid_t dataset, hid_t type, const Dataset& d) {
+  herr_t status = -1;
+  switch (d.type) {
+    case ElementType::U8:
+      status = H5Dwrite(dataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.bytes.data());
+      break;
+    case ElementType::I32: {
+      std::vector<std::int32_t> wide(d.bytes.begin(), d.bytes.end());
+      status = H5Dwrite(dataset, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, wide.data());
+      break;
+    }
+    case ElementType::F64: {
+      std::vector<double> wide(d.bytes.begin(), d.bytes.end());
+      status = H5Dwrite(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, wide.data());
+      break;
+    }
+    case ElementType::STRING:
+      status = H5Dwrite(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.bytes.data());
+      break;
+  }
+  checkWrite(status, "cannot write dataset " + d.path);
 }
 
 void writeOne(hid_t file, const Dataset& d) {
@@ -98,38 +145,11 @@ void writeOne(hid_t file, const Dataset& d) {
   H5Handle dataset(H5Dcreate2(file, d.path.c_str(), type.get(), space.get(), H5P_DEFAULT,
                               dcpl.get(), H5P_DEFAULT),
                    H5Dclose);
-  check(dataset.get(), "cannot create " + where);
-  if (d.bytes.empty()) return;
-
-  herr_t status = -1;
-  switch (d.type) {
-    case ElementType::U8:
-      status =
-          H5Dwrite(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.bytes.data());
-      break;
-    case ElementType::I32: {
-      std::vector<std::int32_t> wide(d.bytes.begin(), d.bytes.end());
-      status =
-          H5Dwrite(dataset.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, wide.data());
-      break;
-    }
-    case ElementType::F64: {
-      std::vector<double> wide(d.bytes.begin(), d.bytes.end());
-      status =
-          H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, wide.data());
-      break;
-    }
-    case ElementType::STRING:
-      status = H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, d.bytes.data());
-      break;
-  }
-  check(status, "cannot write " + where);
-}
-
-void writeAll(const H5Handle& file, const std::string& path, const std::vector<Dataset>& datasets) {
-  if (!file.valid()) throw std::runtime_error("cannot open HDF5 file " + path);
-  for (const Dataset& d : datasets) writeOne(file.get(), d);
-  check(H5Fflush(file.get(), H5F_SCOPE_LOCAL), "cannot flush " + path);
+  checkWrite(dataset.get(), "cannot create " + where);
+  if (!d.bytes.empty()) writeElements(dataset.get(), type.get(), d);
+  // Closing writes what the library still holds of the dataset, a chunk not written yet among
+  // it: its failure is the dataset's.
+  checkWrite(H5Dclose(dataset.release()), "cannot write " + where);
 }
 
 // The dataset at datasetPath of the file at path, opened read-only; throws when either cannot
@@ -144,12 +164,36 @@ H5Handle openDataset(const H5Handle& file, const std::string& path,
 
 }  // namespace
 
+Writer::Writer(const std::string& path) : path_(path), file_(h5open::createFile(path).release()) {
+  checkWrite(file_, "cannot create HDF5 file " + path);
+}
+
+Writer::~Writer() {
+  if (file_ >= 0) H5Fclose(file_);
+}
+
+void Writer::write(const Dataset& d) {
+  if (file_ < 0) throw std::logic_error("write() after close()");
+  writeOne(file_, d);
+}
+
+void Writer::close() {
+  const hid_t file = file_;
+  file_ = -1;
+  checkWrite(H5Fclose(file), "cannot close " + path_);
+}
+
 void writeH5(const std::string& path, const std::vector<Dataset>& datasets) {
-  writeAll(h5open::createFile(path), path, datasets);
+  Writer writer(path);
+  for (const Dataset& d : datasets) writer.write(d);
+  writer.close();
 }
 
 void appendH5(const std::string& path, const std::vector<Dataset>& datasets) {
-  writeAll(h5open::file(path, H5F_ACC_RDWR), path, datasets);
+  H5Handle file = h5open::file(path, H5F_ACC_RDWR);
+  checkWrite(file.get(), "cannot open HDF5 file " + path);
+  for (const Dataset& d : datasets) writeOne(file.get(), d);
+  checkWrite(H5Fclose(file.release()), "cannot close " + path);
 }
 
 std::vector<std::uint8_t> readDataset(const std::string& path, const std::string& datasetPath) {

@@ -9,13 +9,14 @@
 // The other shapes a granule path can hold in a damaged or foreign file (a dataset of another
 // element type, another rank, no elements at all) are written through the same Dataset record,
 // so a test states its fixture in one place. Failures throw std::runtime_error naming the file
-// or dataset; nothing is printed.
+// or dataset (a WriteError when writing failed); nothing is printed.
 #ifndef H5RDRWRITER_H
 #define H5RDRWRITER_H
 
 #include <hdf5.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,46 @@ struct Dataset {
   Dataset() = default;
   Dataset(std::string p, std::vector<std::uint8_t> b, Compression c = Compression::NONE)
       : path(std::move(p)), bytes(std::move(b)), compression(c) {}
+};
+
+// A failure to write: what could not be done, and the operating system's reason when the
+// file driver recorded one ("No space left on device", "File too large").
+class WriteError : public std::runtime_error {
+ public:
+  WriteError(const std::string& what, const std::string& systemReason)
+      : std::runtime_error(systemReason.empty() ? what : what + ": " + systemReason),
+        reason_(systemReason.empty() ? what : systemReason) {}
+  // The system's reason, or else what could not be done.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// An HDF5 file written dataset by dataset, open from the constructor to close(). close()
+// reports what could not be written when the library last writes the file; a file dropped
+// without it is closed unchecked, as after a failure.
+//
+// After a WriteError the library keeps the file, half closed, among its open files, and ends
+// the process with a crash if it closes them at exit: a program that writes files should call
+// H5dont_atexit() before its first use of HDF5, and close the library itself (H5close) only
+// when no file is open (H5Fget_obj_count).
+class Writer {
+ public:
+  // Creates the file, or truncates it. Throws WriteError.
+  explicit Writer(const std::string& path);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // Throws WriteError, std::invalid_argument for a dataset whose fields do not agree, and
+  // std::runtime_error when the compression asked for is not available.
+  void write(const Dataset& d);
+  // Throws WriteError.
+  void close();
+
+ private:
+  std::string path_;
+  hid_t file_;
 };
 
 // Creates (or truncates) the HDF5 file at path and writes the datasets in the order given.

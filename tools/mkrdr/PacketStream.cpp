@@ -1,14 +1,18 @@
 #include "PacketStream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <set>
 #include <stdexcept>
 
-#include "CcsdsPacketHeader.h"
 #include "InfUtil_TimCds.h"
 #include "Inf_Exception.h"
+#include "RdrPacketReader.h"
 
 namespace rdrpackets {
 
@@ -16,6 +20,10 @@ namespace {
 
 const std::size_t PRIMARY_HEADER = ccsds::PRIMARY_HEADER_BYTES;
 const std::size_t TIMED_HEADER = ccsds::TIMED_HEADER_BYTES;
+// A CCSDS length of 65535, primary header included.
+const std::size_t LARGEST_PACKET = 65535 + 7;
+// What the cursor asks of its source at a time.
+const std::size_t BLOCK = 1 << 20;
 
 std::string at(std::size_t offset) { return "packet at byte offset " + std::to_string(offset); }
 
@@ -38,67 +46,163 @@ Int64 timeOf(const std::uint8_t* code, std::size_t offset, InfUtil_TimApi& timeS
   return iet;
 }
 
+// The checks the binary reader makes of every header it hands out; a header that fails one
+// closes its packet stream there. A packet shorter than 14 bytes is checked with zeros after
+// it, as the storage's padding holds: the fields read from there (the time code) are checked
+// only on packets that must carry one, and those are refused as too short, or for their
+// missing secondary header, before the time code is looked at.
+void checkForBinaryReader(const RawPacket& p) {
+  std::uint8_t header[TIMED_HEADER] = {};
+  std::memcpy(header, p.bytes, std::min(p.size, TIMED_HEADER));
+  try {
+    RdrPacketReader::validateHeader(ccsds::decode(header));
+  } catch (const std::range_error& e) {
+    throw std::runtime_error(at(p.offset) + ": the binary reader would refuse its header (" +
+                             e.what() + "); an HDF5 file can hold it: leave out --binary");
+  }
+}
+
+// The time a packet carries, after the checks of the rules.
+struct Examined {
+  bool timed;
+  Int64 time;
+};
+
+Examined examine(const RawPacket& p, InfUtil_TimApi& timeService, const Rules& rules) {
+  Examined e = {ccsds::carriesTimeCode(p.header), 0};
+  if (e.timed) {
+    if (p.size < TIMED_HEADER) {
+      throw std::runtime_error(
+          at(p.offset) + " is too short for its time code: " + std::to_string(p.size) + " bytes");
+    }
+    e.time = timeOf(p.bytes + PRIMARY_HEADER, p.offset, timeService);
+  }
+  if (rules.binaryReader) checkForBinaryReader(p);
+  return e;
+}
+
+void append(std::vector<Range>& ranges, const Range& r) {
+  if (!ranges.empty() && ranges.back().second == r.first) {
+    ranges.back().second = r.second;
+  } else {
+    ranges.push_back(r);
+  }
+}
+
+std::runtime_error changed(const std::string& what) {
+  return std::runtime_error("changed while it was read: " + what);
+}
+
 }  // namespace
 
-std::vector<StreamPacket> splitStream(const std::uint8_t* data, std::size_t size,
-                                      InfUtil_TimApi& timeService) {
-  std::vector<StreamPacket> packets;
-  std::map<UInt32, Int64> latestTime;
-  // Per APID, the packets that came before any of its packets with a time.
-  std::map<UInt32, std::vector<std::size_t>> untimed;
-  for (std::size_t offset = 0; offset < size;) {
-    const std::size_t left = size - offset;
-    const std::uint8_t* p = data + offset;
-    if (left < PRIMARY_HEADER) {
-      throw std::runtime_error(at(offset) + " is cut short: " + std::to_string(left) +
-                               " bytes of its 6-byte primary header are in the file");
-    }
-    const ccsds::PacketHeader h = ccsds::decodePrimary(p);
-    if (h.versionNumber != 0) {
-      throw std::runtime_error(at(offset) + ": CCSDS version " + std::to_string(h.versionNumber) +
-                               ", not 0: not a packet stream, or one that lost its step");
-    }
-    const std::size_t packetSize = ccsds::packetBytes(h);
-    if (left < packetSize) {
-      throw std::runtime_error(at(offset) + " is cut short: " + std::to_string(packetSize) +
-                               " bytes long, " + std::to_string(left) + " in the file");
-    }
-    StreamPacket s;
-    s.offset = offset;
-    s.size = packetSize;
-    s.apid = h.apid;
-    s.seqCount = h.seqCount;
-    s.obsTime = 0;
-    if (ccsds::carriesTimeCode(h)) {
-      if (packetSize < TIMED_HEADER) {
-        throw std::runtime_error(at(offset) + " is too short for its time code: " +
-                                 std::to_string(packetSize) + " bytes");
-      }
-      s.obsTime = timeOf(p + PRIMARY_HEADER, offset, timeService);
-      latestTime[s.apid] = s.obsTime;
-      auto waiting = untimed.find(s.apid);
-      if (waiting != untimed.end()) {
-        for (std::size_t i : waiting->second) packets[i].obsTime = s.obsTime;
-        untimed.erase(waiting);
-      }
-    } else {
-      auto latest = latestTime.find(s.apid);
-      if (latest != latestTime.end()) {
-        s.obsTime = latest->second;
-      } else {
-        untimed[s.apid].push_back(packets.size());
-      }
-    }
-    packets.push_back(s);
-    offset += packetSize;
+std::size_t MemorySource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
+  if (offset >= size_) return 0;
+  const std::size_t count = std::min(n, size_ - offset);
+  std::memcpy(out, data_ + offset, count);
+  return count;
+}
+
+FileSource::FileSource(const std::string& path) : path_(path), fd_(-1) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat info;
+  if (fstat(fd_, &info) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
   }
-  if (!untimed.empty()) {
-    const auto& first = *untimed.begin();
-    throw std::runtime_error("no packet of APID " + std::to_string(first.first) +
-                             " carries a time code (the first is the " +
-                             at(packets[first.second.front()].offset) + ")");
+  if (S_ISDIR(info.st_mode)) {
+    close(fd_);
+    throw std::runtime_error("cannot read " + path + ": a directory");
   }
-  return packets;
+  seekable_ = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  size_ = seekable_ && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  device_ = static_cast<unsigned long long>(info.st_dev);
+  inode_ = static_cast<unsigned long long>(info.st_ino);
+}
+
+FileSource::~FileSource() { close(fd_); }
+
+std::size_t FileSource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    // The callers name the stream.
+    if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::vector<std::uint8_t> FileSource::readAll() {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> block(BLOCK);
+  for (;;) {
+    const ssize_t n = ::read(fd_, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+  }
+  size_ = bytes.size();
+  return bytes;
+}
+
+// A range shorter than a block needs no more room than its own: a stream whose granules
+// alternate has many short ones.
+PacketCursor::PacketCursor(ByteSource& source, std::size_t start, std::size_t end)
+    : source_(source),
+      position_(start),
+      end_(end),
+      buffer_(end == WHOLE || end - start > BLOCK + LARGEST_PACKET || end < start
+                  ? BLOCK + LARGEST_PACKET
+                  : end - start) {}
+
+void PacketCursor::fill(std::size_t n) {
+  if (filled_ - begin_ >= n || exhausted_) return;
+  // What is left moves to the front; behind it there is room for a block at least.
+  if (filled_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+  filled_ -= begin_;
+  begin_ = 0;
+  while (filled_ < n && !exhausted_) {
+    const std::size_t from = position_ + filled_;
+    std::size_t want = buffer_.size() - filled_;
+    if (end_ != WHOLE) want = std::min(want, end_ > from ? end_ - from : 0);
+    const std::size_t got = want > 0 ? source_.read(from, buffer_.data() + filled_, want) : 0;
+    filled_ += got;
+    if (got < want || want == 0) exhausted_ = true;
+  }
+}
+
+bool PacketCursor::next(RawPacket& packet) {
+  fill(PRIMARY_HEADER);
+  std::size_t left = filled_ - begin_;
+  if (left == 0) return false;
+  if (left < PRIMARY_HEADER) {
+    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(left) +
+                             " bytes of its 6-byte primary header are in the file");
+  }
+  const ccsds::PacketHeader h = ccsds::decodePrimary(buffer_.data() + begin_);
+  if (h.versionNumber != 0) {
+    throw std::runtime_error(at(position_) + ": CCSDS version " + std::to_string(h.versionNumber) +
+                             ", not 0: not a packet stream, or one that lost its step");
+  }
+  const std::size_t size = ccsds::packetBytes(h);
+  fill(size);
+  left = filled_ - begin_;
+  if (left < size) {
+    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(size) +
+                             " bytes long, " + std::to_string(left) + " in the file");
+  }
+  packet.offset = position_;
+  packet.bytes = buffer_.data() + begin_;
+  packet.size = size;
+  packet.header = h;
+  begin_ += size;
+  position_ += size;
+  return true;
 }
 
 Int64 Grid::cellOf(Int64 iet) const {
@@ -107,52 +211,189 @@ Int64 Grid::cellOf(Int64 iet) const {
   return d >= 0 ? d / length : -((-d + length - 1) / length);
 }
 
-std::vector<GranulePlan> planGranules(const std::vector<StreamPacket>& packets, const Grid& grid) {
-  std::map<Int64, GranulePlan> cells;
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    const Int64 cell = grid.cellOf(packets[i].obsTime);
-    GranulePlan& plan = cells[cell];
-    plan.cell = cell;
-    plan.packets.push_back(i);
-  }
-  std::vector<GranulePlan> plans;
-  for (auto& cell : cells) {
-    std::set<UInt32> apids;
-    std::size_t bytes = 0;
-    for (std::size_t i : cell.second.packets) {
-      apids.insert(packets[i].apid);
-      bytes += packets[i].size;
+StreamPlan planStream(ByteSource& source, InfUtil_TimApi& timeService, const Grid& grid,
+                      const Rules& rules, const std::function<void(std::size_t)>& progress) {
+  StreamPlan plan;
+  std::map<Int64, StreamPlan::Granule> cells;
+  // Per APID, the packets before its first packet with a time: they wait for that time.
+  struct Waiting {
+    std::size_t packets = 0, bytes = 0;
+    std::vector<Range> ranges;
+  };
+  std::map<UInt32, Waiting> waiting;
+  std::map<UInt32, Int64> latestTime;
+
+  // The packets go in runs: back to back in the stream (idle packets aside), of one cell or
+  // waiting for the time of one APID. A run ends where a packet of another owner comes.
+  struct Owner {
+    bool waits;  // key is an APID that waits for its time, else a cell
+    Int64 key;
+    bool operator==(const Owner& o) const { return waits == o.waits && key == o.key; }
+  };
+  Owner runOwner = {false, 0};
+  Range run = {0, 0};
+  bool inRun = false;
+  auto endRun = [&]() {
+    if (!inRun) return;
+    append(runOwner.waits ? waiting[static_cast<UInt32>(runOwner.key)].ranges
+                          : cells[runOwner.key].ranges,
+           run);
+    inRun = false;
+  };
+  auto addTo = [&](StreamPlan::Granule& cell, UInt32 apid, std::size_t packets, std::size_t bytes) {
+    cell.packets += packets;
+    cell.bytes += bytes;
+    auto where = std::lower_bound(cell.apids.begin(), cell.apids.end(), apid);
+    if (where == cell.apids.end() || *where != apid) cell.apids.insert(where, apid);
+  };
+
+  PacketCursor cursor(source);
+  RawPacket p;
+  std::size_t reportAt = 0;
+  while (cursor.next(p)) {
+    if (progress && p.offset >= reportAt) {
+      progress(p.offset);
+      reportAt = p.offset + 4 * BLOCK;
     }
+    const UInt32 apid = p.header.apid;
+    if (apid == ccsds::IDLE_APID) {
+      ++plan.idle;
+      continue;
+    }
+    const Examined e = examine(p, timeService, rules);
+    Owner owner;
+    if (e.timed) {
+      latestTime[apid] = e.time;
+      owner = {false, grid.cellOf(e.time)};
+      if (plan.firstTime.emplace(apid, e.time).second) {
+        auto w = waiting.find(apid);
+        if (w != waiting.end()) {
+          if (inRun && runOwner == Owner{true, apid}) endRun();
+          StreamPlan::Granule& cell = cells[owner.key];
+          addTo(cell, apid, w->second.packets, w->second.bytes);
+          for (const Range& r : w->second.ranges) append(cell.ranges, r);
+          waiting.erase(w);
+        }
+      }
+    } else {
+      auto latest = latestTime.find(apid);
+      owner = latest != latestTime.end() ? Owner{false, grid.cellOf(latest->second)}
+                                         : Owner{true, apid};
+    }
+    if (owner.waits) {
+      Waiting& w = waiting[apid];
+      ++w.packets;
+      w.bytes += p.size;
+    } else {
+      StreamPlan::Granule& cell = cells[owner.key];
+      cell.cell = owner.key;
+      addTo(cell, apid, 1, p.size);
+    }
+    ++plan.packets;
+    if (inRun && owner == runOwner) {
+      run.second = p.offset + p.size;
+    } else {
+      endRun();
+      runOwner = owner;
+      run = {p.offset, p.offset + p.size};
+      inRun = true;
+    }
+  }
+  endRun();
+  plan.bytes = cursor.position();
+  if (!waiting.empty()) {
+    const auto& first = *waiting.begin();
+    throw std::runtime_error("no packet of APID " + std::to_string(first.first) +
+                             " carries a time code (the first is the " +
+                             at(first.second.ranges.front().first) + ")");
+  }
+
+  for (auto& c : cells) {
+    StreamPlan::Granule& cell = c.second;
+    cell.cell = c.first;
     const std::string granule =
-        "the granule from IET " + std::to_string(grid.startOf(cell.first)) + " on";
-    if (apids.size() > MAX_APIDS) {
-      throw std::runtime_error(granule + " holds packets of " + std::to_string(apids.size()) +
+        "the granule from IET " + std::to_string(grid.startOf(cell.cell)) + " on";
+    if (cell.apids.size() > MAX_APIDS) {
+      throw std::runtime_error(granule + " holds packets of " + std::to_string(cell.apids.size()) +
                                " APIDs; a static header lists at most " +
                                std::to_string(MAX_APIDS));
     }
-    if (bytes > static_cast<std::size_t>(std::numeric_limits<Int32>::max())) {
-      throw std::runtime_error(granule + " holds " + std::to_string(bytes) +
+    if (cell.bytes > static_cast<std::size_t>(std::numeric_limits<Int32>::max())) {
+      throw std::runtime_error(granule + " holds " + std::to_string(cell.bytes) +
                                " bytes of packets, more than its trackers can reach (2 GiB): "
                                "choose a shorter --granule-length");
     }
-    plans.push_back(std::move(cell.second));
+    // The ranges of packets that waited for their time came in out of stream order.
+    std::sort(cell.ranges.begin(), cell.ranges.end());
+    plan.granules.push_back(std::move(cell));
   }
-  return plans;
+  return plan;
 }
 
-rdrbuild::Granule layOut(const GranulePlan& plan, const std::vector<StreamPacket>& packets,
-                         const std::uint8_t* data, const GranuleSettings& settings) {
+rdrbuild::Granule gatherGranule(ByteSource& source, const StreamPlan& plan, std::size_t k,
+                                InfUtil_TimApi& timeService, const GranuleSettings& settings,
+                                const Rules& rules) {
+  const StreamPlan::Granule& planned = plan.granules.at(k);
+  const std::string granule =
+      "the granule from IET " + std::to_string(settings.grid.startOf(planned.cell)) + " on";
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(planned.bytes);
+  struct Gathered {
+    UInt32 apid;
+    std::size_t at, size;
+    Int64 time;
+    UInt32 seqCount;
+  };
+  std::vector<Gathered> gathered;
+  gathered.reserve(planned.packets);
+  // A packet without a time takes that of the latest packet of its APID with one. That packet
+  // lies in the same granule, so it is among those read here, before it.
+  std::map<UInt32, Int64> latestTime;
+  for (const Range& r : planned.ranges) {
+    PacketCursor cursor(source, r.first, r.second);
+    RawPacket p;
+    while (cursor.next(p)) {
+      const UInt32 apid = p.header.apid;
+      if (apid == ccsds::IDLE_APID) continue;
+      const Examined e = examine(p, timeService, rules);
+      Int64 time = 0;
+      if (e.timed) {
+        time = latestTime[apid] = e.time;
+      } else {
+        auto latest = latestTime.find(apid);
+        auto first = plan.firstTime.find(apid);
+        if (latest != latestTime.end()) {
+          time = latest->second;
+        } else if (first != plan.firstTime.end()) {
+          time = first->second;
+        } else {
+          throw changed("APID " + std::to_string(apid) + " of the " + at(p.offset) +
+                        " was not in it before");
+        }
+      }
+      if (settings.grid.cellOf(time) != planned.cell) {
+        throw changed("the " + at(p.offset) + " no longer belongs to " + granule);
+      }
+      gathered.push_back({apid, bytes.size(), p.size, time, p.header.seqCount});
+      bytes.insert(bytes.end(), p.bytes, p.bytes + p.size);
+    }
+  }
+  if (gathered.size() != planned.packets || bytes.size() != planned.bytes) {
+    throw changed(granule + " now holds " + std::to_string(bytes.size()) + " bytes of packets (" +
+                  std::to_string(gathered.size()) + "), not " + std::to_string(planned.bytes) +
+                  " (" + std::to_string(planned.packets) + ")");
+  }
+
   rdrbuild::GranuleContent content;
   content.satellite = settings.satellite;
   content.sensor = settings.product.sensor;
   content.typeId = settings.product.type;
-  content.startBoundary = settings.grid.startOf(plan.cell);
-  content.endBoundary = settings.grid.startOf(plan.cell + 1);
+  content.startBoundary = settings.grid.startOf(planned.cell);
+  content.endBoundary = settings.grid.startOf(planned.cell + 1);
   std::map<UInt32, UInt32> received;
-  for (std::size_t i : plan.packets) {
-    const StreamPacket& p = packets[i];
-    ++received[p.apid];
-    content.packets.push_back({p.apid, data + p.offset, p.size, p.obsTime, p.seqCount});
+  for (const Gathered& g : gathered) {
+    ++received[g.apid];
+    content.packets.push_back({g.apid, bytes.data() + g.at, g.size, g.time, g.seqCount});
   }
   for (const auto& apid : received) {
     content.apids.push_back(

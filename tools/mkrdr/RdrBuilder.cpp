@@ -1,5 +1,6 @@
 #include "RdrBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -17,7 +18,14 @@ void setText(char* field, std::size_t width, const std::string& text) {
 
 std::vector<std::uint8_t> makePacket(const PacketSpec& s) {
   if (s.size < 7) throw std::invalid_argument("a CCSDS packet has at least 7 bytes");
-  std::vector<std::uint8_t> p(s.size, s.fill);
+  std::vector<std::uint8_t> p(s.size);
+  writePacket(s, p.data());
+  return p;
+}
+
+void writePacket(const PacketSpec& s, std::uint8_t* p) {
+  if (s.size < 7) throw std::invalid_argument("a CCSDS packet has at least 7 bytes");
+  std::memset(p, s.fill, s.size);
   ccsds::PacketHeader h;
   h.versionNumber = s.version;
   h.apidType = s.type;
@@ -33,8 +41,7 @@ std::vector<std::uint8_t> makePacket(const PacketSpec& s) {
   ccsds::encode(h, header);
   // Segments after the first carry payload where the time code would be.
   const bool timeCode = s.seqFlags == 1 || s.seqFlags == 3 || s.shFlag == 1;
-  std::memcpy(p.data(), header, timeCode ? (s.size < 14 ? s.size : 14) : 6);
-  return p;
+  std::memcpy(p, header, timeCode ? (s.size < 14 ? s.size : 14) : 6);
 }
 
 std::vector<std::uint8_t> Granule::bytes(bool bigEndian) const {
@@ -140,6 +147,12 @@ Granule layOutGranule(const GranuleContent& content) {
   std::map<UInt32, std::size_t> entryOf;
   for (std::size_t i = 0; i < content.apids.size(); ++i) entryOf[content.apids[i].value] = i;
   std::vector<std::vector<IngSmdCommon_PktTrackerType>> filled(content.apids.size());
+  // Sized once: a storage grown packet by packet would, while it grows, hold up to three times
+  // the granule.
+  std::size_t packetBytes = 0;
+  for (const GranuleContent::Packet& p : content.packets) packetBytes += p.size;
+  g.storage.reserve(packetBytes + ccsds::TIMED_HEADER_BYTES);
+  std::size_t headersEnd = 0;
   for (const GranuleContent::Packet& p : content.packets) {
     const auto entry = entryOf.find(p.apid);
     if (entry == entryOf.end()) {
@@ -157,7 +170,17 @@ Granule layOutGranule(const GranuleContent& content) {
     t.offset = static_cast<Int32>(g.storage.size());
     t.fillPercent = 0;
     filled[entry->second].push_back(t);
+    headersEnd = std::max(headersEnd, g.storage.size() + ccsds::TIMED_HEADER_BYTES);
     g.storage.insert(g.storage.end(), p.bytes, p.bytes + p.size);
+  }
+  // The readers take the 14 header bytes of a packet before they look at its length, and
+  // refuse a packet whose 14 bytes run past the storage: the packets behind it in tracker
+  // order would be lost. Zeros, because they decode as header fields that every check
+  // accepts; nextPktPos still marks the end of the packets.
+  const std::size_t used = g.storage.size();
+  if (headersEnd > used) g.storage.resize(headersEnd, 0);
+  if (g.storage.size() > static_cast<std::size_t>(std::numeric_limits<Int32>::max())) {
+    throw std::length_error("more than 2 GiB of packets in one granule");
   }
   IngSmdCommon_PktTrackerType unfilled;
   std::memset(&unfilled, 0, sizeof unfilled);
@@ -180,6 +203,7 @@ Granule layOutGranule(const GranuleContent& content) {
     g.apids.push_back(a);
   }
   g.fitHeader();
+  g.header.nextPktPos = static_cast<UInt32>(used);
   return g;
 }
 

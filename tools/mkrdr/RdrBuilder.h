@@ -72,6 +72,8 @@ struct PacketSpec {
 // The stored bytes of one packet: primary header, 8 bytes of time code (or, for a packet
 // without secondary header, whatever the fields put there) and payload.
 std::vector<std::uint8_t> makePacket(const PacketSpec& fields);
+// The same written to out, which has room for fields.size bytes.
+void writePacket(const PacketSpec& fields, std::uint8_t* out);
 
 struct Granule {
   IngSmdCommon_RdrStaticHeaderType header;
@@ -156,6 +158,8 @@ struct GranuleContent {
 // Lays out a granule as the real ones are: the APID list as given, each APID's slots back to
 // back in the tracker list (its packets in arrival order with their CCSDS sequence counts,
 // then its unfilled slots at PKT_NOT_RECEIVED), and the packet storage in arrival order.
+// The storage ends with zero bytes where a packet shorter than 14 bytes would otherwise leave
+// its header short at the end (at most 13); nextPktPos counts the packets' bytes only.
 // Throws std::invalid_argument for a packet of an APID not in the list or more packets than
 // slots, and std::length_error for a storage too large for the trackers' offsets.
 Granule layOutGranule(const GranuleContent& content);

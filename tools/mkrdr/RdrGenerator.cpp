@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace rdrgen {
@@ -34,9 +35,31 @@ const Int64 MICROS_PER_DAY = 86400LL * 1000000;
 // One packet as sent, before it is placed in storage and tracked.
 struct Sent {
   UInt32 apid;
-  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* bytes;
+  std::size_t size;
   Int64 obsTime;
   UInt32 seqCount;
+};
+
+// The bytes of the packets sent, in blocks that never move, so that a granule's packets take
+// about their own size once, however many there are. A block is far larger than a packet,
+// and its pages that no packet reaches are never touched.
+class PacketBytes {
+ public:
+  std::uint8_t* take(std::size_t n) {
+    if (blocks_.empty() || used_ + n > BLOCK) {
+      blocks_.emplace_back(new std::uint8_t[BLOCK]);
+      used_ = 0;
+    }
+    std::uint8_t* p = blocks_.back().get() + used_;
+    used_ += n;
+    return p;
+  }
+
+ private:
+  static const std::size_t BLOCK = 64 << 20;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = 0;
 };
 
 class Stream {
@@ -62,9 +85,10 @@ class Stream {
       fields.withTime(static_cast<UInt32>(utc / MICROS_PER_DAY), static_cast<UInt32>(ofDay / 1000),
                       static_cast<UInt32>(ofDay % 1000));
     }
-    Sent p{apid, rdrbuild::makePacket(fields), iet, count};
-    fillPayload(p.bytes, timeCode ? 14 : 6);
-    sent_.push_back(std::move(p));
+    std::uint8_t* bytes = bytes_.take(size);
+    rdrbuild::writePacket(fields, bytes);
+    fillPayload(bytes, size, timeCode ? 14 : 6);
+    sent_.push_back({apid, bytes, size, iet, count});
     count = (count + 1) & 0x3FFF;
   }
 
@@ -81,11 +105,11 @@ class Stream {
   // A slow random walk that mostly holds its level: instrument counts change little from
   // sample to sample, which keeps the data about as compressible as real telemetry and far
   // from constant.
-  void fillPayload(std::vector<std::uint8_t>& bytes, std::size_t from) {
+  void fillPayload(std::uint8_t* bytes, std::size_t size, std::size_t from) {
     std::uint64_t bits = 0;
     int left = 0;
     int level = random_.between(0, 255);
-    for (std::size_t i = from; i < bytes.size(); ++i) {
+    for (std::size_t i = from; i < size; ++i) {
       if (left == 0) {
         bits = random_.next();
         left = 16;
@@ -102,6 +126,7 @@ class Stream {
   const std::vector<rdrprod::ApidName>& apids_;
   Random& random_;
   std::vector<UInt32> seq_;
+  PacketBytes bytes_;
   std::vector<Sent> sent_;
 };
 
@@ -177,7 +202,7 @@ rdrbuild::Granule assemble(const GranuleShape& shape, const rdrprod::Product& pr
     ++sentOf[i];
     if (shape.dropPercent > 0 && random.between(0, 99) < shape.dropPercent) continue;
     ++receivedOf[i];
-    content.packets.push_back({p.apid, p.bytes.data(), p.bytes.size(), p.obsTime, p.seqCount});
+    content.packets.push_back({p.apid, p.bytes, p.size, p.obsTime, p.seqCount});
   }
   for (std::size_t i = 0; i < product.apids.size(); ++i) {
     content.apids.push_back({product.apids[i].value, product.apids[i].name,
@@ -274,9 +299,7 @@ Damage parseDamage(const std::string& name) {
   throw std::invalid_argument("unknown damage: " + name);
 }
 
-std::vector<std::uint8_t> damagedBytes(const rdrbuild::Granule& granule, Damage damage,
-                                       bool bigEndian) {
-  rdrbuild::Granule g = granule;
+std::vector<std::uint8_t> damagedBytes(rdrbuild::Granule g, Damage damage, bool bigEndian) {
   switch (damage) {
     case Damage::NONE:
       break;

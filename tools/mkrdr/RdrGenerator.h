@@ -86,8 +86,9 @@ enum class Damage {
 // std::invalid_argument for anything else.
 Damage parseDamage(const std::string& name);
 
-// The stored bytes of the granule with the damage applied (empty for EMPTY and MISSING).
-std::vector<std::uint8_t> damagedBytes(const rdrbuild::Granule& granule, Damage damage,
+// The stored bytes of the granule with the damage applied (empty for EMPTY and MISSING). The
+// granule is taken by value: one moved in is not copied again.
+std::vector<std::uint8_t> damagedBytes(rdrbuild::Granule granule, Damage damage,
                                        bool bigEndian = true);
 
 }  // namespace rdrgen

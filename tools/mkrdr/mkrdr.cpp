@@ -1,15 +1,12 @@
 // mkrdr: writes synthetic RDR files to try granex on, deterministic for a given seed, and RDR
 // files of real packets read from a file.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,7 +16,9 @@
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
+#include "OutputFile.h"
 #include "PacketStream.h"
+#include "Progress.h"
 #include "RdrGenerator.h"
 
 namespace {
@@ -34,6 +33,10 @@ const char USAGE[] =
     "file. Packet counts, sizes, APIDs, segmentation and times follow the real\n"
     "instruments; the same options and seed always give the same bytes.\n"
     "\n"
+    "OUTPUT is written under a temporary name beside it (OUTPUT.mkrdr-XXXXXX) and\n"
+    "renamed when whole: a run that fails or is interrupted leaves OUTPUT as it was.\n"
+    "On a terminal, a run of more than a second shows its progress on standard error.\n"
+    "\n"
     "With --packets it writes the real packets of FILE instead: a plain concatenation\n"
     "of CCSDS packets, such as a level-0 file or what granex -outfile wrote. Each\n"
     "packet is timed by the CDS time code of its secondary header, and the segments of\n"
@@ -44,8 +47,13 @@ const char USAGE[] =
     "granules that hold packets: its APIDs in ascending order, each APID's packets in\n"
     "the order of FILE, the packet storage in the order of FILE. Time codes are read\n"
     "with the leap-second table named by LEAP_SECOND_FILENAME, or else with the\n"
-    "project's own. A packet cut short at the end of FILE is an error, and then\n"
-    "nothing is written.\n"
+    "project's own. Idle packets (APID 2047) are left out and counted on standard\n"
+    "error. A packet shorter than the 14 header bytes a reader takes is followed by\n"
+    "zero bytes at the end of the packet storage. FILE is read twice, never held\n"
+    "whole (a pipe is). A packet cut short at the end of FILE is an error, and so is,\n"
+    "with --binary, a packet whose header the binary reader would refuse (a time in a\n"
+    "leap second, no secondary header on a standalone packet); then nothing is\n"
+    "written.\n"
     "\n"
     "Options:\n"
     "  --sample                the sample granex's \"make run\" uses: 3 CrIS granules of\n"
@@ -264,86 +272,86 @@ rdrgen::Damage damageOf(const Options& o, int granule) {
   return d == o.damage.end() ? rdrgen::Damage::NONE : d->second;
 }
 
+// What a write reports on standard output once the file is whole.
+std::string locationReport(const std::string& prefix, std::size_t granules, std::size_t packets,
+                           std::size_t bytes) {
+  return prefix + "0 to " + std::to_string(granules - 1) + ": " + std::to_string(packets) +
+         " packets, " + std::to_string(bytes) + " bytes before compression\n";
+}
+
+// The HDF5 writer's failures as the output's: the temporary file's name means nothing to the
+// user.
+template <class F>
+void writingTo(const std::string& output, F write) {
+  try {
+    write();
+  } catch (const rdrh5::WriteError& e) {
+    throw std::runtime_error("cannot write " + output + ": " + e.reason());
+  }
+}
+
 // One Common RDR structure as a plain file.
 void writeBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                     const std::string& sensor) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+                     const std::string& sensor, Progress& progress) {
+  OutputFile out(path);
+  out.write(bytes);
+  out.commit();
+  progress.clear();
   std::cout << path << ": " << sensor << " granule, " << bytes.size() << " bytes\n";
 }
 
-void reportLocation(const std::string& prefix, std::size_t granules, std::size_t packets,
-                    std::size_t bytes) {
-  std::cout << prefix << "0 to " << granules - 1 << ": " << packets << " packets, " << bytes
-            << " bytes before compression\n";
-}
-
-void writeBinary(const Options& o) {
+void writeBinary(const Options& o, Progress& progress) {
   if (o.granules.size() != 1 || o.granules.begin()->second < 1) {
     throw std::invalid_argument("--binary writes one granule: choose exactly one sensor");
   }
   const rdrgen::Instrument instrument = o.granules.begin()->first;
-  const rdrbuild::Granule g =
-      rdrgen::makeGranule(shapeFor(o, instrument, false), 0, o.seed, o.start);
-  writeBinaryFile(o.output, rdrgen::damagedBytes(g, damageOf(o, 0), !o.littleEndian),
-                  rdrgen::sensorName(instrument));
+  writeBinaryFile(
+      o.output,
+      rdrgen::damagedBytes(rdrgen::makeGranule(shapeFor(o, instrument, false), 0, o.seed, o.start),
+                           damageOf(o, 0), !o.littleEndian),
+      rdrgen::sensorName(instrument), progress);
 }
 
-void writeHdf5(const Options& o) {
+void writeHdf5(const Options& o, Progress& progress) {
   if (o.granules.empty()) {
     throw std::invalid_argument("nothing to write: give --cris, --atms, --viirs or --sample");
   }
-  // Written location by location, so that one granule at a time is in memory.
-  rdrh5::writeH5(o.output, {});
-  for (const auto& chosen : o.granules) {
-    for (bool diagnostic : {false, true}) {
-      const int count = diagnostic ? (chosen.second > 0 ? o.diagnostic : 0) : chosen.second;
-      if (count == 0) continue;
-      const std::string prefix = rdrgen::granulePathPrefix(chosen.first, diagnostic);
-      std::size_t packets = 0, bytes = 0;
-      for (int n = 0; n < count; ++n) {
-        const rdrgen::Damage damage = damageOf(o, n);
-        if (damage == rdrgen::Damage::MISSING) continue;
-        const rdrbuild::Granule g =
-            rdrgen::makeGranule(shapeFor(o, chosen.first, diagnostic), n, o.seed, o.start);
-        rdrh5::Dataset d(prefix + std::to_string(n),
-                         rdrgen::damagedBytes(g, damage, !o.littleEndian), o.compression);
-        for (const auto& a : g.apids) packets += a.pktsReceived;
-        bytes += d.bytes.size();
-        rdrh5::appendH5(o.output, {d});
+  OutputFile out(o.output);
+  std::string reports;
+  writingTo(o.output, [&]() {
+    rdrh5::Writer writer(out.temporary());
+    for (const auto& chosen : o.granules) {
+      for (bool diagnostic : {false, true}) {
+        const int count = diagnostic ? (chosen.second > 0 ? o.diagnostic : 0) : chosen.second;
+        if (count == 0) continue;
+        const std::string product = rdrgen::productName(chosen.first, diagnostic);
+        const std::string prefix = rdrgen::granulePathPrefix(chosen.first, diagnostic);
+        std::size_t packets = 0, bytes = 0;
+        for (int n = 0; n < count; ++n) {
+          if (progress.due()) {
+            progress.show("mkrdr: writing " + o.output + ": " + product + " granule " +
+                          std::to_string(n + 1) + " of " + std::to_string(count));
+          }
+          const rdrgen::Damage damage = damageOf(o, n);
+          if (damage == rdrgen::Damage::MISSING) continue;
+          // One granule at a time, and its bytes only while they are written.
+          rdrbuild::Granule g =
+              rdrgen::makeGranule(shapeFor(o, chosen.first, diagnostic), n, o.seed, o.start);
+          for (const auto& a : g.apids) packets += a.pktsReceived;
+          const rdrh5::Dataset d(prefix + std::to_string(n),
+                                 rdrgen::damagedBytes(std::move(g), damage, !o.littleEndian),
+                                 o.compression);
+          bytes += d.bytes.size();
+          writer.write(d);
+        }
+        reports += locationReport(prefix, static_cast<std::size_t>(count), packets, bytes);
       }
-      reportLocation(prefix, static_cast<std::size_t>(count), packets, bytes);
     }
-  }
-}
-
-// The whole file: its packets are timed and filed before anything is written.
-std::vector<std::uint8_t> readWhole(const std::string& path, struct stat& info) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  try {
-    if (fstat(fd, &info) != 0) {
-      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + path + ": a directory");
-    std::vector<std::uint8_t> block(1 << 20);
-    for (;;) {
-      const ssize_t n = read(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-      if (n == 0) break;
-      bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    }
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
-  return bytes;
+    writer.close();
+  });
+  out.commit();
+  progress.clear();
+  std::cout << reports;
 }
 
 // LEAP_SECOND_FILENAME, or the table installed with mkrdr, or in a build tree the source's.
@@ -362,29 +370,51 @@ InfUtil_TimApi& timeService() {
   return service;
 }
 
-void writePacketGranules(const Options& o, const std::vector<rdrpackets::GranulePlan>& plans,
-                         const std::vector<rdrpackets::StreamPacket>& packets,
-                         const std::vector<std::uint8_t>& stream,
-                         const rdrpackets::GranuleSettings& settings) {
+// What --packets reads, planned.
+struct PlannedStream {
+  rdrpackets::ByteSource& source;
+  const rdrpackets::StreamPlan& plan;
+  InfUtil_TimApi& time;
+  const rdrpackets::GranuleSettings& settings;
+  const rdrpackets::Rules& rules;
+};
+
+void writePacketGranules(const Options& o, const PlannedStream& s, Progress& progress) {
+  // Errors of a stream that no longer is what planning read name the stream.
+  auto gather = [&](std::size_t k) {
+    try {
+      return rdrpackets::gatherGranule(s.source, s.plan, k, s.time, s.settings, s.rules);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(o.packets + ": " + e.what());
+    }
+  };
   if (o.binary) {
-    writeBinaryFile(o.output,
-                    rdrpackets::layOut(plans[0], packets, stream.data(), settings).bytes(),
-                    settings.product.sensor);
+    writeBinaryFile(o.output, gather(0).bytes(), s.settings.product.sensor, progress);
     return;
   }
-  const std::string prefix = settings.product.datasetPathPrefix();
+  const std::string prefix = s.settings.product.datasetPathPrefix();
+  const std::size_t count = s.plan.granules.size();
   std::size_t bytes = 0;
-  rdrh5::writeH5(o.output, {});
-  for (std::size_t k = 0; k < plans.size(); ++k) {
-    rdrh5::Dataset d(prefix + std::to_string(k),
-                     rdrpackets::layOut(plans[k], packets, stream.data(), settings).bytes());
-    bytes += d.bytes.size();
-    rdrh5::appendH5(o.output, {d});
-  }
-  reportLocation(prefix, plans.size(), packets.size(), bytes);
+  OutputFile out(o.output);
+  writingTo(o.output, [&]() {
+    rdrh5::Writer writer(out.temporary());
+    for (std::size_t k = 0; k < count; ++k) {
+      if (progress.due()) {
+        progress.show("mkrdr: writing " + o.output + ": granule " + std::to_string(k + 1) + " of " +
+                      std::to_string(count));
+      }
+      const rdrh5::Dataset d(prefix + std::to_string(k), gather(k).bytes());
+      bytes += d.bytes.size();
+      writer.write(d);
+    }
+    writer.close();
+  });
+  out.commit();
+  progress.clear();
+  std::cout << locationReport(prefix, count, s.plan.packets, bytes);
 }
 
-void writeFromPackets(const Options& o) {
+void writeFromPackets(const Options& o, Progress& progress) {
   rdrpackets::GranuleSettings settings;
   settings.satellite = o.satellite;
   settings.product = rdrprod::productNamed(o.product);
@@ -396,36 +426,56 @@ void writeFromPackets(const Options& o) {
         "no granule length is known for " + o.product +
         ": give --granule-length (known products: " + rdrprod::knownProductNames() + ")");
   }
-  struct stat in, out;
-  const std::vector<std::uint8_t> stream = readWhole(o.packets, in);
-  if (stat(o.output.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+  rdrpackets::FileSource file(o.packets);
+  struct stat out;
+  if (stat(o.output.c_str(), &out) == 0 &&
+      static_cast<unsigned long long>(out.st_dev) == file.device() &&
+      static_cast<unsigned long long>(out.st_ino) == file.inode()) {
     throw std::invalid_argument("the output file is the packet file " + o.packets);
   }
   InfUtil_TimApi& time = timeService();
-  std::vector<rdrpackets::StreamPacket> packets;
-  std::vector<rdrpackets::GranulePlan> plans;
+  // A pipe cannot be read twice: its bytes are kept.
+  std::vector<std::uint8_t> kept;
+  std::unique_ptr<rdrpackets::MemorySource> memory;
+  rdrpackets::ByteSource* source = &file;
+  if (!file.seekable()) {
+    kept = file.readAll();
+    memory = std::make_unique<rdrpackets::MemorySource>(kept.data(), kept.size());
+    source = memory.get();
+  }
+  rdrpackets::Rules rules;
+  rules.binaryReader = o.binary;
+  rdrpackets::StreamPlan plan;
   try {
-    packets = rdrpackets::splitStream(stream.data(), stream.size(), time);
-    plans = rdrpackets::planGranules(packets, settings.grid);
+    const std::size_t size = source->size();
+    plan = rdrpackets::planStream(*source, time, settings.grid, rules, [&](std::size_t offset) {
+      if (size > 0 && progress.due()) {
+        progress.show("mkrdr: reading " + o.packets + ": " + std::to_string(offset * 100 / size) +
+                      "%");
+      }
+    });
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(o.packets + ": " + e.what());
   }
-  if (packets.empty()) throw std::runtime_error(o.packets + ": no packets");
-  if (o.binary && plans.size() > 1) {
+  if (plan.idle > 0) {
+    progress.clear();
+    std::cerr << "mkrdr: " << o.packets << ": " << plan.idle << " idle packet"
+              << (plan.idle == 1 ? "" : "s") << " (APID 2047) skipped\n";
+  }
+  if (plan.packets == 0) throw std::runtime_error(o.packets + ": no packets");
+  if (o.binary && plan.granules.size() > 1) {
     throw std::invalid_argument(
-        "the packets of " + o.packets + " fill " + std::to_string(plans.size()) +
+        "the packets of " + o.packets + " fill " + std::to_string(plan.granules.size()) +
         " granules and --binary writes one: leave out --binary for an HDF5 file of them all, or "
         "choose a grid that puts them in one granule with --granule-length and --granule-base");
   }
-  writePacketGranules(o, plans, packets, stream, settings);
+  writePacketGranules(o, {*source, plan, time, settings, rules}, progress);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // HDF5 would print its own error stack next to ours.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+// Runs mkrdr; the status to exit with.
+int run(int argc, char** argv) {
   Options o;
+  Progress progress;
   try {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;
@@ -433,18 +483,33 @@ int main(int argc, char** argv) {
     }
     if (o.sample) useSample(o);
     if (!o.packets.empty()) {
-      writeFromPackets(o);
+      writeFromPackets(o, progress);
     } else if (o.binary) {
-      writeBinary(o);
+      writeBinary(o, progress);
     } else {
-      writeHdf5(o);
+      writeHdf5(o, progress);
     }
   } catch (const std::invalid_argument& e) {
+    progress.clear();
     std::cerr << "mkrdr: " << e.what() << "\nTry mkrdr --help.\n";
     return 2;
   } catch (const std::exception& e) {
+    progress.clear();
     std::cerr << "mkrdr: " << e.what() << '\n';
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file whose writing failed stays among the library's open files, half closed, and the
+  // library's own clean-up at exit would crash in it: it is closed here, when no file is open.
+  H5dont_atexit();
+  // HDF5 would print its own error stack next to ours.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const int status = run(argc, argv);
+  if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) == 0) H5close();
+  return status;
 }
