@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,12 @@ struct ChildSetup {
   gid_t gid = 0;
 };
 
+// In a forked child: becomes the unprivileged user when setup says so; false if it cannot.
+bool dropPrivileges(const ChildSetup& setup) {
+  return !setup.drop ||
+         (setgroups(0, nullptr) == 0 && setgid(setup.gid) == 0 && setuid(setup.uid) == 0);
+}
+
 // In a forked child: sets the environment, limits and user, and runs program; never returns.
 [[noreturn]] void execWith(const std::string& program, const std::vector<std::string>& args,
                            const ChildSetup& setup) {
@@ -92,10 +99,7 @@ struct ChildSetup {
     signal(SIGXFSZ, SIG_IGN);  // ignored dispositions survive exec
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (setup.drop &&
-      (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0)) {
-    _exit(126);
-  }
+  if (!dropPrivileges(setup)) _exit(126);
   if (options.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);            // survives exec
   if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);  // survives exec
   std::vector<char*> argv;
@@ -106,10 +110,16 @@ struct ChildSetup {
   _exit(127);
 }
 
-int exitStatus(pid_t pid) {
+// Waits for the child and records how it ended and the most memory it held.
+void collect(pid_t pid, RunResult& result) {
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  rusage usage{};
+  pid_t ended;
+  while ((ended = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (ended != pid) throw std::runtime_error("wait4 failed");
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.peakRssKiB = usage.ru_maxrss;
 }
 
 // Opens a pseudo-terminal in raw mode: fds[0] the side the tests read, fds[1] the program's.
@@ -134,6 +144,55 @@ void openTerminal(int fds[2]) {
 }
 
 }  // namespace
+
+std::string inChildProcess(const std::function<void()>& f) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string thrown;
+    try {
+      f();
+    } catch (const std::exception& e) {
+      thrown = std::string("exception: ") + e.what();
+    } catch (...) {
+      thrown = "an exception of unknown type";
+    }
+    if (!thrown.empty() && write(pipeFds[1], thrown.data(), thrown.size()) < 0) _exit(2);
+    _exit(thrown.empty() ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string thrown;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      thrown.append(buf, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  RunResult result;
+  collect(pid, result);
+  if (result.status != 0 && thrown.empty()) {
+    thrown = "the child ended with status " + std::to_string(result.status);
+  }
+  return thrown;
+}
+
+bool unprivilegedMayAccess(const std::string& path, int mode) {
+  RunOptions options;
+  options.unprivileged = true;
+  const ChildSetup setup(options);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) _exit(dropPrivileges(setup) && access(path.c_str(), mode) == 0 ? 0 : 1);
+  RunResult result;
+  collect(pid, result);
+  return result.status == 0;
+}
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
@@ -195,7 +254,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
       }
     }
   }
-  result.status = exitStatus(pid);
+  collect(pid, result);
   return result;
 }
 
@@ -216,7 +275,7 @@ RunResult runToOneFile(const std::string& program, const std::vector<std::string
     execWith(program, args, setup);
   }
   RunResult result;
-  result.status = exitStatus(pid);
+  collect(pid, result);
   const std::vector<std::uint8_t> bytes = readFile(file);
   result.out.assign(bytes.begin(), bytes.end());
   return result;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  // The program's peak resident set size (ru_maxrss), in KiB. The kernel counts in it the
+  // size of the test process that forked it, as that was when the program was started: a
+  // test that checks it keeps its own process small (see inChildProcess).
+  long peakRssKiB = -1;
 };
 
 // How run() starts the program, beyond its arguments.
@@ -58,6 +63,11 @@ struct RunOptions {
   bool terminalStderr = false;
 };
 
+// Runs f in a forked child process and waits for it, so that what f allocates (and what the
+// sanitizers hold back after it is freed) never swells this process. Returns what f threw,
+// as text, or "" when it returned.
+std::string inChildProcess(const std::function<void()>& f);
+
 // Runs program with args (no shell), standard input closed, and collects its output.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
@@ -69,6 +79,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 // Whether run() with unprivileged set really drops privileges (the tests run as root).
 bool runsAsRoot();
+
+// Whether the user that run() with unprivileged set runs as may access path in mode (as
+// access(2) takes it: R_OK, X_OK, ...), every directory on the way included.
+bool unprivilegedMayAccess(const std::string& path, int mode);
 
 // Runs program with args like run(), with standard output and standard error sent to one
 // file, as `program args >file 2>&1` does; out holds the file's bytes, err stays empty.
