@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
+#include "H5Fixture.h"
 #include "H5Handle.h"
 #include "H5RdrWriter.h"
 #include "RdrBuilder.h"
@@ -147,6 +148,15 @@ TEST_F(H5RdrPacketReaderTest, ConstructorFailuresNameTheCauseAndLeaveNothingOpen
                         text});
   const std::string notHdf5 = dir.write("notes.h5", std::string("not an HDF5 file\n"));
   const std::string absent = dir.file("absent.h5");
+  // Refused before a buffer is allocated or another file opened.
+  const std::string hostile = dir.file("hostile.h5");
+  {
+    h5fixture::File f(hostile);
+    f.bytes(CRIS + "0", 2147483647, 1 << 20);
+    f.externalLink(CRIS + "1", file, CRIS + "0");
+    f.externalStorage(CRIS + "2", notHdf5, 17);
+    f.virtualBytes(CRIS + "3", file, CRIS + "0", good.size());
+  }
 
   const struct {
     const char* why;
@@ -167,6 +177,16 @@ TEST_F(H5RdrPacketReaderTest, ConstructorFailuresNameTheCauseAndLeaveNothingOpen
       {"tracker list past the end", file, CRIS + "3", 0, Thrown::RANGE, ""},
       {"strings do not convert to bytes", file, CRIS + "5", 0, Thrown::IO,
        "Failed to read dataset " + CRIS + "5"},
+      {"no data stored", hostile, CRIS + "0", 0, Thrown::RANGE,
+       "dataset " + CRIS + "0 declares 2147483647 elements but has no data stored in the file"},
+      {"an external link", hostile, CRIS + "1", 0, Thrown::RANGE,
+       "external links are not followed: " + CRIS + "1 (an external link to " + file + ":" + CRIS +
+           "0)"},
+      {"external storage", hostile, CRIS + "2", 0, Thrown::RANGE,
+       "dataset " + CRIS + "2 keeps its data in an external file, which is not read: " + notHdf5},
+      {"a virtual dataset", hostile, CRIS + "3", 0, Thrown::RANGE,
+       "dataset " + CRIS +
+           "3 is a virtual dataset: its data lie in other datasets, which are not read"},
       {"bad mode, file absent: refused before the file is touched", absent, CRIS + "0", 2,
        Thrown::IO, "File mode not recognized"},
       {"bad mode, good granule", file, CRIS + "0", 2, Thrown::IO, "File mode not recognized"},
@@ -206,6 +226,24 @@ TEST_F(H5RdrPacketReaderTest, ConstructorFailuresNameTheCauseAndLeaveNothingOpen
             }),
             0);
   EXPECT_EQ(openObjects(), objectsBefore);
+}
+
+// However they come about (fill values here), up to 4096 elements per stored byte are read.
+TEST_F(H5RdrPacketReaderTest, TheExtentIsBoundByTheDataStored) {
+  const std::vector<std::uint8_t> good = smallGranule().bytes();
+  const hsize_t stored = good.size();
+  const std::string file = dir.file("sparse.h5");
+  {
+    h5fixture::File f(file);
+    // The granule fills the first chunk; the other chunks are never written.
+    f.bytes(CRIS + "0", 4096 * stored, stored, good);
+    f.bytes(CRIS + "1", 4096 * stored + 1, stored, good);
+  }
+  EXPECT_EQ(drain(*open(file, CRIS + "0")).packets.size(), 3u);
+  EXPECT_EQ(messageOf<std::range_error>([&] { open(file, CRIS + "1"); }),
+            "dataset " + CRIS + "1 declares " + std::to_string(4096 * stored + 1) +
+                " elements but stores only " + std::to_string(stored) +
+                " bytes (more than 4096 elements per stored byte)");
 }
 
 TEST_F(H5RdrPacketReaderTest, ReadsDeflateAndSzipCompressedGranules) {

@@ -16,8 +16,11 @@ class H5RdrPacketReader : public RdrPacketReader {
  public:
   // Throws std::ios_base::failure when the file, the dataset or its dataspace cannot be opened
   // or read (a granule that does not exist), std::range_error when the dataset is empty, too
-  // large or not a usable Common RDR structure. Leaves no identifier open when it throws.
-  // The granule's buffer comes from buffers, which must outlive the reader (null: new[]).
+  // large or not a usable Common RDR structure, and before any buffer is allocated when the
+  // granule path leads through an external link (never followed), the dataset's data lie in
+  // other files, or the data stored in the file cannot supply its extent. Leaves no
+  // identifier open when it throws. The granule's buffer comes from buffers, which must
+  // outlive the reader (null: new[]).
   H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath, bool _doBackflip,
                     RdrPacketReader::AccessMode _accessMode, GranuleBuffers* buffers = nullptr);
   ~H5RdrPacketReader() override;

@@ -1,11 +1,74 @@
 #include "H5RdrPacketReader.h"
 
 #include <iostream>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "H5Handle.h"
 #include "H5Open.h"
+
+namespace {
+
+// The buffer holds one byte per element. No compression filter makes more than about 50
+// elements of one stored byte of any real or generated granule (the real ones are stored
+// uncompressed; 50 is a generated granule whose packets were all lost, its tables compressed),
+// and one deflate or szip stream makes no more than about 1,030 and 1,820 even of constant
+// bytes. An extent beyond this many elements per stored byte comes from fill values or
+// stacked filters, not from data, and is refused before a buffer of its size is allocated.
+const hsize_t MAX_ELEMENTS_PER_STORED_BYTE = 4096;
+
+// A dataset whose data lie in other files (an external storage list, a virtual dataset)
+// would have a read open whatever those name, a FIFO that never delivers included. No
+// granule is stored so; such a dataset is refused with std::range_error.
+void refuseDataElsewhere(hid_t dataset, const std::string& path) {
+  const H5Handle dcpl(H5Dget_create_plist(dataset), H5Pclose);
+  if (!dcpl.valid()) {
+    throw std::ios_base::failure("Failed to get the creation properties of dataset " + path);
+  }
+  if (H5Pget_layout(dcpl.get()) == H5D_VIRTUAL) {
+    throw std::range_error("dataset " + path +
+                           " is a virtual dataset: its data lie in other datasets, which are not "
+                           "read");
+  }
+  if (H5Pget_external_count(dcpl.get()) > 0) {
+    std::vector<char> name(256, '\0');
+    off_t offset = 0;
+    hsize_t size = 0;
+    H5Pget_external(dcpl.get(), 0, name.size() - 1, name.data(), &offset, &size);
+    throw std::range_error(
+        "dataset " + path +
+        " keeps its data in an external file, which is not read: " + name.data());
+  }
+}
+
+// Refuses, with std::range_error, an extent of `elements` that the data stored in the file
+// cannot supply: none stored at all (a chunked or late-allocated dataset never written), a
+// claim of more stored bytes than the file holds, or too little for the extent.
+void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const std::string& path) {
+  const hsize_t stored = H5Dget_storage_size(dataset);
+  std::ostringstream why;
+  why << "dataset " << path << " declares " << elements << " elements but ";
+  if (stored == 0) {
+    why << "has no data stored in the file";
+    throw std::range_error(why.str());
+  }
+  hsize_t fileSize = 0;
+  if (H5Fget_filesize(file, &fileSize) >= 0 && stored > fileSize) {
+    why << "claims " << stored << " bytes of stored data in a file of " << fileSize << " bytes";
+    throw std::range_error(why.str());
+  }
+  if (stored <= std::numeric_limits<hsize_t>::max() / MAX_ELEMENTS_PER_STORED_BYTE &&
+      elements > stored * MAX_ELEMENTS_PER_STORED_BYTE) {
+    why << "stores only " << stored << " bytes (more than " << MAX_ELEMENTS_PER_STORED_BYTE
+        << " elements per stored byte)";
+    throw std::range_error(why.str());
+  }
+}
+
+}  // namespace
 
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
                                      bool _doBackflip, RdrPacketReader::AccessMode _accessMode,
@@ -41,7 +104,13 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   H5Handle file = h5open::file(filename, flags);
   if (!file.valid()) throw std::ios_base::failure("Failed to open file " + filename);
   H5Handle dataset = h5open::dataset(file.get(), sdsFullPath);
-  if (!dataset.valid()) throw std::ios_base::failure("Failed to open dataset " + sdsFullPath);
+  if (!dataset.valid()) {
+    // Refused, not missing: the granules after it are still read.
+    const std::string link = h5open::externalLinkOn(file.get(), sdsFullPath);
+    if (!link.empty()) throw std::range_error("external links are not followed: " + link);
+    throw std::ios_base::failure("Failed to open dataset " + sdsFullPath);
+  }
+  refuseDataElsewhere(dataset.get(), sdsFullPath);
   H5Handle space = h5open::dataspace(dataset.get());
   if (!space.valid()) {
     throw std::ios_base::failure("Failed to retrieve dataspace for " + sdsFullPath);
@@ -54,6 +123,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   hsize = static_cast<hsize_t>(points);
   if (hsize == 0) throw std::range_error("HDF5 reports size 0 for dataset " + sdsFullPath);
   const Int32 size = checkedDataSize(points);
+  refuseUnsuppliedExtent(file.get(), dataset.get(), hsize, sdsFullPath);
 
   // One byte of buffer per element: a dataset of a wider type is converted element by element
   // to unsigned char, so the read never writes past the buffer.

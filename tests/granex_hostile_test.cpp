@@ -1,0 +1,142 @@
+// granex run end to end on HDF5 files whose structure attacks it: granules that declare far
+// more than the file stores, and granules whose data lie in other files (a FIFO that never
+// delivers among them). Each is refused with its cause, in little memory, and without stalling:
+// a run that hangs is killed by a generous timeout and fails its status check.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "H5Fixture.h"
+#include "RdrBuilder.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::RunResult;
+
+const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
+const std::string NO_GRANULES = "Error: failed to read any granules\n";
+
+// The largest extent a granule may declare: a buffer of 2 GiB, filled by the read.
+const hsize_t LARGEST = 2147483647;
+// Far below what one such granule costs when it is read, far above what the tool needs for
+// any file here, sanitizers included.
+const long MEMORY_BOUND_KIB = 256 * 1024;
+
+std::string at(int granule) { return CRIS + std::to_string(granule); }
+
+std::vector<std::uint8_t> goodGranule() {
+  return rdrbuild::GranuleBuilder()
+      .apid(7)
+      .packet(rdrbuild::PacketSpec().withSize(30))
+      .build()
+      .bytes();
+}
+
+std::string skipped(const std::string& path, const std::string& why) {
+  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + why + "\n";
+}
+
+std::string readOnly(const std::string& file, const std::string& path) {
+  return "File : " + file + "\nGranule : " + path +
+         "\nNumber of packets in this granule: 1\nTotal number of packets: 1\n";
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+  // Every run here is quick and small: checked on each.
+  RunResult granex(const std::vector<std::string>& args) {
+    testsupport::RunOptions options;
+    options.timeoutSeconds = 120;
+    options.unsetEnv = {"LEAP_SECOND_FILENAME"};
+    // AddressSanitizer holds freed memory back (256 MB of it by default) to catch a use after
+    // the free; with a small quarantine the peak measures what the tool holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.setEnv = {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                      ":quarantine_size_mb=16"};
+    const RunResult r = testsupport::run(GRANEX_BIN, args, options);
+    EXPECT_GT(r.peakRssKiB, 0);
+    EXPECT_LT(r.peakRssKiB, MEMORY_BOUND_KIB);
+    return r;
+  }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(HostileTest, NoBufferIsAllocatedBeyondWhatTheFileStores) {
+  const std::vector<std::uint8_t> good = goodGranule();
+  const std::string file = dir.file("hollow.h5");
+  {
+    h5fixture::File f(file);
+    f.bytes(at(0), LARGEST, 1 << 20);  // chunked, never written
+    f.bytes(at(1), LARGEST, 0);        // contiguous, its storage allocated at a first write
+    // One small chunk written: fill values would make up the rest.
+    f.bytes(at(2), LARGEST, 64, std::vector<std::uint8_t>(64, 0xF9));
+    f.bytes(at(3), LARGEST, 128, std::vector<std::uint8_t>(128, 0xF9));
+    f.bytes(at(4), good.size(), good.size(), good);  // read: the refusals end no scan
+  }
+  // The chunk index of granule 3 claims 1 GiB for its one chunk of 128 bytes.
+  h5fixture::claimChunkSize(file, 128, 1u << 30);
+  const std::size_t size = testsupport::readFile(file).size();
+  ASSERT_LT(size, 16u * 1024) << "a few KB of file";
+
+  const RunResult r = granex({file});
+  const std::string declares = " declares 2147483647 elements but ";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readOnly(file, at(4)));
+  EXPECT_EQ(r.err,
+            skipped(at(0), "dataset " + at(0) + declares + "has no data stored in the file") +
+                skipped(at(1), "dataset " + at(1) + declares + "has no data stored in the file") +
+                skipped(at(2), "dataset " + at(2) + declares +
+                                   "stores only 64 bytes (more than 4096 elements per stored "
+                                   "byte)") +
+                skipped(at(3), "dataset " + at(3) + declares +
+                                   "claims 1073741824 bytes of stored data in a file of " +
+                                   std::to_string(size) + " bytes"));
+}
+
+TEST_F(HostileTest, NothingInAnotherFileIsOpened) {
+  // Opening the FIFO for reading would block until a writer comes: never.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::uint8_t> good = goodGranule();
+  const std::string file = dir.file("elsewhere.h5");
+  {
+    h5fixture::File f(file);
+    f.externalLink(at(0), fifo, "/data");
+    f.externalStorage(at(1), fifo, 4096);
+    f.virtualBytes(at(2), fifo, "/data", 4096);
+    f.bytes(at(3), good.size(), good.size(), good);
+    f.externalLink("/All_Data/ELSEWHERE_All", fifo, "/All_Data");
+  }
+  const std::string notFollowed = "external links are not followed: ";
+  const RunResult scan = granex({file});
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.out, readOnly(file, at(3)));
+  EXPECT_EQ(
+      scan.err,
+      skipped(at(0), notFollowed + at(0) + " (an external link to " + fifo + ":/data)") +
+          skipped(at(1), "dataset " + at(1) +
+                             " keeps its data in an external file, which is not read: " + fifo) +
+          skipped(at(2), "dataset " + at(2) +
+                             " is a virtual dataset: its data lie in other datasets, which "
+                             "are not read"));
+
+  // A path through a group that is an external link names the link.
+  const std::string through = "/All_Data/ELSEWHERE_All/RawApplicationPackets_0";
+  const std::string why =
+      notFollowed + "/All_Data/ELSEWHERE_All (an external link to " + fifo + ":/All_Data)";
+  const RunResult sds = granex({"-sds", through, file});
+  EXPECT_EQ(sds.status, 1);
+  EXPECT_EQ(sds.out, "File : " + file + "\n");
+  EXPECT_EQ(sds.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
+}
+
+}  // namespace
