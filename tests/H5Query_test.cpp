@@ -1,6 +1,7 @@
 // Looking into HDF5 files without reading granules: what is taken for an HDF5 file, what
-// exists where, which granule numbers a location holds; and that no question leaves an
-// identifier open or HDF5's error printing changed.
+// exists where, which granule numbers a location holds, the same in either link storage
+// format and without following external links; and that no question leaves an identifier
+// open or HDF5's error printing changed.
 #include "H5Query.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "H5Fixture.h"
 #include "H5RdrWriter.h"
 #include "TestSupport.h"
 
@@ -114,6 +116,60 @@ TEST_F(H5QueryTest, DatasetGroupsInNameOrderWithTheParentLast) {
   EXPECT_EQ(root[0].path, "/All_Data");
   EXPECT_EQ(root[1].path, "/Elsewhere");
   EXPECT_EQ(root[1].firstDataset, "/Elsewhere/RawApplicationPackets_0");
+}
+
+// Groups of more than the 8 links that the newer format keeps in the group's header, so that
+// it keeps them in its dense storage; soft links followed, external ones not, although what
+// they name would count.
+TEST(H5QueryLinksTest, EitherLinkStorageGivesTheSameAnswers) {
+  using h5fixture::LinkStorage;
+  TempDir dir;
+  const std::string other = dir.file("other.h5");
+  rdrh5::writeH5(other, {{"/data", SOME_BYTES}, {"/group/data", SOME_BYTES}});
+  int made = 0;
+  for (LinkStorage links :
+       {LinkStorage::SYMBOL_TABLE, LinkStorage::LATEST_FORMAT, LinkStorage::CREATION_ORDER}) {
+    SCOPED_TRACE(h5fixture::describe(links));
+    const std::string file = dir.file("links" + std::to_string(made++) + ".h5");
+    {
+      h5fixture::File f(file, links);
+      // Out of name order.
+      for (int n : {11, 3, 7, 0, 10, 2, 9, 1, 8}) f.bytes(CRIS + std::to_string(n), 4, 4, {1, 2});
+      f.group(CRIS + "4");
+      f.softLink(CRIS + "5", CRIS + "0");
+      f.softLink(CRIS + "6", "/No/Such/Dataset");
+      f.hardLink(CRIS + "13", CRIS + "1");
+      f.bytes("/All_Data/B_All/b", 4, 4, {1});
+      f.bytes("/All_Data/A_All/a", 4, 4, {1});
+      for (int n = 0; n < 7; ++n) f.group("/All_Data/Empty" + std::to_string(n) + "_All");
+      // A symbol table holds no external link: the library would move its group to the newer
+      // format.
+      if (links != LinkStorage::SYMBOL_TABLE) {
+        f.externalLink(CRIS + "12", other, "/data");
+        f.externalLink("/All_Data/Z_All", other, "/group");
+      }
+    }
+    const H5G_storage_type_t storage =
+        links == LinkStorage::SYMBOL_TABLE ? H5G_STORAGE_TYPE_SYMBOL_TABLE : H5G_STORAGE_TYPE_DENSE;
+    ASSERT_EQ(h5fixture::linkStorageOf(file, "/All_Data"), storage);
+    ASSERT_EQ(h5fixture::linkStorageOf(file, "/All_Data/CRIS-SCIENCE-RDR_All"), storage);
+
+    EXPECT_EQ(h5query::granuleNumbers(file, CRIS),
+              (std::set<Int32>{0, 1, 2, 3, 5, 7, 8, 9, 10, 11, 13}));
+    const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(file, "/All_Data");
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].path, "/All_Data/A_All");
+    EXPECT_EQ(groups[0].firstDataset, "/All_Data/A_All/a");
+    EXPECT_EQ(groups[1].path, "/All_Data/B_All");
+    EXPECT_EQ(groups[2].path, "/All_Data/CRIS-SCIENCE-RDR_All");
+    EXPECT_EQ(groups[2].datasets, 11);
+    EXPECT_EQ(groups[2].firstDataset, CRIS + "0");
+
+    EXPECT_TRUE(h5query::datasetExists(file, CRIS + "5"));
+    EXPECT_FALSE(h5query::objectExists(file, CRIS + "6"));
+    EXPECT_FALSE(h5query::objectExists(file, CRIS + "12"));
+    EXPECT_FALSE(h5query::objectExists(file, "/All_Data/Z_All/data"));
+  }
 }
 
 herr_t countingHandler(hid_t, void* calls) {

@@ -1,7 +1,8 @@
 // granex run end to end on HDF5 files whose structure attacks it: granules that declare far
-// more than the file stores, and granules whose data lie in other files (a FIFO that never
-// delivers among them). Each is refused with its cause, in little memory, and without stalling:
-// a run that hangs is killed by a generous timeout and fails its status check.
+// more than the file stores, granules whose data lie in other files (a FIFO that never
+// delivers among them), and links by the hundred thousand in either link storage format. Each
+// is refused or diagnosed with its cause, in little memory, and without stalling: a run that
+// hangs is killed by a generous timeout and fails its status check.
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using h5fixture::LinkStorage;
 using testsupport::RunResult;
 
 const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
@@ -29,6 +31,12 @@ const hsize_t LARGEST = 2147483647;
 const long MEMORY_BOUND_KIB = 256 * 1024;
 
 std::string at(int granule) { return CRIS + std::to_string(granule); }
+
+// /All_Data/G00042_All: groups whose name order is their number order.
+std::string groupPath(int n) {
+  const std::string digits = std::to_string(n);
+  return "/All_Data/G" + std::string(5 - digits.size(), '0') + digits + "_All";
+}
 
 std::vector<std::uint8_t> goodGranule() {
   return rdrbuild::GranuleBuilder()
@@ -137,6 +145,55 @@ TEST_F(HostileTest, NothingInAnotherFileIsOpened) {
   EXPECT_EQ(sds.status, 1);
   EXPECT_EQ(sds.out, "File : " + file + "\n");
   EXPECT_EQ(sds.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
+}
+
+// 100 000 links in one group, in each link storage format: the groups under /All_Data that
+// the diagnosis of a file without standard granules counts (each of them one group of 100 000
+// datasets, which is counted once), and the granule datasets of one location that the warning
+// of a gap looks through. Hard links to one object keep the files small (a few MB); they are
+// made in a child process, which leaves this one small.
+TEST_F(HostileTest, ManyLinksAreDiagnosedInOnePass) {
+  const int LINKS = 100000;
+  const std::vector<std::uint8_t> good = goodGranule();
+  const std::string groups = dir.file("groups.h5"), granules = dir.file("granules.h5");
+  for (LinkStorage links :
+       {LinkStorage::SYMBOL_TABLE, LinkStorage::LATEST_FORMAT, LinkStorage::CREATION_ORDER}) {
+    SCOPED_TRACE(h5fixture::describe(links));
+    ASSERT_EQ(testsupport::inChildProcess([&] {
+                h5fixture::File g(groups, links);
+                const std::string first = groupPath(0) + "/RawApplicationPackets_0";
+                g.bytes(first, good.size(), good.size(), good);
+                for (int i = 1; i < LINKS; ++i) {
+                  g.hardLink(groupPath(0) + "/RawApplicationPackets_" + std::to_string(i), first);
+                }
+                for (int i = 1; i < LINKS; ++i) g.hardLink(groupPath(i), groupPath(0));
+                h5fixture::File d(granules, links);
+                d.bytes(at(1), good.size(), good.size(), good);
+                for (int i = 2; i <= LINKS; ++i) d.hardLink(at(i), at(1));
+              }),
+              "");
+    const H5G_storage_type_t storage =
+        links == LinkStorage::SYMBOL_TABLE ? H5G_STORAGE_TYPE_SYMBOL_TABLE : H5G_STORAGE_TYPE_DENSE;
+    ASSERT_EQ(h5fixture::linkStorageOf(groups, "/All_Data"), storage);
+    ASSERT_EQ(h5fixture::linkStorageOf(granules, "/All_Data/CRIS-SCIENCE-RDR_All"), storage);
+
+    const RunResult diagnosed = granex({groups});
+    EXPECT_EQ(diagnosed.status, 1);
+    const std::string each = " (" + std::to_string(LINKS) + ")";
+    EXPECT_EQ(diagnosed.err, NO_GRANULES +
+                                 "   no granules at the six standard locations; datasets under "
+                                 "/All_Data: G00000_All" +
+                                 each + ", G00001_All" + each + ", G00002_All" + each + ", and " +
+                                 std::to_string(LINKS - 3) +
+                                 " more groups; read one with -sds PATH, e.g. -sds " +
+                                 groupPath(0) + "/RawApplicationPackets_0\n");
+
+    const RunResult gap = granex({granules});
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_EQ(gap.err, "Warning: granule 0 is missing at " + CRIS + " in " + granules +
+                           "; the granules after it are not read\n" + NO_GRANULES +
+                           "   Failed to open dataset " + at(0) + "\n");
+  }
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ H5Handle object(hid_t loc, const std::string& path);
 // The dataspace of an open dataset.
 H5Handle dataspace(hid_t dataset);
 
+// The kind of object at path (H5O_TYPE_GROUP, H5O_TYPE_DATASET, ...), relative to loc, read
+// from the object's header without opening the object: no dataset storage, filter or source
+// file is looked at. H5O_TYPE_UNKNOWN when there is no object there, or none that can be
+// reached without following an external link.
+H5O_type_t kindOf(hid_t loc, const std::string& path);
+
+// group() and kindOf() for a walk over many links: each call of those makes the access list
+// that refuses external links anew, which costs as much as the lookup itself; these share one.
+class Lookups {
+ public:
+  Lookups();
+  H5Handle group(hid_t loc, const std::string& path) const;
+  H5O_type_t kindOf(hid_t loc, const std::string& path) const;
+
+ private:
+  H5Handle gapl_;  // a group-access list, which is also a link-access list
+};
+
 // The first link along path (relative to loc), the last one included, that is an external
 // link: the path up to and including it, with the file and object it points to, as
 //   "/All_Data/X_All/RawApplicationPackets_0 (an external link to other.h5:/data)".

@@ -5,6 +5,9 @@
 // Each call opens the file read-only and closes it before it returns, and keeps HDF5's
 // automatic error printing off while it works (the caller's setting is restored), so a
 // question about a damaged or foreign file prints nothing and simply answers no (or nothing).
+// A group's links are read in one pass and an object's kind is read from its header without
+// opening the object, so the cost grows with the number of links, not with its square, in
+// either link storage format. No external link is followed: what one names counts as absent.
 #ifndef H5QUERY_H
 #define H5QUERY_H
 

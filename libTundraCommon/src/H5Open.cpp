@@ -52,14 +52,7 @@ H5Handle dataset(hid_t loc, const std::string& path) {
   return H5Handle(H5Dopen2(loc, path.c_str(), dapl.get()), H5Dclose);
 }
 
-H5Handle group(hid_t loc, const std::string& path) {
-  // So is a group's.
-  H5Handle gapl(H5Pcreate(H5P_GROUP_ACCESS), H5Pclose);
-  if (!gapl.valid() || H5Pset_elink_cb(gapl.get(), refuseExternalLink, nullptr) < 0) {
-    return H5Handle(-1, H5Gclose);
-  }
-  return H5Handle(H5Gopen2(loc, path.c_str(), gapl.get()), H5Gclose);
-}
+H5Handle group(hid_t loc, const std::string& path) { return Lookups().group(loc, path); }
 
 H5Handle object(hid_t loc, const std::string& path) {
   const H5Handle lapl = noExternalLinks();
@@ -68,6 +61,37 @@ H5Handle object(hid_t loc, const std::string& path) {
 }
 
 H5Handle dataspace(hid_t dataset) { return H5Handle(H5Dget_space(dataset), H5Sclose); }
+
+H5O_type_t kindOf(hid_t loc, const std::string& path) { return Lookups().kindOf(loc, path); }
+
+Lookups::Lookups() : gapl_(H5Pcreate(H5P_GROUP_ACCESS), H5Pclose) {
+  // So is a group's access list a link-access list.
+  if (gapl_.valid() && H5Pset_elink_cb(gapl_.get(), refuseExternalLink, nullptr) < 0) {
+    gapl_ = H5Handle(-1, H5Pclose);
+  }
+}
+
+H5Handle Lookups::group(hid_t loc, const std::string& path) const {
+  if (!gapl_.valid()) return H5Handle(-1, H5Gclose);
+  return H5Handle(H5Gopen2(loc, path.c_str(), gapl_.get()), H5Gclose);
+}
+
+H5O_type_t Lookups::kindOf(hid_t loc, const std::string& path) const {
+  if (!gapl_.valid()) return H5O_TYPE_UNKNOWN;
+    // The basic fields only: the others count attributes and measure the header's storage.
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  if (H5Oget_info_by_name3(loc, path.c_str(), &info, H5O_INFO_BASIC, gapl_.get()) < 0) {
+    return H5O_TYPE_UNKNOWN;
+  }
+#else
+  H5O_info_t info;
+  if (H5Oget_info_by_name2(loc, path.c_str(), &info, H5O_INFO_BASIC, gapl_.get()) < 0) {
+    return H5O_TYPE_UNKNOWN;
+  }
+#endif
+  return info.type;
+}
 
 std::string externalLinkOn(hid_t loc, const std::string& path) {
   const H5Handle lapl = noExternalLinks();

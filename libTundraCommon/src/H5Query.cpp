@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "H5Handle.h"
 #include "H5Open.h"
@@ -15,46 +16,82 @@ namespace {
 
 H5Handle openFile(const std::string& filename) { return h5open::file(filename); }
 
-// The kind of object at path, relative to loc; H5I_BADID when there is none.
-H5I_type_t objectType(hid_t loc, const std::string& path) {
-  const H5Handle object = h5open::object(loc, path);
-  return object.valid() ? H5Iget_type(object.get()) : H5I_BADID;
+struct Link {
+  std::string name;
+  H5L_type_t type;  // hard, soft, external, ...
+};
+
+#if H5_VERSION_GE(1, 12, 0)
+using LinkInfo = H5L_info2_t;
+#else
+using LinkInfo = H5L_info_t;
+#endif
+
+herr_t collectLink(hid_t, const char* name, const LinkInfo* info, void* links) {
+  try {
+    static_cast<std::vector<Link>*>(links)->push_back({name, info->type});
+    return H5_ITER_CONT;
+  } catch (...) {
+    return H5_ITER_ERROR;  // nothing may be thrown through the library
+  }
 }
 
-// The names of the links in a group, in name order.
-std::vector<std::string> linkNames(hid_t group) {
-  std::vector<std::string> names;
-  H5G_info_t info;
-  if (H5Gget_info(group, &info) < 0) return names;
-  for (hsize_t i = 0; i < info.nlinks; ++i) {
-    const ssize_t length =
-        H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
-    if (length < 0) continue;
-    std::vector<char> name(static_cast<std::size_t>(length) + 1, '\0');
-    if (H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(),
-                           H5P_DEFAULT) < 0) {
-      continue;
-    }
-    names.emplace_back(name.data());
-  }
-  return names;
+// The links of a group in name order, read in one pass whatever the group's link storage.
+// Asking for the names one index at a time costs a walk over the links before each one, and in
+// the newer ("dense") storage a sort of all of them: quadratic in the number of links. On a
+// damaged group the links read before the damage are kept.
+std::vector<Link> linksOf(hid_t group) {
+  std::vector<Link> links;
+  hsize_t next = 0;
+  H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &next, collectLink, &links);
+  return links;
+}
+
+// Whether the object a link leads to may be probed: an external link leads out of the file
+// and is never followed, and a link of a user-defined kind leads who knows where.
+bool staysInFile(const Link& link) {
+  return link.type == H5L_TYPE_HARD || link.type == H5L_TYPE_SOFT;
 }
 
 std::string join(const std::string& group, const std::string& name) {
   return group == "/" ? "/" + name : group + "/" + name;
 }
 
-// The datasets directly in group: how many, and the path of the first one.
-DatasetGroup datasetsIn(hid_t file, const std::string& path) {
-  DatasetGroup found;
-  found.path = path;
-  const H5Handle group = h5open::group(file, path);
-  if (!group.valid()) return found;
-  for (const std::string& name : linkNames(group.get())) {
-    if (objectType(group.get(), name) != H5I_DATASET) continue;
-    if (found.datasets++ == 0) found.firstDataset = join(path, name);
+// The datasets directly in a group: how many, and the name of the first.
+struct Datasets {
+  Int32 count = 0;
+  std::string first;
+};
+
+Datasets datasetsIn(const h5open::Lookups& lookups, hid_t group) {
+  Datasets found;
+  for (const Link& link : linksOf(group)) {
+    if (!staysInFile(link) || lookups.kindOf(group, link.name) != H5O_TYPE_DATASET) continue;
+    if (found.count++ == 0) found.first = link.name;
   }
   return found;
+}
+
+DatasetGroup datasetGroup(const std::string& path, const Datasets& datasets) {
+  DatasetGroup group;
+  group.path = path;
+  group.datasets = datasets.count;
+  if (datasets.count > 0) group.firstDataset = join(path, datasets.first);
+  return group;
+}
+
+// What tells one object of a file from another: its address (a token in newer libraries).
+// Empty when it cannot be read.
+std::string objectKey(hid_t object) {
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.token), sizeof info.token);
+#else
+  H5O_info_t info;
+  if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
+#endif
 }
 
 // The number that text writes in decimal without leading zeros, or -1 for any other text.
@@ -84,13 +121,13 @@ bool isHdf5File(const std::string& filename) {
 bool objectExists(const std::string& filename, const std::string& path) {
   h5open::QuietErrors quiet;
   const H5Handle file = openFile(filename);
-  return file.valid() && objectType(file.get(), path) != H5I_BADID;
+  return file.valid() && h5open::kindOf(file.get(), path) != H5O_TYPE_UNKNOWN;
 }
 
 bool datasetExists(const std::string& filename, const std::string& path) {
   h5open::QuietErrors quiet;
   const H5Handle file = openFile(filename);
-  return file.valid() && objectType(file.get(), path) == H5I_DATASET;
+  return file.valid() && h5open::kindOf(file.get(), path) == H5O_TYPE_DATASET;
 }
 
 std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::string& parent) {
@@ -98,15 +135,30 @@ std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::
   std::vector<DatasetGroup> groups;
   const H5Handle file = openFile(filename);
   if (!file.valid()) return groups;
-  const H5Handle top = h5open::group(file.get(), parent);
+  const h5open::Lookups lookups;
+  const H5Handle top = lookups.group(file.get(), parent);
   if (!top.valid()) return groups;
-  for (const std::string& name : linkNames(top.get())) {
-    if (objectType(top.get(), name) != H5I_GROUP) continue;
-    const DatasetGroup group = datasetsIn(file.get(), join(parent, name));
-    if (group.datasets > 0) groups.push_back(group);
+  // Hard links can give one group any number of names: its datasets are counted once, so that
+  // the work grows with the number of links rather than with the product of two such numbers.
+  std::map<std::string, Datasets> counted;
+  for (const Link& link : linksOf(top.get())) {
+    if (!staysInFile(link)) continue;
+    // What does not open as a group is none.
+    const H5Handle child = lookups.group(top.get(), link.name);
+    if (!child.valid()) continue;
+    const std::string key = objectKey(child.get());
+    const auto known = key.empty() ? counted.end() : counted.find(key);
+    Datasets datasets;
+    if (known != counted.end()) {
+      datasets = known->second;
+    } else {
+      datasets = datasetsIn(lookups, child.get());
+      if (!key.empty()) counted.emplace(key, datasets);
+    }
+    if (datasets.count > 0) groups.push_back(datasetGroup(join(parent, link.name), datasets));
   }
-  const DatasetGroup own = datasetsIn(file.get(), parent);
-  if (own.datasets > 0) groups.push_back(own);
+  const Datasets own = datasetsIn(lookups, top.get());
+  if (own.count > 0) groups.push_back(datasetGroup(parent, own));
   return groups;
 }
 
@@ -119,12 +171,13 @@ std::set<Int32> granuleNumbers(const std::string& filename, const std::string& l
   const std::string prefix = location.substr(slash + 1);
   const H5Handle file = openFile(filename);
   if (!file.valid()) return numbers;
-  const H5Handle group = h5open::group(file.get(), groupPath);
+  const h5open::Lookups lookups;
+  const H5Handle group = lookups.group(file.get(), groupPath);
   if (!group.valid()) return numbers;
-  for (const std::string& name : linkNames(group.get())) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const Int64 n = granuleNumber(name.substr(prefix.size()));
-    if (n >= 0 && objectType(group.get(), name) == H5I_DATASET) {
+  for (const Link& link : linksOf(group.get())) {
+    if (!staysInFile(link) || link.name.compare(0, prefix.size(), prefix) != 0) continue;
+    const Int64 n = granuleNumber(link.name.substr(prefix.size()));
+    if (n >= 0 && lookups.kindOf(group.get(), link.name) == H5O_TYPE_DATASET) {
       numbers.insert(static_cast<Int32>(n));
     }
   }
