@@ -36,7 +36,24 @@ class FaultsTest : public ::testing::Test {
   RunResult granex(const std::vector<std::string>& args, RunOptions options = {}) {
     // A fault must end the run, never stall it.
     options.timeoutSeconds = 60;
-    return testsupport::run(GRANEX_BIN, args, options);
+    return testsupport::run(options.unprivileged ? unprivilegedTool() : GRANEX_BIN, args, options);
+  }
+  // The tool as the unprivileged user runs it. The build tree may lie where that user may not
+  // go (a checkout in a private directory such as a mktemp -d one), so as root it runs a copy
+  // in the scratch directory. Empty when that user cannot run even the copy.
+  std::string unprivilegedTool() {
+    if (!testsupport::runsAsRoot()) return GRANEX_BIN;
+    const std::string copy = dir.file("granex");
+    if (!exists(copy)) {
+      dir.write("granex", testsupport::readFile(GRANEX_BIN));
+      if (chmod(copy.c_str(), 0755) != 0) return "";
+    }
+    return testsupport::unprivilegedMayAccess(copy, X_OK) ? copy : "";
+  }
+  std::string unprivilegedRunsImpossible() {
+    if (!unprivilegedTool().empty()) return "";
+    return "the unprivileged user cannot run a copy of the tool in the scratch directory " +
+           dir.path() + " (does TMPDIR lie where it may not go?)";
   }
   static RunOptions unprivileged(std::vector<std::string> env = {}) {
     RunOptions o;
@@ -59,6 +76,8 @@ rdrbuild::Granule timedGranule() {
 }
 
 TEST_F(FaultsTest, InputThatCannotBeRead) {
+  const std::string impossible = unprivilegedRunsImpossible();
+  if (!impossible.empty()) GTEST_SKIP() << impossible;
   const std::vector<std::uint8_t> bytes = timedGranule().bytes();
   const std::string readable = dir.write("readable.bin", bytes);
   const std::string locked = dir.write("locked.bin", bytes);
@@ -132,6 +151,8 @@ TEST_F(FaultsTest, HDF5FileCutShort) {
 }
 
 TEST_F(FaultsTest, LeapSecondFileThatCannotBeRead) {
+  const std::string impossible = unprivilegedRunsImpossible();
+  if (!impossible.empty()) GTEST_SKIP() << impossible;
   const std::string in = dir.write("granule.bin", timedGranule().bytes());
   const std::string utcStart = "\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n";
   const std::string rawStart = "\tStart Boundary         = 2051222437000000\n";
