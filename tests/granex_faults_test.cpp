@@ -1,7 +1,8 @@
 // granex run end to end against faults of its surroundings: an input it may not read, that is
 // a directory or a FIFO, an HDF5 file cut short, granule datasets of other element types and
-// ranks, output that cannot be created or fills up, and a leap-second file it cannot read. Each
-// case checks the message, the exit status, and that nothing already written is lost.
+// ranks, output that cannot be created or fills up, and a leap-second file it cannot read or
+// that holds no entry. Each case checks the message, the exit status, and that nothing already
+// written is lost.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,10 @@ TEST_F(FaultsTest, LeapSecondFileThatCannotBeRead) {
            ", times are printed as IET numbers: " + file + "\n   " + why + file + "\n";
   };
   const std::string absent = dir.file("absent.dat");
+  // A table without a single entry (a failed copy) would put every UTC time 37 s off.
+  const std::string empty = dir.write("empty.dat", std::string());
+  const std::string newline = dir.write("newline.dat", std::string("\n"));
+  const std::string noEntries = "Leap second file has no leap-second entries, file:";
   const struct {
     std::string leapFile;
     bool asNobody;
@@ -178,6 +183,8 @@ TEST_F(FaultsTest, LeapSecondFileThatCannotBeRead) {
       {locked, true, rawStart, unusable(locked, "Leap second file not found file:")},
       {dir.path(), false, rawStart, unusable(dir.path(), "Leap second file read error, file:")},
       {absent, false, rawStart, unusable(absent, "Leap second file not found file:")},
+      {empty, false, rawStart, unusable(empty, noEntries)},
+      {newline, false, rawStart, unusable(newline, noEntries)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leapFile);
