@@ -145,6 +145,12 @@ TEST_F(HostileTest, NothingInAnotherFileIsOpened) {
   EXPECT_EQ(sds.status, 1);
   EXPECT_EQ(sds.out, "File : " + file + "\n");
   EXPECT_EQ(sds.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
+
+  // A scan of that location, which takes granule numbers as far as they go, tries only the
+  // first: all the others would be refused alike.
+  const RunResult product = granex({"--product", "ELSEWHERE", file});
+  EXPECT_EQ(product.status, 1);
+  EXPECT_EQ(product.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
 }
 
 // 100 000 links in one group, in each link storage format: the groups under /All_Data that

@@ -120,6 +120,7 @@ class GranuleScan {
   H5Handle sharedFile_;
   std::size_t location_ = 0;  // index in plan_.locations
   Int32 granule_ = 0;         // next number to try there
+  bool behindLink_ = false;   // the location lies behind an external link
   bool finished_ = false;
   Int32 granulesRead_ = 0;
   std::string lastFailure_;  // why the latest granule attempt found nothing to read

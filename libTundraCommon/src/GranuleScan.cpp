@@ -167,7 +167,10 @@ GranuleScan::Step GranuleScan::next() {
       break;
     }
     const std::string& location = plan_.locations[location_];
-    if (granule_ < plan_.maxGranules) {
+    // Behind an external link every granule number is refused alike, and a scan without a
+    // limit would never end: granule 0 says why, and the scan goes on at the next location.
+    if (granule_ == 0) behindLink_ = !h5open::externalLinkOn(sharedFile_.get(), location).empty();
+    if (granule_ < plan_.maxGranules && !(behindLink_ && granule_ > 0)) {
       Step step = tryGranule(location + std::to_string(granule_));
       step.granule = granule_;
       if (step.kind != Step::END) {
