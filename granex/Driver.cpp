@@ -327,8 +327,11 @@ int Run::go() {
   settings.doBackflip = !opt_.littleEndian;
   settings.buffers = buffers.get();
   GranuleScan scan(opt_.filename, plan, settings);
-  for (GranuleScan::Step step = scan.next(); step.kind != GranuleScan::Step::END;
-       step = scan.next()) {
+  // Each step, and the reader it may hold, goes before the next is asked for: one granule in
+  // memory at a time, in the buffer kept from granule to granule.
+  for (;;) {
+    GranuleScan::Step step = scan.next();
+    if (step.kind == GranuleScan::Step::END) break;
     if (step.kind == GranuleScan::Step::GRANULE) {
       granule(step);
     } else if (step.kind == GranuleScan::Step::SKIPPED) {

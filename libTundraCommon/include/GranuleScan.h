@@ -4,8 +4,9 @@
 // module collects it.
 //
 //   GranuleScan scan(file, GranuleScan::standardPlan(file), settings);
-//   for (GranuleScan::Step step = scan.next(); step.kind != GranuleScan::Step::END;
-//        step = scan.next()) {
+//   for (;;) {
+//     GranuleScan::Step step = scan.next();  // the step before it, and its reader, are gone
+//     if (step.kind == GranuleScan::Step::END) break;
 //     if (step.kind == GranuleScan::Step::GRANULE) {
 //       const GranuleStream end = eachPacket(*step.reader, [&](...) { ... });
 //     }
@@ -13,7 +14,8 @@
 //   if (scan.granulesRead() == 0) std::cerr << scan.whyNothingRead();
 //
 // At most one reader of the scan is alive at a time when the caller destroys each step's
-// reader before asking for the next step; the scan's granule buffers rely on it. An HDF5 input
+// reader before asking for the next step (not `step = scan.next()`, which makes the next
+// reader while the last one still holds its granule); the granule buffers rely on it. An HDF5 input
 // is held open for the scan's life, so that the readers' own opens share its metadata cache.
 // HDF5's error printing is off during the scan's calls.
 #ifndef GRANULESCAN_H
