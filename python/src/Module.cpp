@@ -537,7 +537,6 @@ secondary header, or a segment after the first) has 0 there and time NO_TIME; so
 time without a leap-second table. Built in C++ with the interpreter lock released; a new
 array at each call.)")
       .def_buffer(&Granule::buffer)
-      .def("__len__", &Granule::size, "The bytes of its data.")
       .def("__repr__", [](const Granule& g) {
         return py::str("<granex.Granule {} of {}: {} packets>")
             .format(g.path(), g.file(), g.packetCount());
