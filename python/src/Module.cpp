@@ -57,9 +57,10 @@ PyObject* dataLostError = nullptr;
 
 // The tool's "failed to read any granules" with its reason: ValueError when a granule was
 // there but invalid, OSError otherwise.
-[[noreturn]] void raiseNothingRead(const FileScan& scan, const std::string& file) {
-  raise(scan.sawInvalid() ? PyExc_ValueError : PyExc_OSError,
-        "failed to read any granules of " + file + ": " + scan.whyNothingRead());
+[[noreturn]] void raiseNothingRead(bool sawInvalid, const std::string& file,
+                                   const std::string& why) {
+  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError,
+        "failed to read any granules of " + file + ": " + why);
 }
 
 std::string pathOf(const py::handle& path) {
@@ -117,10 +118,13 @@ void putTime(py::dict& d, const char* name, Int64 iet, bool times) {
   d[name] = iet;
   if (!times) return;
   std::string iso, why;
-  const auto reading = LeapTable::instance().reading();
-  if (LeapTable::instance().loaded() && leap::ietToIso(iet, iso, why)) {
-    d[(std::string(name) + "UTC").c_str()] = iso;
+  bool known = false;
+  {
+    // Released before any Python object is made, which may run code that loads a table.
+    const auto reading = LeapTable::instance().reading();
+    known = LeapTable::instance().loaded() && leap::ietToIso(iet, iso, why);
   }
+  if (known) d[(std::string(name) + "UTC").c_str()] = iso;
 }
 
 void putTimeCode(py::dict& d, const PacketSummary::TimeCode& c, bool times) {
@@ -314,9 +318,6 @@ class Granule {
 class File {
  public:
   File(ScanRequest request, bool strict) : request_(std::move(request)), strict_(strict) {
-    // Times in the packet tables need the table loaded before any thread reads without the
-    // interpreter lock.
-    leapTable(false);
     try {
       py::gil_scoped_release nogil;
       scan_.reset(new FileScan(request_));
@@ -327,27 +328,41 @@ class File {
   }
 
   py::object next() {
-    if (!scan_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+    if (closed_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     if (ended_) throw py::stop_iteration();
     std::vector<Problem> fresh;
     std::shared_ptr<GranuleData> granule;
+    bool closedMeanwhile = false;
+    std::string whyNothingRead;
+    bool sawInvalid = false;
     {
       py::gil_scoped_release nogil;
       const std::lock_guard<std::mutex> lock(mutex_);
-      granule = scan_->next(fresh);
-      granulesRead_ = scan_->granulesRead();
-      packets_ = scan_->packets();
-      losses_ = scan_->losses();
+      if (!scan_) {
+        closedMeanwhile = true;
+      } else {
+        granule = scan_->next(fresh);
+        granulesRead_ = scan_->granulesRead();
+        packets_ = scan_->packets();
+        losses_ = scan_->losses();
+        if (!granule && granulesRead_ == 0) {
+          whyNothingRead = scan_->whyNothingRead();
+          sawInvalid = scan_->sawInvalid();
+        }
+      }
     }
+    if (closedMeanwhile) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     problems_.insert(problems_.end(), fresh.begin(), fresh.end());
     if (strict_ && !fresh.empty()) raiseDataLost(fresh.front());
     if (granule) return py::cast(Granule(granule, request_.file));
     ended_ = true;
-    if (granulesRead_ == 0) raiseNothingRead(*scan_, request_.file);
+    if (granulesRead_ == 0) raiseNothingRead(sawInvalid, request_.file, whyNothingRead);
     throw py::stop_iteration();
   }
 
+  // Another thread may be reading the next granule: the scan goes once it has it.
   void close() {
+    closed_ = true;
     py::gil_scoped_release nogil;
     const std::lock_guard<std::mutex> lock(mutex_);
     scan_.reset();
@@ -355,7 +370,7 @@ class File {
 
   const std::string& path() const { return request_.file; }
   const char* format() const { return hdf5_ ? "hdf5" : "binary"; }
-  bool closed() const { return !scan_; }
+  bool closed() const { return closed_; }
   bool strict() const { return strict_; }
   const std::vector<Problem>& problems() const { return problems_; }
   Int32 granulesRead() const { return granulesRead_; }
@@ -368,6 +383,8 @@ class File {
   bool hdf5_ = false;
   std::unique_ptr<FileScan> scan_;
   std::mutex mutex_;  // scan_, between threads that iterate one file
+  // The rest is read and written with the interpreter lock held.
+  bool closed_ = false;
   std::vector<Problem> problems_;
   Int32 granulesRead_ = 0;
   Int64 packets_ = 0;
@@ -403,7 +420,8 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
     raiseInput(e, r.file);
   }
   if (strict && !problems.empty()) raiseDataLost(problems.front());
-  if (scan->granulesRead() == 0) raiseNothingRead(*scan, r.file);
+  if (scan->granulesRead() == 0)
+    raiseNothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
 
   py::dict result;
   result["file"] = r.file;

@@ -2,7 +2,8 @@
 calls at once; what they get must be what one thread gets. One file iterated by two
 threads hands each granule out once; one granule's table built by many threads is the same
 table; summaries of many files in a pool equal those made one by one; and loading the
-leap-second table while other threads convert leaves every conversion whole."""
+leap-second table while other threads convert leaves every conversion whole; a file closed
+while another thread reads it ends that thread's iteration with ValueError."""
 
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -66,3 +67,24 @@ def test_loading_the_table_while_others_convert():
     for t in threads:
         t.join()
     assert results == [True] * 60
+
+
+def test_closing_a_file_that_another_thread_reads(make_rdr):
+    path = make_rdr("many.h5", "--atms", "40", "--scans", "1")
+    for _ in range(20):
+        f = granex.open(path)
+        raised = []
+
+        def read():
+            try:
+                for _ in f:
+                    pass
+            except ValueError as e:
+                raised.append(str(e))
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        f.close()
+        reader.join()
+        assert f.closed
+        assert all(r == f"I/O operation on closed file: {path}" for r in raised)
