@@ -13,9 +13,10 @@ build's package). Prints, each the median of N runs after one warm-up:
   taken side by side);
 - the scan alone (granules read, their packet streams walked) and summary(), beside the
   tool's --summary;
-- threads: summary() of FILE four times, one after another and then in two threads, which
-  shows what releasing the interpreter lock gives on this machine (HDF5's own reading holds
-  the library's global lock, so only the work after it runs side by side).
+- threads: summary() of FILE four times, one after another and then in two threads; and the
+  packet tables of the granules, read beforehand, built four times over in one thread and
+  then in two. Both run without the interpreter lock, but HDF5's reading holds the HDF5
+  library's own global lock, so only the work after it runs side by side in the first.
 """
 
 import argparse
@@ -116,6 +117,14 @@ def main():
         two = median_of(runs, lambda: list(pool.map(granex.summary, [path] * 4)))
     print(f"  summary() x4, one thread: {one:.3f} s; two threads: {two:.3f} s; "
           f"speed-up {one / two:.2f} on {os.cpu_count()} cores")
+
+    granules = list(granex.open(path))
+    tables = lambda gs: [g.packet_table() for g in gs for _ in range(4)]  # noqa: E731
+    one = median_of(runs, lambda: tables(granules))
+    with ThreadPoolExecutor(2) as pool:
+        two = median_of(runs, lambda: list(pool.map(tables, [granules[0::2], granules[1::2]])))
+    print(f"  packet_table() x4 of every granule held, one thread: {one:.3f} s; "
+          f"two threads: {two:.3f} s; speed-up {one / two:.2f}")
     return 0
 
 

@@ -100,12 +100,46 @@ void Losses::count(const Problem& p) {
   }
 }
 
+namespace {
+
+// The IETs of time codes, with the time service asked once per day rather than once per
+// packet (a call takes its process-wide lock, and costs more than the rest of a packet's
+// record): within a day of exactly 86 400 s, one into which no leap second is inserted and
+// from which none is skipped, a code's IET is that of its day's start plus its offset.
+class TimeCodes {
+ public:
+  bool iet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
+    if (millis < MILLIS_PER_DAY && micros < 1000) {
+      if (days != day_) {
+        day_ = days;
+        Int64 next = 0;
+        plain_ = timeCodeToIet(days, 0, 0, start_) && timeCodeToIet(days + 1, 0, 0, next) &&
+                 next - start_ == Int64(MILLIS_PER_DAY) * 1000;
+      }
+      if (plain_) {
+        iet = start_ + Int64(millis) * 1000 + micros;
+        return true;
+      }
+    }
+    return timeCodeToIet(days, millis, micros, iet);
+  }
+
+ private:
+  static const UInt32 MILLIS_PER_DAY = 86400000;
+  UInt32 day_ = UINT32_MAX;
+  Int64 start_ = 0;
+  bool plain_ = false;
+};
+
+}  // namespace
+
 void GranuleData::fillPackets(PacketRecord* out, bool times) {
   if (packets == 0) return;
   const std::lock_guard<std::mutex> lock(cursor);
   reader->resetPacketStream();
   const unsigned char* data = reader->getRdrData();
   Int32 filled = 0;
+  TimeCodes codes;
   // Stops at the count the first walk found, so that a stream that closed on an invalid
   // header is not closed (and reported on standard error) again.
   eachPacket(*reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
@@ -126,8 +160,7 @@ void GranuleData::fillPackets(PacketRecord* out, bool times) {
       r.timeMillisec = h.timeMillisec;
       r.timeMicrosec = static_cast<UInt16>(h.timeMicrosec);
       Int64 iet = NO_TIME;
-      r.time =
-          times && timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet) ? iet : NO_TIME;
+      r.time = times && codes.iet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet) ? iet : NO_TIME;
     } else {
       r.timeDays = 0;
       r.timeMillisec = 0;

@@ -3,6 +3,7 @@ the end of 1972-06-30, the first entry's window in 1961, the leap second at the 
 2016), and packet times against the tool's --json of a file whose packets fall in a leap
 second. Scalars and arrays, NO_TIME, the errors, and the table's loading."""
 
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import numpy as np
 import pytest
 
 import granex
-from conftest import LEAP_FILE, packet_stream, tool_records
+from conftest import GRANEX, LEAP_FILE, SOURCE_DIR, packet_stream, tool_records
 
 T = granex.time
 LEAP_1972_LAST_MICROSECOND = 457488010999999  # 1972-06-30 23:59:60.999999
@@ -152,19 +153,25 @@ def test_datetime64():
 
 def test_packet_times_in_a_leap_second_equal_the_tools(tmp_path, make_rdr):
     """Packets timed in and around the leap second at the end of 2016, filed into granules by
-    mkrdr: the module's times and their texts equal the tool's JSON."""
-    codes = [c[1:] for c in CODES[-5:]]
-    stream = packet_stream((528, 3, i, code, 40) for i, code in enumerate(codes))
+    mkrdr: the module's times and their texts equal the tool's JSON. The tables take the
+    IETs of a day of 86 400 s from its start; the day before, the day of the leap second and
+    the day after are each read in one granule."""
+    cases = [(1861833635999999, 21548, 86399999, 999), (1861833636000000, 21549, 0, 0)]
+    cases += CODES[-5:]
+    stream = packet_stream((528, 3, i, code[1:], 40) for i, code in enumerate(cases))
     stream_file = tmp_path / "leap.pkt"
     stream_file.write_bytes(stream)
     path = make_rdr("leap.h5", "--packets", str(stream_file), "--product", "ATMS-SCIENCE-RDR",
-                    "--granule-base", "1861920030000000", "--granule-length", "60000000")
+                    "--granule-base", "1861833600000000", "--granule-length", "1000000000000")
     tool = tool_records("-packet_headers", path)
-    table = np.concatenate([g.packet_table() for g in granex.open(path)])
+    (granule,) = granex.open(path)
+    table = granule.packet_table()
     json_packets = [p for g in tool["granules"] for p in g["packet"]]
-    assert table["time"].tolist() == [p["time"] for p in json_packets] == [c[0] for c in CODES[-5:]]
+    assert table["time"].tolist() == [p["time"] for p in json_packets] == [c[0] for c in cases]
     assert T.iet_to_iso(table["time"]).tolist() == [p["timeUTC"] for p in json_packets]
-    assert T.iet_to_iso(table["time"]).tolist()[1] == "2016-12-31T23:59:60.500000Z"
+    assert T.iet_to_iso(table["time"]).tolist()[:4] == [
+        "2016-12-30T23:59:59.999999Z", "2016-12-31T00:00:00.000000Z",
+        "2016-12-31T23:59:59.500000Z", "2016-12-31T23:59:60.500000Z"]
 
 
 def _python(code, **env):
@@ -213,3 +220,30 @@ def test_loading(tmp_path, make_rdr):
     (g,) = granex.open(path)
     assert g.static_header["startBoundaryUTC"] == np.datetime64("2023-01-01T00:00:00")
     assert (g.packet_table()["time"] != granex.NO_TIME).all()
+
+
+def test_packet_times_in_a_skipped_second_equal_the_tools(tmp_path, make_rdr):
+    """With a table whose offset decreases at the end of 2020, the codes of the skipped
+    second 2020-12-31 23:59:59 have no IET, in the module's tables as in the tool's JSON; the
+    codes around it have theirs. (A process of its own: the first table a process loads fixes
+    its skipped seconds.)"""
+    negative = os.path.join(SOURCE_DIR, "tests", "data", "negative-leap.dat")
+    day = 23010  # 2020-12-31
+    codes = [(day - 1, 43200000, 0), (day, 86398999, 999), (day, 86399500, 0), (day + 1, 0, 0),
+             (day + 1, 1500, 7)]
+    stream_file = tmp_path / "skipped.pkt"
+    stream_file.write_bytes(packet_stream((528, 3, i, c, 40) for i, c in enumerate(codes)))
+    path = make_rdr("skipped.h5", "--packets", str(stream_file), "--product", "ATMS-SCIENCE-RDR",
+                    "--granule-length", "1000000000000")
+    env = dict(os.environ, LEAP_SECOND_FILENAME=negative)
+    tool = subprocess.run([GRANEX, "--json", "-packet_headers", path], capture_output=True,
+                          env=env, check=True, text=True).stdout
+    expected = [p.get("time", granex.NO_TIME) for p in map(json.loads, tool.splitlines())
+                if p["record"] == "packet"]
+    probe = (f"import granex; (g,) = granex.open({path!r}); t = g.packet_table()['time']; "
+             "print(granex.time.table(), t.tolist())")
+    table, times = _python(probe, LEAP_SECOND_FILENAME=negative).split(" ", 1)
+    assert table == negative
+    assert json.loads(times) == expected
+    assert [t == granex.NO_TIME for t in expected] == [False, False, True, False, False]
+    assert expected[3] - expected[1] == 1
