@@ -19,14 +19,29 @@ one binary file.
 
 The package also holds mkrdr, which writes synthetic RDR files and RDR files
 of real CCSDS packet streams, bash completions for both programs, the
-leap-second table, and the RDR access and time service libraries with their
-headers and a CMake package file.")
+leap-second table, the Python module granex (granules, tables and packets as
+numpy arrays, the time service, per-APID summaries) with an example that
+summarises whole archives with Dask, and the RDR access and time service
+libraries with their headers and a CMake package file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Building against the installed CMake package needs the HDF5 headers too.
+# Building against the installed CMake package needs the HDF5 headers too; the archive
+# example of the Python module needs Dask.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, libhdf5-dev")
+if(GRANEX_PYTHON)
+  # The module is built for one version of Python 3 and imports numpy; dpkg-shlibdeps adds
+  # the libraries. Byte-compiled on installation, and those files removed on removal, as
+  # Debian's Python packages are.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${GRANEX_PYTHON_VERSION}~), python3 (<< ${GRANEX_PYTHON_NEXT_VERSION}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+      "${CPACK_DEBIAN_PACKAGE_SUGGESTS}, python3-dask, python3-distributed")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 include(CPack)

@@ -19,6 +19,7 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   ~BinaryRdrPacketReader() override;
 
   unsigned char* getRdrData() override;
+  Int32 getRdrDataSize() const override;
   IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() override;
   IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) override;
   IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) override;

@@ -26,6 +26,7 @@ class H5RdrPacketReader : public RdrPacketReader {
   ~H5RdrPacketReader() override;
 
   unsigned char* getRdrData() override;
+  Int32 getRdrDataSize() const override;
   IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() override;
   IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) override;
   IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) override;

@@ -29,6 +29,8 @@ class RdrPacketReader {
 
   // The first byte of the loaded structure; its tables are in host byte order.
   virtual unsigned char* getRdrData() = 0;
+  // The size in bytes of that structure: the whole granule as loaded.
+  virtual Int32 getRdrDataSize() const = 0;
   virtual IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() = 0;
   // Every reserved slot, those holding PKT_NOT_RECEIVED included.
   virtual IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) = 0;

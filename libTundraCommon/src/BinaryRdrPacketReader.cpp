@@ -48,6 +48,8 @@ BinaryRdrPacketReader::~BinaryRdrPacketReader() {}
 
 unsigned char* BinaryRdrPacketReader::getRdrData() { return rdrData; }
 
+Int32 BinaryRdrPacketReader::getRdrDataSize() const { return rdrDataSize; }
+
 IngSmdCommon_RdrStaticHeaderType* BinaryRdrPacketReader::getRdrStaticHeader() {
   return rdrStaticHeader;
 }

@@ -157,6 +157,8 @@ H5RdrPacketReader::~H5RdrPacketReader() {
 
 unsigned char* H5RdrPacketReader::getRdrData() { return rdrData; }
 
+Int32 H5RdrPacketReader::getRdrDataSize() const { return rdrDataSize; }
+
 IngSmdCommon_RdrStaticHeaderType* H5RdrPacketReader::getRdrStaticHeader() {
   return rdrStaticHeader;
 }

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""The per-APID summary of every RDR file under a directory, one file per Dask task.
+
+    archive_summary.py [--scheduler ADDRESS] [--workers N] [--pattern GLOB] DIRECTORY
+
+Each file's summary is granex.summary(), the account of granex --summary --json: per APID
+the packets, bytes, first and last time codes and sequence-count gaps, missing packets and
+repeats, with what the scan lost. Standard output gets one JSON line per file, in path
+order: {"record": "file_summary", ...} with the members of granex.summary() (its "apids" as
+a list in APID order, each entry the tool's apid_summary record), or, for a file that cannot
+be read, {"record": "file_error", "file": ..., "error": "OSError", "message": ...}. A last
+line, {"record": "archive_summary", ...}, counts the files and totals each APID's packets,
+bytes, gaps, missing packets and repeats over the archive.
+
+Without --scheduler the files are read on Dask's local scheduler, in worker processes on
+this machine (--workers, default one per core). With --scheduler tcp://HOST:8786 they are
+read by the workers of that dask.distributed cluster, which must have granex installed and
+see DIRECTORY at the same path.
+
+Exit status: 0 when every file was read, 1 when some could not be (each is reported), 2 for
+a bad argument or a directory that cannot be read.
+"""
+
+import argparse
+import fnmatch
+import json
+import os
+import sys
+
+import dask
+import dask.bag
+
+import granex
+
+COUNTS = ("packets", "bytes", "gaps", "missing", "repeats")
+
+
+def find_files(directory, patterns):
+    """The regular files under directory whose names match one of patterns, sorted."""
+    found = []
+    for root, _, names in os.walk(directory, onerror=_raise):
+        for name in names:
+            path = os.path.join(root, name)
+            if any(fnmatch.fnmatch(name, p) for p in patterns) and os.path.isfile(path):
+                found.append(path)
+    return sorted(found)
+
+
+def _raise(error):
+    raise error
+
+
+def summarize(path):
+    """One file's summary as a JSON-ready record; a file that cannot be read gives an error
+    record instead of an exception, so that one bad file does not fail the job."""
+    try:
+        summary = granex.summary(path)
+    except (OSError, ValueError) as e:
+        return {"record": "file_error", "file": path, "error": type(e).__name__, "message": str(e)}
+    summary["apids"] = [summary["apids"][apid] for apid in sorted(summary["apids"])]
+    return {"record": "file_summary", **summary}
+
+
+def _apids(record):
+    return record["apids"] if record["record"] == "file_summary" else []
+
+
+def _add(total, apid):
+    return {k: total.get(k, 0) + apid[k] for k in COUNTS}
+
+
+def _merge(a, b):
+    return {k: a.get(k, 0) + b.get(k, 0) for k in COUNTS}
+
+
+def summarize_archive(paths, scheduler=None, workers=None):
+    """The records of summarize() for each of paths, in their order, and the archive_summary
+    record. scheduler: the address of a dask.distributed scheduler, or None for the local
+    one with workers processes (None: one per core)."""
+    files = dask.bag.from_sequence(paths, partition_size=1) if paths else None
+    if files is None:
+        results, totals = [], []
+    else:
+        records = files.map(summarize)
+        per_apid = records.map(_apids).flatten().foldby(
+            lambda a: a["apid"], _add, {}, _merge, {}
+        )
+        if scheduler:
+            from dask.distributed import Client
+
+            with Client(scheduler):
+                results, totals = dask.compute(records, per_apid)
+        else:
+            results, totals = dask.compute(
+                records, per_apid, scheduler="processes", num_workers=workers
+            )
+    archive = {
+        "record": "archive_summary",
+        "files": len(results),
+        "failed": sum(r["record"] == "file_error" for r in results),
+        "apids": [{"apid": apid, **counts} for apid, counts in sorted(totals)],
+    }
+    return results, archive
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="The per-APID summary of every RDR file under a directory, with Dask."
+    )
+    parser.add_argument("directory", help="where the RDR files are, searched recursively")
+    parser.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="a dask.distributed scheduler, such as tcp://10.0.0.5:8786 "
+        "(default: the local scheduler)",
+    )
+    parser.add_argument(
+        "--workers", type=int, metavar="N", help="local worker processes (default: one per core)"
+    )
+    parser.add_argument(
+        "--pattern",
+        action="append",
+        metavar="GLOB",
+        help="names of the files to read (repeatable; default: *.h5 and *.H5)",
+    )
+    args = parser.parse_args(argv)
+    try:
+        paths = find_files(args.directory, args.pattern or ["*.h5", "*.H5"])
+    except OSError as e:
+        print(f"archive_summary.py: cannot read {args.directory}: {e}", file=sys.stderr)
+        return 2
+    results, archive = summarize_archive(paths, args.scheduler, args.workers)
+    for record in results + [archive]:
+        print(json.dumps(record))
+    return 1 if archive["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,128 @@
+"""The granules, tables and packets of raw data records (RDRs), read by granex's own readers.
+
+An RDR file is either a mission-standard HDF5 file, whose granules are byte datasets such as
+/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_5, or a binary file that holds one
+Common RDR structure. A file whose name holds ".h5" or ".H5" is read as HDF5, any other as
+binary, as the granex tool reads them::
+
+    import granex
+
+    with granex.open("cris.h5") as f:
+        for g in f:
+            print(g.path, g.static_header["startBoundaryUTC"], g.packet_count)
+            table = g.packet_table()            # one numpy structured array
+            print(table["apid"], table["time"])
+        print(f.problems)                       # what was skipped or missing, and why
+
+    granex.summary("cris.h5")                   # the per-APID account of granex --summary
+
+Field names are those of the records and of ``granex --json``: ``numAPIDs``,
+``pktTrackerStartIndex``, ``sequenceNumber``, ``seqCount``... Times are IETs, microseconds
+since 1958-01-01 with leap seconds counted; with a leap-second table (granex.time) they are
+also given in UTC.
+
+Granules are read, and tables built, with the interpreter lock released, so threads that
+read different files run at once.
+"""
+
+from . import _granex, time
+from ._granex import (
+    APID_DTYPE,
+    NO_TIME,
+    PACKET_DTYPE,
+    TRACKER_DTYPE,
+    DataLostError,
+    File,
+    Granule,
+    Problem,
+)
+
+__all__ = [
+    "APID_DTYPE",
+    "NO_TIME",
+    "PACKET_DTYPE",
+    "TRACKER_DTYPE",
+    "DataLostError",
+    "File",
+    "Granule",
+    "Problem",
+    "open",
+    "summary",
+    "time",
+]
+__version__ = _granex.__version__
+
+
+def open(path, *, sds=None, products=None, endian="big", strict=False):
+    """Opens an RDR file for a scan of its granules, as the granex tool scans it.
+
+    The result is a File: an iterator of the granules read, in the tool's order, and a
+    context manager that closes it::
+
+        with granex.open(path) as f:
+            for granule in f:
+                ...
+
+    path: a str, bytes or os.PathLike.
+    sds: the path of one granule to read (the tool's -sds), instead of a scan.
+    products: None for the six standard locations (CrIS, ATMS, VIIRS science and diagnostic,
+        granules 0 to 127 each); a product name or a list of them ("SPACECRAFT-DIARY-RDR"),
+        each scanned at /All_Data/NAME_All from granule 0 upward without limit (the tool's
+        --product); or "all" for every /All_Data/*_All group in name order (--all-products).
+        A binary file holds one granule, whatever sds and products say.
+    endian: "big" (the missions' byte order of the tables) or "little" (-endian little).
+    strict: raise DataLostError at the first loss (what the tool's --strict counts) instead
+        of noting it in File.problems and going on.
+
+    Raises OSError at once for a file that cannot be opened (FileNotFoundError,
+    PermissionError, IsADirectoryError), a FIFO, or a file with an HDF5 name that is not an
+    HDF5 file. The iteration raises, when it ends without having read a single granule, the
+    tool's "failed to read any granules" with its reason: ValueError when a granule was
+    present but invalid, OSError otherwise.
+    """
+    return _granex.open(path, sds=sds, products=products, endian=endian, strict=strict)
+
+
+def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=False):
+    """The per-APID account of the file's packets, as ``granex --summary --json`` gives it.
+
+    The scan is that of open() with the same arguments; apids, an iterable of APIDs,
+    restricts the account to those (the tool's -apid). The result is a dict::
+
+        {"file": path, "format": "hdf5" or "binary",
+         "apids": {apid: {"apid", "packets", "bytes", "first", "last",
+                          "gaps", "missing", "repeats"}},
+         "granulesRead": n, "packets": n,
+         "lost": {"granulesSkipped", "streamsCut", "granulesPastLimit", "granulesAfterGaps"},
+         "problems": [Problem.record() of each problem, in order]}
+
+    Each APID's members are those of the tool's apid_summary record: packet and byte counts,
+    the time codes of the first and last packet that carries one ("first", "last": timeDays,
+    timeMillisec, timeMicrosec, and with a leap-second table the IET "time" and its ISO text
+    "timeUTC"), and the continuity of the 14-bit sequence count in the order the packets come
+    (gaps, packets missing by the count, repeats). "packets" of the whole file counts every
+    packet read, whichever APIDs are kept.
+
+    Raises as open() and its iteration do.
+    """
+    return _granex.summary(
+        path, sds=sds, products=products, endian=endian, apids=apids, strict=strict
+    )
+
+
+def _packets(self):
+    """Iterates (header, data) for each packet of the granule, in the tool's order.
+
+    header is a row of packet_table() (a numpy.void with its field names: header["apid"],
+    header["seqCount"], header["time"]...), data a read-only memoryview of the whole packet
+    as stored, primary header included, inside the granule's own buffer.
+    """
+    table = self.packet_table()
+    data = self.data
+    starts = table["offset"].tolist()
+    ends = (table["offset"] + table["bytes"]).tolist()
+    for i, start in enumerate(starts):
+        yield table[i], data[start : ends[i]]
+
+
+Granule.packets = _packets

@@ -1,0 +1,264 @@
+#include "FileScan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Debug.h"
+#include "H5Query.h"
+
+namespace pygranex {
+
+namespace {
+
+// The tool's policy for one thread of readers (KeptGranuleBuffers), shared here by the
+// granules of one file, which Python may free in any thread while another reads the next.
+class SharedGranuleBuffers : public GranuleBuffers {
+ public:
+  unsigned char* acquire(std::size_t size) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.acquire(size);
+  }
+  void release(unsigned char* block, std::size_t size) noexcept override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.release(block, size);
+  }
+
+ private:
+  std::mutex mutex_;
+  KeptGranuleBuffers kept_;
+};
+
+std::string locationOf(const Problem& p) {
+  const std::string number = std::to_string(p.number);
+  return p.path.size() > number.size() ? p.path.substr(0, p.path.size() - number.size()) : p.path;
+}
+
+GranuleScan::Plan planFor(const ScanRequest& r) {
+  if (!GranuleScan::isHdf5Name(r.file) || r.sdsGiven) {
+    return GranuleScan::singlePlan(r.file, r.sdsGiven ? r.sds : "0");
+  }
+  if (r.allProducts) return GranuleScan::allProductsPlan(r.file);
+  if (!r.products.empty()) return GranuleScan::productPlan(r.products);
+  return GranuleScan::standardPlan(r.file);
+}
+
+}  // namespace
+
+const char* Problem::kindName() const {
+  static const char* const NAMES[] = {"invalid",    "unreadable",  "missing",
+                                      "past_limit", "ended_early", "closed"};
+  return NAMES[kind];
+}
+
+std::string Problem::message() const {
+  const std::string in = " in " + file;
+  const std::string because = reason.empty() ? "" : ": " + reason;
+  const std::string more = unread > 0 ? "; the granules after it are not read" : "";
+  switch (kind) {
+    case INVALID:
+      return "SDS could not be read and will be skipped: " + path + because +
+             (otherByteOrderReads ? "; its tables read as valid in the other byte order" : "");
+    case UNREADABLE:
+      return "granule " + std::to_string(number) + " cannot be read at " + locationOf(*this) + in +
+             more + because;
+    case MISSING:
+      return "granule " + std::to_string(number) + " is missing at " + locationOf(*this) + in +
+             more;
+    case PAST_LIMIT:
+      return "only granules 0 to " + std::to_string(number - 1) + " are read at " + path + in;
+    case ENDED_EARLY:
+      return "SDS packet stream ended early: " + path + in + because;
+    case CLOSED:
+      return "SDS packet stream closed: " + path + in + because;
+  }
+  return reason;
+}
+
+void Losses::count(const Problem& p) {
+  switch (p.kind) {
+    case Problem::INVALID:
+      ++granulesSkipped;
+      break;
+    case Problem::UNREADABLE:
+      ++granulesSkipped;
+      granulesAfterGaps += p.unread;
+      break;
+    case Problem::MISSING:
+      granulesAfterGaps += p.unread;
+      break;
+    case Problem::PAST_LIMIT:
+      granulesPastLimit += p.unread;
+      break;
+    case Problem::ENDED_EARLY:
+    case Problem::CLOSED:
+      ++streamsCut;
+      break;
+  }
+}
+
+namespace {
+
+// The IETs of time codes, with the time service asked once per day rather than once per
+// packet (a call takes its process-wide lock, and costs more than the rest of a packet's
+// record): within a day of exactly 86 400 s, one into which no leap second is inserted and
+// from which none is skipped, a code's IET is that of its day's start plus its offset.
+class TimeCodes {
+ public:
+  bool iet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
+    if (millis < MILLIS_PER_DAY && micros < 1000) {
+      if (days != day_) {
+        day_ = days;
+        Int64 next = 0;
+        plain_ = timeCodeToIet(days, 0, 0, start_) && timeCodeToIet(days + 1, 0, 0, next) &&
+                 next - start_ == Int64(MILLIS_PER_DAY) * 1000;
+      }
+      if (plain_) {
+        iet = start_ + Int64(millis) * 1000 + micros;
+        return true;
+      }
+    }
+    return timeCodeToIet(days, millis, micros, iet);
+  }
+
+ private:
+  static const UInt32 MILLIS_PER_DAY = 86400000;
+  UInt32 day_ = UINT32_MAX;
+  Int64 start_ = 0;
+  bool plain_ = false;
+};
+
+}  // namespace
+
+void GranuleData::fillPackets(PacketRecord* out, bool times) {
+  if (packets == 0) return;
+  const std::lock_guard<std::mutex> lock(cursor);
+  reader->resetPacketStream();
+  const unsigned char* data = reader->getRdrData();
+  Int32 filled = 0;
+  TimeCodes codes;
+  // Stops at the count the first walk found, so that a stream that closed on an invalid
+  // header is not closed (and reported on standard error) again.
+  eachPacket(*reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                          const IngSmdCommon_PktTrackerType&) {
+    PacketRecord& r = out[filled];
+    r.trackerIndex = reader->getPacketTrackerIndex();
+    r.offset = packet - data;
+    r.bytes = static_cast<UInt32>(ccsds::packetBytes(h));
+    r.versionNumber = static_cast<UInt8>(h.versionNumber);
+    r.apidType = static_cast<UInt8>(h.apidType);
+    r.shFlag = static_cast<UInt8>(h.shFlag);
+    r.apid = static_cast<UInt16>(h.apid);
+    r.seqFlags = static_cast<UInt8>(h.seqFlags);
+    r.seqCount = static_cast<UInt16>(h.seqCount);
+    r.length = static_cast<UInt16>(h.length);
+    if (ccsds::carriesTimeCode(h)) {
+      r.timeDays = static_cast<UInt16>(h.timeDays);
+      r.timeMillisec = h.timeMillisec;
+      r.timeMicrosec = static_cast<UInt16>(h.timeMicrosec);
+      Int64 iet = NO_TIME;
+      r.time = times && codes.iet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet) ? iet : NO_TIME;
+    } else {
+      r.timeDays = 0;
+      r.timeMillisec = 0;
+      r.timeMicrosec = 0;
+      r.time = NO_TIME;
+    }
+    return ++filled < packets;
+  });
+}
+
+void checkInput(const std::string& file) {
+  // Opened without blocking: a FIFO would have the reader wait for a writer.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    throw InputError(std::strerror(error), error);
+  }
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  close(fd);
+  if (known && S_ISFIFO(info.st_mode)) throw InputError("file is a FIFO and cannot be read", 0);
+  if (known && S_ISDIR(info.st_mode)) throw InputError(std::strerror(EISDIR), EISDIR);
+  if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
+    throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
+  }
+}
+
+FileScan::FileScan(const ScanRequest& request)
+    : request_(request), buffers_(std::make_shared<SharedGranuleBuffers>()) {
+  checkInput(request_.file);
+  GranuleScan::Settings settings;
+  settings.doBackflip = !request_.littleEndian;
+  settings.buffers = buffers_.get();
+  scan_.reset(new GranuleScan(request_.file, planFor(request_), settings));
+}
+
+std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, PacketSummary* summary,
+                                            const std::vector<bool>* wanted) {
+  while (!finished_) {
+    GranuleScan::Step step = scan_->next();
+    if (step.kind == GranuleScan::Step::END) {
+      finished_ = true;
+      break;
+    }
+    Problem p;
+    p.file = request_.file;
+    p.number = step.granule;
+    if (step.kind == GranuleScan::Step::SKIPPED) {
+      p.kind = Problem::INVALID;
+      p.path = step.path;
+      p.reason = step.reason;
+      p.otherByteOrderReads = step.otherByteOrderReads;
+      sawInvalid_ = true;
+    } else if (step.kind == GranuleScan::Step::LOCATION_END) {
+      p.unread = step.unread;
+      p.path = step.path + std::to_string(step.granule);
+      if (step.end == GranuleScan::Step::PAST_LIMIT) {
+        p.kind = Problem::PAST_LIMIT;
+        p.path = step.path;
+      } else if (step.end == GranuleScan::Step::UNREADABLE) {
+        p.kind = Problem::UNREADABLE;
+        p.reason = step.reason;
+      } else {
+        p.kind = Problem::MISSING;
+      }
+    } else {
+      auto granule = std::make_shared<GranuleData>();
+      granule->buffers = buffers_;
+      granule->reader = std::move(step.reader);
+      granule->path = step.path;
+      granule->number = step.granule;
+      const bool filtered = wanted != nullptr && !wanted->empty();
+      Int32 count = 0;
+      granule->stream = eachPacket(*granule->reader, [&](const unsigned char*,
+                                                         const RdrPacketReader::PacketHeader& h,
+                                                         const IngSmdCommon_PktTrackerType&) {
+        ++count;
+        if (summary != nullptr && (!filtered || (h.apid < wanted->size() && (*wanted)[h.apid]))) {
+          summary->add(h);
+        }
+        return true;
+      });
+      granule->packets = count;
+      packets_ += count;
+      if (granule->stream.end != GranuleStream::WHOLE) {
+        p.kind = granule->stream.end == GranuleStream::ENDED_EARLY ? Problem::ENDED_EARLY
+                                                                   : Problem::CLOSED;
+        p.path = granule->path;
+        p.reason = granule->stream.reason;
+        losses_.count(p);
+        problems.push_back(p);
+      }
+      return granule;
+    }
+    losses_.count(p);
+    problems.push_back(p);
+  }
+  return nullptr;
+}
+
+}  // namespace pygranex

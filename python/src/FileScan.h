@@ -1,0 +1,153 @@
+// What the Python module reads, without anything of Python: one file's granule scan as the
+// tool runs it (GranuleScan), what it lost on the way in the tool's terms, the granules it
+// read as objects that any number of Python objects may share, and each granule's packets as
+// records of one flat table. The binding (Module.cpp) calls these with the interpreter lock
+// released.
+#ifndef PYGRANEX_FILESCAN_H
+#define PYGRANEX_FILESCAN_H
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GranuleBuffers.h"
+#include "GranuleScan.h"
+#include "PacketSummary.h"
+#include "RdrPacketReader.h"
+
+namespace pygranex {
+
+// An input that cannot be opened or read at all. error is the errno behind it, 0 for none.
+struct InputError : std::runtime_error {
+  InputError(const std::string& message, int errorNumber)
+      : std::runtime_error(message), error(errorNumber) {}
+  int error;
+};
+
+// What the scan could not read, in the order it happened; the tool says each on standard
+// error, and writes the first four kinds as JSON `skipped` records and the last two in the
+// granule's `granule_end` record.
+struct Problem {
+  enum Kind {
+    INVALID,      // a granule present but unusable: skipped, the scan went on
+    UNREADABLE,   // a granule that exists but cannot be read: its location ended there
+    MISSING,      // a granule that does not exist while later ones do: its location ended there
+    PAST_LIMIT,   // granule numbers past the location's limit, never tried
+    ENDED_EARLY,  // a granule's packet stream ended at a tracker or packet outside its data
+    CLOSED,       // a binary granule's packet stream closed on an invalid header
+  };
+  Kind kind = INVALID;
+  std::string file;
+  std::string path;  // the granule's path; for PAST_LIMIT its location (as in the JSON records)
+  Int32 number = 0;  // the granule number (the limit, for PAST_LIMIT)
+  std::string reason;
+  Int32 unread = 0;                  // granules of the location left unread after it
+  bool otherByteOrderReads = false;  // INVALID: the tables read as valid in the other order
+
+  // The tool's name of the kind: "invalid", "unreadable", ... "ended_early", "closed".
+  const char* kindName() const;
+  // The tool's warning, in one line: its text, then the indented reason after ": ".
+  std::string message() const;
+};
+
+// What a scan lost, counted as the tool's --strict counts it.
+struct Losses {
+  Int32 granulesSkipped = 0;
+  Int32 streamsCut = 0;
+  Int32 granulesPastLimit = 0;
+  Int32 granulesAfterGaps = 0;
+
+  void count(const Problem& p);
+};
+
+// One packet of a granule's table, as the numpy dtype granex.PACKET_DTYPE lays it out: the
+// JSON packet record's fields and their order. The time code fields are 0, and time is
+// NO_TIME, for a packet that carries no time code.
+#pragma pack(push, 1)
+struct PacketRecord {
+  Int32 trackerIndex;
+  Int64 offset;  // from the start of the granule's data
+  UInt32 bytes;  // the whole packet, primary header included
+  UInt8 versionNumber;
+  UInt8 apidType;
+  UInt8 shFlag;
+  UInt16 apid;
+  UInt8 seqFlags;
+  UInt16 seqCount;
+  UInt16 length;
+  UInt16 timeDays;
+  UInt32 timeMillisec;
+  UInt16 timeMicrosec;
+  Int64 time;  // IET of the time code, NO_TIME without one or without a leap-second table
+};
+#pragma pack(pop)
+
+// The time of a packet, or of a time code, that has none: numpy's NaT as an int64.
+const Int64 NO_TIME = INT64_MIN;
+
+// A granule that was read, kept as long as anything views it.
+struct GranuleData {
+  // Declared before the reader, so that it outlives the reader's buffer.
+  std::shared_ptr<GranuleBuffers> buffers;
+  std::unique_ptr<RdrPacketReader> reader;
+  std::string path;
+  Int32 number = 0;
+  Int32 packets = 0;     // in the packet stream, up to where it ended
+  GranuleStream stream;  // how it ended
+  std::mutex cursor;     // the reader's packet cursor
+
+  // Writes the granule's packets, in the tool's order, into out (room for `packets`); times
+  // says whether a leap-second table is loaded (then held by the caller) to give IETs.
+  void fillPackets(PacketRecord* out, bool times);
+};
+
+// What the scan is asked to read, as the tool's options say it.
+struct ScanRequest {
+  std::string file;
+  bool sdsGiven = false;
+  std::string sds;
+  std::vector<std::string> products;
+  bool allProducts = false;
+  bool littleEndian = false;
+};
+
+// Throws InputError when the input cannot be opened, is a FIFO or a directory, or has an
+// HDF5 name without being an HDF5 file.
+void checkInput(const std::string& file);
+
+class FileScan {
+ public:
+  // Checks the input (checkInput) and plans the scan as the tool does.
+  explicit FileScan(const ScanRequest& request);
+
+  // The next granule read, its packet stream walked; null at the end. Each problem met on
+  // the way, the granule's own stream included, is appended to problems. With a summary,
+  // each packet whose APID `wanted` holds (all when it is empty) is added to it.
+  std::shared_ptr<GranuleData> next(std::vector<Problem>& problems,
+                                    PacketSummary* summary = nullptr,
+                                    const std::vector<bool>* wanted = nullptr);
+
+  bool hdf5() const { return scan_->plan().hdf5; }
+  Int32 granulesRead() const { return scan_->granulesRead(); }
+  Int64 packets() const { return packets_; }
+  const Losses& losses() const { return losses_; }
+  // Why nothing was read, once next() returned null without a granule; whether a granule was
+  // present but invalid then (the reason is that granule's).
+  std::string whyNothingRead() const { return scan_->whyNothingRead(); }
+  bool sawInvalid() const { return sawInvalid_; }
+
+ private:
+  ScanRequest request_;
+  std::shared_ptr<GranuleBuffers> buffers_;
+  std::unique_ptr<GranuleScan> scan_;
+  Int64 packets_ = 0;
+  Losses losses_;
+  bool sawInvalid_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace pygranex
+
+#endif  // PYGRANEX_FILESCAN_H

@@ -1,0 +1,184 @@
+#include "LeapTable.h"
+
+#include <time.h>
+
+#include <vector>
+
+#include "Debug.h"
+#include "InfUtil_TimApi.h"
+#include "InfUtil_TimCds.h"
+#include "InfUtil_TimException.h"
+#include "InfUtil_TimLeapFile.h"
+
+namespace pygranex {
+
+namespace {
+
+InfUtil_TimApi& service() { return *InfUtil_TimApi::getInstance(); }
+
+bool isIoFailure(int code) {
+  using TE = InfUtil_TimException;
+  return code == TE::ERR_LEAPACCESS || code == TE::ERR_LEAPOPEN || code == TE::ERR_LEAPREAD;
+}
+
+}  // namespace
+
+LeapTable& LeapTable::instance() {
+  // Never destroyed: threads of the interpreter may still convert while the process exits.
+  static LeapTable* table = new LeapTable;
+  return *table;
+}
+
+std::string LeapTable::defaultFile() {
+  return leapfile::fromEnvironmentOr({GRANEX_INSTALLED_LEAP_FILE, GRANEX_SOURCE_LEAP_FILE});
+}
+
+std::string LeapTable::load(const std::string& file) {
+  const std::string name = file.empty() ? defaultFile() : file;
+  const std::unique_lock<std::shared_mutex> writing(mutex_);
+  tried_ = true;
+  file_.clear();
+  ietInitCalled() = false;
+  std::vector<char> path(name.begin(), name.end());
+  path.push_back('\0');
+  try {
+    service().ietInit(path.data());
+  } catch (const Inf_Exception& e) {
+    problem_ = e.getErrorString();
+    problemIsIo_ = isIoFailure(e.getErrorCode());
+    throw LoadError(problem_, problemIsIo_);
+  }
+  // From here on the tool's bridge (Debug.h) converts with this table too.
+  ietInitCalled() = true;
+  file_ = name;
+  problem_.clear();
+  problemIsIo_ = false;
+  return name;
+}
+
+bool LeapTable::ensure() {
+  {
+    const std::shared_lock<std::shared_mutex> lock(mutex_);
+    if (tried_) return !file_.empty();
+  }
+  try {
+    load("");
+  } catch (const LoadError&) {
+    return false;
+  }
+  return true;
+}
+
+std::string LeapTable::file() const {
+  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  return file_;
+}
+
+std::string LeapTable::problem() const {
+  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  return problem_;
+}
+
+bool LeapTable::problemIsIo() const {
+  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  return problemIsIo_;
+}
+
+namespace leap {
+
+bool ietToText(Int64 iet, int format, std::string& text, std::string& why) {
+  if (format < 1 || format > 4) {
+    why = "format " + std::to_string(format) + " is not one of 1 to 4";
+    return false;
+  }
+  Int8 buffer[IET_TEXT_BYTES] = {};
+  try {
+    const Int32 status = service().iet2String(iet, buffer, format);
+    if (status != 0) {
+      why = InfUtil_TimApi::errorMessage(status);
+      return false;
+    }
+  } catch (const Inf_Exception& e) {
+    why = e.getErrorString();
+    return false;
+  }
+  text.assign(buffer, strnlen(buffer, sizeof buffer - 1));
+  return true;
+}
+
+bool ietToIso(Int64 iet, std::string& text, std::string& why) {
+  Int8 buffer[IET_TEXT_BYTES];
+  try {
+    text.assign(buffer, ietToIsoText(iet, buffer));
+  } catch (const Inf_Exception& e) {
+    why = e.getErrorString();
+    return false;
+  } catch (const std::exception& e) {
+    why = e.what();
+    return false;
+  }
+  return true;
+}
+
+bool textToIet(const std::string& text, Int64& iet, std::string& why) {
+  // The service reads the four formats; ISO 8601 is the first with a 'T' for the blank.
+  std::string utc = text;
+  const std::string::size_type start = utc.find_first_not_of(" \t\n");
+  if (start != std::string::npos && utc.size() > start + 10 && utc[start + 10] == 'T' &&
+      utc[start + 4] == '-') {
+    utc[start + 10] = ' ';
+  }
+  try {
+    service().string2Iet(utc, &iet);
+  } catch (const Inf_Exception& e) {
+    why = e.getErrorString();
+    return false;
+  }
+  return true;
+}
+
+Int64 ietToUnixMicros(Int64 iet) {
+  timespec t = {0, 0};
+  service().iet2Unix(iet, &t);
+  return static_cast<Int64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+Int64 unixMicrosToIet(Int64 micros) {
+  timespec t = {0, 0};
+  t.tv_sec = static_cast<time_t>(micros / 1000000);
+  t.tv_nsec = static_cast<long>(micros % 1000000 * 1000);
+  return service().unix2Iet(&t);
+}
+
+bool cdsToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet, std::string& why) {
+  if (timeCodeToIet(days, millis, micros, iet)) return true;
+  why = "no IET for the time code day " + std::to_string(days) + ", millisecond " +
+        std::to_string(millis) + ", microsecond " + std::to_string(micros);
+  return false;
+}
+
+bool ietToCds(Int64 iet, UInt32& days, UInt32& millis, UInt32& micros, std::string& why) {
+  UInt64 code = 0;
+  try {
+    const Int32 status = service().iet2Cds(iet, &code);
+    if (status != 0) {
+      why = status == InfUtil_TimCDS::CDS_OUT_OF_RANGE
+                ? "IET " + std::to_string(iet) + " is outside the days a time code holds"
+                : InfUtil_TimApi::errorMessage(status);
+      return false;
+    }
+  } catch (const Inf_Exception& e) {
+    why = e.getErrorString();
+    return false;
+  }
+  InfUtil_TimCDS c;
+  c.ll = code;
+  days = c.getDays();
+  millis = c.getMillis();
+  micros = c.getMicros();
+  return true;
+}
+
+}  // namespace leap
+
+}  // namespace pygranex

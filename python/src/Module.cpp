@@ -1,0 +1,609 @@
+// granex._granex: the reading side of the Python module. The package's Python files
+// (python/granex) hold the documented entry points and call in here.
+//
+// Granules are read, their packet streams walked and their packet tables filled with the
+// interpreter lock released; only the objects handed to Python are made with it.
+#include <hdf5.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Binding.h"
+#include "FileScan.h"
+#include "LeapTable.h"
+
+namespace py = pybind11;
+
+namespace pygranex {
+
+namespace {
+
+const std::size_t APIDS = 2048;
+
+// DataLostError, made at import and never freed: exceptions may be raised while the
+// interpreter shuts down.
+PyObject* dataLostError = nullptr;
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// The tool's words for a file that cannot be opened, as Python's OSError of the errno when
+// there is one (FileNotFoundError, PermissionError, IsADirectoryError).
+[[noreturn]] void raiseInput(const InputError& e, const std::string& file) {
+  if (e.error != 0) {
+    const py::object error =
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error, e.what(), file);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+  raise(PyExc_OSError, std::string(e.what()) + ": " + file);
+}
+
+[[noreturn]] void raiseDataLost(const Problem& p) {
+  const py::object error =
+      py::reinterpret_borrow<py::object>(dataLostError)("data lost: " + p.message());
+  error.attr("problem") = py::cast(p);
+  PyErr_SetObject(dataLostError, error.ptr());
+  throw py::error_already_set();
+}
+
+// The tool's "failed to read any granules" with its reason: ValueError when a granule was
+// there but invalid, OSError otherwise.
+[[noreturn]] void raiseNothingRead(bool sawInvalid, const std::string& file,
+                                   const std::string& why) {
+  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError,
+        "failed to read any granules of " + file + ": " + why);
+}
+
+std::string pathOf(const py::handle& path) {
+  return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+}
+
+ScanRequest request(const py::handle& path, const py::object& sds, const py::object& products,
+                    const std::string& endian) {
+  ScanRequest r;
+  r.file = pathOf(path);
+  if (endian == "little") {
+    r.littleEndian = true;
+  } else if (endian != "big") {
+    throw py::value_error("endian must be \"big\" or \"little\", not \"" + endian + "\"");
+  }
+  if (!sds.is_none()) {
+    if (!py::isinstance<py::str>(sds)) throw py::type_error("sds must be a str");
+    r.sdsGiven = true;
+    r.sds = sds.cast<std::string>();
+  }
+  if (!products.is_none()) {
+    if (py::isinstance<py::str>(products) && products.cast<std::string>() == "all") {
+      r.allProducts = true;
+    } else if (py::isinstance<py::str>(products)) {
+      r.products.push_back(products.cast<std::string>());
+    } else {
+      for (py::handle p : products) {
+        if (!py::isinstance<py::str>(p)) throw py::type_error("product names must be str");
+        r.products.push_back(p.cast<std::string>());
+      }
+      if (r.products.empty()) throw py::value_error("products names no product");
+    }
+    for (const std::string& p : r.products) {
+      if (p.empty()) throw py::value_error("a product name is empty");
+    }
+    if (r.sdsGiven) {
+      throw py::value_error(
+          "sds reads one granule and cannot be given with products; give one of them");
+    }
+  }
+  return r;
+}
+
+std::string text(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+py::str utf8(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "replace"));
+}
+
+// A time as the JSON reports give it: the IET, and its ISO text when a table is loaded.
+void putTime(py::dict& d, const char* name, Int64 iet, bool times) {
+  d[name] = iet;
+  if (!times) return;
+  std::string iso, why;
+  bool known = false;
+  {
+    // Released before any Python object is made, which may run code that loads a table.
+    const auto reading = LeapTable::instance().reading();
+    known = LeapTable::instance().loaded() && leap::ietToIso(iet, iso, why);
+  }
+  if (known) d[(std::string(name) + "UTC").c_str()] = iso;
+}
+
+void putTimeCode(py::dict& d, const PacketSummary::TimeCode& c, bool times) {
+  d["timeDays"] = c.days;
+  d["timeMillisec"] = c.millis;
+  d["timeMicrosec"] = c.micros;
+  if (!times) return;
+  Int64 iet = 0;
+  std::string why;
+  bool known = false;
+  {
+    const auto reading = LeapTable::instance().reading();
+    known = LeapTable::instance().loaded() && leap::cdsToIet(c.days, c.millis, c.micros, iet, why);
+  }
+  if (known) putTime(d, "time", iet, times);
+}
+
+py::dict problemRecord(const Problem& p) {
+  py::dict r;
+  r["kind"] = p.kindName();
+  r[p.kind == Problem::PAST_LIMIT ? "location" : "granule"] = utf8(p.path);
+  r["number"] = p.number;
+  if (!p.reason.empty()) r["reason"] = utf8(p.reason);
+  r["unread"] = p.unread;
+  return r;
+}
+
+py::dict lossRecord(const Losses& l) {
+  py::dict r;
+  r["granulesSkipped"] = l.granulesSkipped;
+  r["streamsCut"] = l.streamsCut;
+  r["granulesPastLimit"] = l.granulesPastLimit;
+  r["granulesAfterGaps"] = l.granulesAfterGaps;
+  return r;
+}
+
+const char* streamName(GranuleStream::End end) {
+  switch (end) {
+    case GranuleStream::WHOLE:
+      return "whole";
+    case GranuleStream::ENDED_EARLY:
+      return "ended_early";
+    case GranuleStream::CLOSED:
+      return "closed";
+  }
+  return "whole";
+}
+
+// The dtypes of the tables, made at import and never freed, like dataLostError.
+PyObject* packetDtype = nullptr;
+PyObject* apidDtype = nullptr;
+PyObject* trackerDtype = nullptr;
+
+PyObject* makeDtype(const std::vector<std::pair<const char*, const char*>>& fields,
+                    std::size_t size) {
+  py::list list;
+  for (const auto& f : fields) list.append(py::make_tuple(f.first, f.second));
+  py::object dtype = py::module_::import("numpy").attr("dtype")(list);
+  if (dtype.attr("itemsize").cast<std::size_t>() != size) {
+    throw std::logic_error("a numpy dtype does not match its record");
+  }
+  return dtype.release().ptr();
+}
+
+void makeDtypes() {
+  packetDtype = makeDtype({{"trackerIndex", "i4"},
+                           {"offset", "i8"},
+                           {"bytes", "u4"},
+                           {"versionNumber", "u1"},
+                           {"apidType", "u1"},
+                           {"shFlag", "u1"},
+                           {"apid", "u2"},
+                           {"seqFlags", "u1"},
+                           {"seqCount", "u2"},
+                           {"length", "u2"},
+                           {"timeDays", "u2"},
+                           {"timeMillisec", "u4"},
+                           {"timeMicrosec", "u2"},
+                           {"time", "i8"}},
+                          sizeof(PacketRecord));
+  apidDtype = makeDtype({{"name", "S16"},
+                         {"value", "u4"},
+                         {"pktTrackerStartIndex", "u4"},
+                         {"pktsReserved", "u4"},
+                         {"pktsReceived", "u4"}},
+                        sizeof(IngSmdCommon_ApidDetailType));
+  trackerDtype = makeDtype({{"obsTime", "i8"},
+                            {"sequenceNumber", "i4"},
+                            {"size", "i4"},
+                            {"offset", "i4"},
+                            {"fillPercent", "i4"}},
+                           sizeof(IngSmdCommon_PktTrackerType));
+}
+
+// A read-only array over count records at data, kept alive by owner.
+py::array view(PyObject* dtype, const void* data, Int32 count, std::size_t size,
+               const py::handle& owner) {
+  py::array a(py::reinterpret_borrow<py::dtype>(dtype), std::vector<py::ssize_t>{count},
+              std::vector<py::ssize_t>{static_cast<py::ssize_t>(size)}, data, owner);
+  a.attr("flags").attr("writeable") = false;
+  return a;
+}
+
+class Granule {
+ public:
+  Granule(std::shared_ptr<GranuleData> data, std::string file)
+      : data_(std::move(data)), file_(std::move(file)) {}
+
+  const std::string& file() const { return file_; }
+  py::str path() const { return utf8(data_->path); }
+  Int32 number() const { return data_->number; }
+  Int32 packetCount() const { return data_->packets; }
+  const char* stream() const { return streamName(data_->stream.end); }
+  py::str streamReason() const { return utf8(data_->stream.reason); }
+
+  py::dict staticHeader() const {
+    const IngSmdCommon_RdrStaticHeaderType& h = *data_->reader->getRdrStaticHeader();
+    py::dict d;
+    d["satellite"] = utf8(text(h.satellite, sizeof h.satellite));
+    d["sensor"] = utf8(text(h.sensor, sizeof h.sensor));
+    d["typeID"] = utf8(text(h.typeID, sizeof h.typeID));
+    d["numAPIDs"] = h.numAPIDs;
+    d["apidListOffset"] = h.apidListOffset;
+    d["pktTrackerOffset"] = h.pktTrackerOffset;
+    d["apStorageOffset"] = h.apStorageOffset;
+    d["nextPktPos"] = h.nextPktPos;
+    d["startBoundary"] = h.startBoundary;
+    d["endBoundary"] = h.endBoundary;
+    if (leapTable(false)) {
+      const std::pair<const char*, Int64> times[] = {{"startBoundaryUTC", h.startBoundary},
+                                                     {"endBoundaryUTC", h.endBoundary}};
+      for (const auto& t : times) {
+        // Present where the JSON record has its text: the time has a UTC text.
+        std::string iso, why;
+        Int64 micros = 0;
+        bool known = false;
+        {
+          const auto reading = LeapTable::instance().reading();
+          known = LeapTable::instance().loaded() && leap::ietToIso(t.second, iso, why);
+          if (known) micros = leap::ietToUnixMicros(t.second);
+        }
+        if (known) d[t.first] = datetime64(micros);
+      }
+    }
+    return d;
+  }
+
+  py::array apids(const py::object& self) const {
+    Int32 count = 0;
+    const IngSmdCommon_ApidDetailType* a = data_->reader->getApidDetails(count);
+    return view(apidDtype, a, count, sizeof *a, self);
+  }
+
+  py::array trackers(const py::object& self) const {
+    Int32 count = 0;
+    const IngSmdCommon_PktTrackerType* t = data_->reader->getPacketTrackers(count);
+    return view(trackerDtype, t, count, sizeof *t, self);
+  }
+
+  py::array packetTable() const {
+    py::array table(py::reinterpret_borrow<py::dtype>(packetDtype),
+                    std::vector<py::ssize_t>{data_->packets});
+    PacketRecord* out = static_cast<PacketRecord*>(table.mutable_data());
+    const bool times = leapTable(false);
+    const std::shared_ptr<GranuleData> data = data_;
+    {
+      py::gil_scoped_release nogil;
+      if (times) {
+        const auto reading = LeapTable::instance().reading();
+        data->fillPackets(out, LeapTable::instance().loaded());
+      } else {
+        data->fillPackets(out, false);
+      }
+    }
+    return table;
+  }
+
+  // The whole granule as loaded, static header first.
+  py::buffer_info buffer() const {
+    return py::buffer_info(data_->reader->getRdrData(), 1,
+                           py::format_descriptor<unsigned char>::format(), 1, {size()}, {1}, true);
+  }
+
+  py::ssize_t size() const { return data_->reader->getRdrDataSize(); }
+
+ private:
+  std::shared_ptr<GranuleData> data_;
+  std::string file_;
+};
+
+class File {
+ public:
+  File(ScanRequest request, bool strict) : request_(std::move(request)), strict_(strict) {
+    try {
+      py::gil_scoped_release nogil;
+      scan_.reset(new FileScan(request_));
+    } catch (const InputError& e) {
+      raiseInput(e, request_.file);
+    }
+    hdf5_ = scan_->hdf5();
+  }
+
+  py::object next() {
+    if (closed_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+    if (ended_) throw py::stop_iteration();
+    std::vector<Problem> fresh;
+    std::shared_ptr<GranuleData> granule;
+    bool closedMeanwhile = false;
+    std::string whyNothingRead;
+    bool sawInvalid = false;
+    {
+      py::gil_scoped_release nogil;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!scan_) {
+        closedMeanwhile = true;
+      } else {
+        granule = scan_->next(fresh);
+        granulesRead_ = scan_->granulesRead();
+        packets_ = scan_->packets();
+        losses_ = scan_->losses();
+        if (!granule && granulesRead_ == 0) {
+          whyNothingRead = scan_->whyNothingRead();
+          sawInvalid = scan_->sawInvalid();
+        }
+      }
+    }
+    if (closedMeanwhile) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+    problems_.insert(problems_.end(), fresh.begin(), fresh.end());
+    if (strict_ && !fresh.empty()) raiseDataLost(fresh.front());
+    if (granule) return py::cast(Granule(granule, request_.file));
+    ended_ = true;
+    if (granulesRead_ == 0) raiseNothingRead(sawInvalid, request_.file, whyNothingRead);
+    throw py::stop_iteration();
+  }
+
+  // Another thread may be reading the next granule: the scan goes once it has it.
+  void close() {
+    closed_ = true;
+    py::gil_scoped_release nogil;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scan_.reset();
+  }
+
+  const std::string& path() const { return request_.file; }
+  const char* format() const { return hdf5_ ? "hdf5" : "binary"; }
+  bool closed() const { return closed_; }
+  bool strict() const { return strict_; }
+  const std::vector<Problem>& problems() const { return problems_; }
+  Int32 granulesRead() const { return granulesRead_; }
+  Int64 packets() const { return packets_; }
+  py::dict lost() const { return lossRecord(losses_); }
+
+ private:
+  ScanRequest request_;
+  bool strict_;
+  bool hdf5_ = false;
+  std::unique_ptr<FileScan> scan_;
+  std::mutex mutex_;  // scan_, between threads that iterate one file
+  // The rest is read and written with the interpreter lock held.
+  bool closed_ = false;
+  std::vector<Problem> problems_;
+  Int32 granulesRead_ = 0;
+  Int64 packets_ = 0;
+  Losses losses_;
+  bool ended_ = false;
+};
+
+py::dict summary(const py::handle& path, const py::object& sds, const py::object& products,
+                 const std::string& endian, const py::object& apids, bool strict) {
+  const ScanRequest r = request(path, sds, products, endian);
+  std::vector<bool> wanted;
+  if (!apids.is_none()) {
+    wanted.assign(APIDS, false);
+    for (py::handle a : apids) {
+      const long apid = a.cast<long>();
+      if (apid < 0 || apid >= static_cast<long>(APIDS)) {
+        throw py::value_error("APID " + std::to_string(apid) + " is not one of 0 to 2047");
+      }
+      wanted[static_cast<std::size_t>(apid)] = true;
+    }
+  }
+  const bool times = leapTable(false);
+  std::unique_ptr<FileScan> scan;
+  std::unique_ptr<PacketSummary> account(new PacketSummary);
+  std::vector<Problem> problems;
+  try {
+    py::gil_scoped_release nogil;
+    scan.reset(new FileScan(r));
+    while (scan->next(problems, account.get(), &wanted)) {
+      if (strict && !problems.empty()) break;
+    }
+  } catch (const InputError& e) {
+    raiseInput(e, r.file);
+  }
+  if (strict && !problems.empty()) raiseDataLost(problems.front());
+  if (scan->granulesRead() == 0)
+    raiseNothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
+
+  py::dict result;
+  result["file"] = r.file;
+  result["format"] = scan->hdf5() ? "hdf5" : "binary";
+  py::dict perApid;
+  for (const PacketSummary::Apid& a : account->apids()) {
+    py::dict d;
+    d["apid"] = a.apid;
+    d["packets"] = a.packets;
+    d["bytes"] = a.bytes;
+    if (a.timed) {
+      py::dict first, last;
+      putTimeCode(first, a.first, times);
+      putTimeCode(last, a.last, times);
+      d["first"] = first;
+      d["last"] = last;
+    }
+    d["gaps"] = a.gaps;
+    d["missing"] = a.missing;
+    d["repeats"] = a.repeats;
+    perApid[py::int_(a.apid)] = d;
+  }
+  result["apids"] = perApid;
+  result["granulesRead"] = scan->granulesRead();
+  result["packets"] = scan->packets();
+  result["lost"] = lossRecord(scan->losses());
+  py::list records;
+  for (const Problem& p : problems) records.append(problemRecord(p));
+  result["problems"] = records;
+  return result;
+}
+
+}  // namespace
+
+}  // namespace pygranex
+
+PYBIND11_MODULE(_granex, m) {
+  using namespace pygranex;
+  m.doc() = "granex's readers and time service; use the package granex.";
+  makeDtypes();
+  m.attr("PACKET_DTYPE") = py::handle(packetDtype);
+  m.attr("APID_DTYPE") = py::handle(apidDtype);
+  m.attr("TRACKER_DTYPE") = py::handle(trackerDtype);
+  m.attr("NO_TIME") = py::int_(NO_TIME);
+  m.attr("__version__") = GRANEX_VERSION;
+
+  dataLostError = PyErr_NewExceptionWithDoc(
+      "granex.DataLostError",
+      "A loss under strict=True, at the first one: a ValueError whose attribute problem is "
+      "the Problem.",
+      PyExc_ValueError, nullptr);
+  m.attr("DataLostError") = py::handle(dataLostError);
+
+  py::class_<Problem> problem(m, "Problem", R"(What a scan could not read, with the tool's reason.
+
+The kinds are those of the tool's JSON records: "invalid" (a granule present but unusable,
+skipped), "unreadable" (a granule that exists but cannot be read), "missing" (a granule
+that does not exist while later ones do), "past_limit" (granule numbers past 127 at a
+standard location), each a `skipped` record; and "ended_early" and "closed" (a granule's
+packet stream cut short), the `stream` of its `granule_end` record.)");
+  problem
+      .def_property_readonly(
+          "kind", [](const Problem& p) { return p.kindName(); }, "The kind of loss.")
+      .def_property_readonly(
+          "path", [](const Problem& p) { return utf8(p.path); },
+          "The granule's path; for past_limit, its location (the path without the number).")
+      .def_readonly("number", &Problem::number,
+                    "The granule's number; for past_limit, the first one not read.")
+      .def_property_readonly(
+          "reason", [](const Problem& p) { return utf8(p.reason); },
+          "The reader's reason, as the tool's warning gives it; \"\" for missing and past_limit.")
+      .def_readonly("unread", &Problem::unread,
+                    "The granules of the location left unread after this one.")
+      .def_readonly("other_byte_order", &Problem::otherByteOrderReads,
+                    "Whether an invalid granule's tables read as valid in the other byte order.")
+      .def_readonly("file", &Problem::file, "The file scanned.")
+      .def_property_readonly(
+          "message", [](const Problem& p) { return utf8(p.message()); },
+          "The tool's warning, in one line.")
+      .def("record", &problemRecord,
+           "The problem as the tool's JSON `skipped` record, without its \"record\" member: "
+           "kind, granule (location for past_limit), number, reason (when there is one), "
+           "unread.")
+      .def("__str__", [](const Problem& p) { return utf8(p.message()); })
+      .def("__repr__", [](const Problem& p) {
+        return py::str("<granex.Problem {}: {}>").format(p.kindName(), utf8(p.message()));
+      });
+
+  py::class_<Granule> granule(m, "Granule", py::buffer_protocol(), R"(One granule read.
+
+Its tables are numpy views of the granule's own buffer, read-only, and so are its packets;
+each view keeps the granule, and what it holds (the buffer, an HDF5 dataset), alive. The
+granule is also a buffer itself: memoryview(granule) is its data, static header first.)");
+  granule.def_property_readonly("file", &Granule::file, "The file it was read from.")
+      .def_property_readonly("path", &Granule::path,
+                             "Its HDF5 dataset path; \"0\" for a binary file (or the sds "
+                             "given).")
+      .def_property_readonly("number", &Granule::number, "Its number at its location.")
+      .def_property_readonly("static_header", &Granule::staticHeader,
+                             "The static header as a dict with the record's field names: "
+                             "satellite, sensor, typeID, numAPIDs, apidListOffset, "
+                             "pktTrackerOffset, apStorageOffset, nextPktPos, startBoundary and "
+                             "endBoundary (IETs), and with a leap-second table startBoundaryUTC "
+                             "and endBoundaryUTC as numpy.datetime64.")
+      .def_property_readonly(
+          "apids", [](py::object self) { return self.cast<Granule&>().apids(self); },
+          "The APID list, a numpy array of APID_DTYPE: name, value, pktTrackerStartIndex, "
+          "pktsReserved, pktsReceived.")
+      .def_property_readonly(
+          "trackers", [](py::object self) { return self.cast<Granule&>().trackers(self); },
+          "Every packet tracker slot, a numpy array of TRACKER_DTYPE: obsTime (IET), "
+          "sequenceNumber, size, offset (-1 for a slot without a packet), fillPercent.")
+      .def_property_readonly("packet_count", &Granule::packetCount,
+                             "The packets of its stream, up to where the stream ended.")
+      .def_property_readonly("stream", &Granule::stream,
+                             "How its packet stream ended: \"whole\", \"ended_early\" (a "
+                             "tracker or packet outside the data) or \"closed\" (an invalid "
+                             "header in a binary file).")
+      .def_property_readonly("stream_reason", &Granule::streamReason,
+                             "Why the stream ended early or was closed; \"\" when whole.")
+      .def_property_readonly(
+          "data", [](py::object self) { return py::memoryview(self); },
+          "The granule's data, a read-only memoryview: the Common RDR structure as loaded.")
+      .def("packet_table", &Granule::packetTable,
+           R"(Every packet of the granule, in the tool's order, as one numpy array of PACKET_DTYPE.
+
+Fields: trackerIndex, offset (in data), bytes (the whole packet), versionNumber, apidType,
+shFlag, apid, seqFlags, seqCount, length, and the secondary header's time code timeDays,
+timeMillisec, timeMicrosec with its IET, time. A packet that carries no time code (no
+secondary header, or a segment after the first) has 0 there and time NO_TIME; so does every
+time without a leap-second table. Built in C++ with the interpreter lock released; a new
+array at each call.)")
+      .def_buffer(&Granule::buffer)
+      .def("__repr__", [](const Granule& g) {
+        return py::str("<granex.Granule {} of {}: {} packets>")
+            .format(g.path(), g.file(), g.packetCount());
+      });
+
+  py::class_<File> file(m, "File", R"(A scan of one RDR file's granules: see granex.open().
+
+Iterating it reads the granules one at a time, in the tool's order, once; it is a context
+manager that closes it. Granules read stay usable after it is closed.)");
+  file.def_property_readonly("path", &File::path, "The file's name.")
+      .def_property_readonly("format", &File::format, "\"hdf5\" or \"binary\".")
+      .def_property_readonly("closed", &File::closed, "Whether close() was called.")
+      .def_property_readonly("strict", &File::strict, "Whether a loss raises DataLostError.")
+      .def_property_readonly("problems", &File::problems,
+                             "What the scan could not read so far, in order: a list of "
+                             "Problem.")
+      .def_property_readonly("granules_read", &File::granulesRead, "Granules read so far.")
+      .def_property_readonly("packet_count", &File::packets,
+                             "Packets in the streams of the granules read so far.")
+      .def_property_readonly("lost", &File::lost,
+                             "What was lost so far, as the tool's summary record counts it: "
+                             "granulesSkipped, streamsCut, granulesPastLimit, "
+                             "granulesAfterGaps.")
+      .def("close", &File::close, "Ends the scan and closes the file.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &File::next)
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](File& f, const py::args&) { f.close(); })
+      .def("__repr__", [](const File& f) {
+        return py::str("<granex.File {} ({}){}>")
+            .format(f.path(), f.format(), f.closed() ? ", closed" : "");
+      });
+  for (py::handle type : {py::handle(problem), py::handle(granule), py::handle(file)}) {
+    type.attr("__module__") = "granex";
+  }
+
+  m.def(
+      "open",
+      [](const py::handle& path, const py::object& sds, const py::object& products,
+         const std::string& endian, bool strict) {
+        return std::unique_ptr<File>(new File(request(path, sds, products, endian), strict));
+      },
+      py::arg("path"), py::kw_only(), py::arg("sds") = py::none(), py::arg("products") = py::none(),
+      py::arg("endian") = "big", py::arg("strict") = false);
+  m.def("summary", &summary, py::arg("path"), py::kw_only(), py::arg("sds") = py::none(),
+        py::arg("products") = py::none(), py::arg("endian") = "big", py::arg("apids") = py::none(),
+        py::arg("strict") = false);
+  // What the tests count, as the C++ tests do, to find identifiers left open.
+  m.def("_hdf5_open_objects", []() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); });
+
+  defineTime(m);
+}

@@ -1,0 +1,66 @@
+"""The type stubs name exactly what the package offers, with the same parameters, and every
+public function, class and method has a docstring."""
+
+import ast
+import inspect
+import os
+
+import pytest
+
+import granex
+
+STUBS = os.path.dirname(granex.__file__)
+
+
+def stubbed(path):
+    """The names a stub file defines at its top level, and the members of each class."""
+    tree = ast.parse(open(path).read())
+    names, members = set(), {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        if isinstance(node, ast.ClassDef):
+            members[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        if isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        if isinstance(node, ast.ImportFrom) and node.level == 1:
+            names.update(alias.asname or alias.name for alias in node.names)
+    return {n for n in names if not n.startswith("_") or n == "__version__"}, members
+
+
+@pytest.mark.parametrize("module,stub", [(granex, "__init__.pyi"), (granex.time, "time.pyi")])
+def test_the_stubs_name_what_the_module_offers(module, stub):
+    names, members = stubbed(os.path.join(STUBS, stub))
+    public = set(module.__all__) | ({"__version__"} if module is granex else set())
+    assert names == public
+    for cls, stubbed_members in members.items():
+        real = {m for m in vars(getattr(module, cls)) if not m.startswith("_")}
+        assert {m for m in stubbed_members if not m.startswith("_")} == real, cls
+
+
+def documented():
+    for module in (granex, granex.time):
+        for name in module.__all__:
+            obj = getattr(module, name)
+            if inspect.isclass(obj):
+                yield f"{module.__name__}.{name}", obj
+                for member, value in vars(obj).items():
+                    if not member.startswith("_"):
+                        yield f"{module.__name__}.{name}.{member}", value
+            elif callable(obj):
+                yield f"{module.__name__}.{name}", obj
+
+
+@pytest.mark.parametrize("name,obj", list(documented()), ids=lambda x: x if isinstance(x, str) else "")
+def test_everything_public_has_a_docstring(name, obj):
+    assert (obj.__doc__ or "").strip(), name
+
+
+@pytest.mark.parametrize("module,stub", [(granex, "__init__.pyi"), (granex.time, "time.pyi")])
+def test_the_functions_take_the_parameters_of_their_stubs(module, stub):
+    tree = ast.parse(open(os.path.join(STUBS, stub)).read())
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            stubbed_args = [a.arg for a in node.args.args + node.args.kwonlyargs]
+            real = inspect.signature(getattr(module, node.name)).parameters
+            assert stubbed_args == list(real), node.name

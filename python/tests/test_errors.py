@@ -1,0 +1,172 @@
+"""Each kind of bad input raises what it should, with the tool's reason: OSError for a file
+that cannot be read, ValueError for granules present but invalid, DataLostError (a
+ValueError) at the first loss under strict=True, and the argument errors."""
+
+import os
+
+import pytest
+
+import granex
+from conftest import run_tool
+
+
+def tool_reason(path, *args):
+    """The reason line after the tool's "Error: failed to read any granules"."""
+    status, _, err = run_tool(*args, path)
+    assert status == 1
+    lines = err.splitlines()
+    return lines[lines.index("Error: failed to read any granules") + 1].strip()
+
+
+@pytest.fixture
+def files(make_rdr, tmp_path):
+    f = {
+        "atms": make_rdr("atms.h5", "--atms", "3", "--scans", "1"),
+        "empty": make_rdr("empty.h5", "--atms", "1", "--damage", "empty:0"),
+        "little": make_rdr("little.h5", "--atms", "1", "--little-endian"),
+        "bad-header.bin": make_rdr("bad.bin", "--binary", "--atms", "1", "--damage",
+                                   "bad-header:0"),
+        "junk.h5": str(tmp_path / "junk.h5"),
+        "truncated.h5": str(tmp_path / "truncated.h5"),
+    }
+    with open(f["junk.h5"], "wb") as out:
+        out.write(b"<html>not found</html>\n")
+    with open(f["atms"], "rb") as whole, open(f["truncated.h5"], "wb") as out:
+        out.write(whole.read()[:3000])
+    return f
+
+
+@pytest.mark.parametrize(
+    "name,error",
+    [("missing.h5", FileNotFoundError), ("directory.h5", IsADirectoryError),
+     ("fifo.bin", OSError), ("junk.h5", OSError), ("truncated.h5", OSError)],
+)
+def test_a_file_that_cannot_be_read_raises_oserror_at_open(files, tmp_path, name, error):
+    path = files.get(name, str(tmp_path / name))
+    if name == "directory.h5":
+        os.mkdir(path)
+    if name == "fifo.bin":
+        os.mkfifo(path)
+    with pytest.raises(error) as raised:
+        granex.open(path)
+    assert path in str(raised.value)
+    with pytest.raises(error):
+        granex.summary(path)
+    if name in ("junk.h5", "truncated.h5"):
+        assert "not an HDF5 file, or a damaged or truncated one" in str(raised.value)
+        assert tool_reason(path).startswith("not an HDF5 file, or a damaged or truncated one")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without read permission")
+def test_a_file_without_read_permission_raises_permissionerror(files):
+    os.chmod(files["atms"], 0)
+    with pytest.raises(PermissionError):
+        granex.open(files["atms"])
+
+
+@pytest.mark.parametrize(
+    "name,args,error",
+    [
+        # Granules there but every one invalid: ValueError.
+        ("empty", {}, ValueError),
+        ("bad-header.bin", {}, ValueError),
+        ("little", {}, ValueError),
+        # Nothing there to read: OSError.
+        ("atms", {"sds": "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_7"}, OSError),
+        ("atms", {"products": "OMPS-NPSCIENCE-RDR"}, OSError),
+    ],
+)
+def test_a_scan_that_reads_nothing_raises_the_tools_reason(files, name, args, error):
+    path = files[name]
+    tool_args = []
+    if "sds" in args:
+        tool_args = ["-sds", args["sds"]]
+    if "products" in args:
+        tool_args = ["--product", args["products"]]
+    reason = tool_reason(path, *tool_args)
+    f = granex.open(path, **args)
+    with pytest.raises(error) as raised:
+        list(f)
+    assert not isinstance(raised.value, granex.DataLostError)
+    assert str(raised.value) == f"failed to read any granules of {path}: {reason}"
+    with pytest.raises(error) as again:
+        granex.summary(path, **args)
+    assert str(again.value) == str(raised.value)
+
+
+def test_the_other_byte_order_is_named(files):
+    f = granex.open(files["little"])
+    with pytest.raises(ValueError):
+        list(f)
+    (problem,) = f.problems
+    assert problem.kind == "invalid" and problem.other_byte_order
+    assert problem.message.endswith("its tables read as valid in the other byte order")
+    assert [g.number for g in granex.open(files["little"], endian="little")] == [0]
+
+
+@pytest.mark.parametrize(
+    "mkrdr_args,kind,granules_before",
+    [
+        (["--atms", "3", "--damage", "empty:1"], "invalid", 1),
+        (["--atms", "3", "--damage", "bad-offset:1"], "ended_early", 1),
+        (["--atms", "4", "--damage", "missing:1"], "missing", 1),
+        (["--atms", "130", "--scans", "1"], "past_limit", 128),
+        (["--binary", "--atms", "1", "--damage", "bad-packet:0"], "closed", 0),
+    ],
+)
+def test_strict_raises_at_the_first_loss(make_rdr, mkrdr_args, kind, granules_before):
+    path = make_rdr("lossy.bin" if "--binary" in mkrdr_args else "lossy.h5", *mkrdr_args)
+    status, _, err = run_tool("--strict", path)
+    assert status == 3
+    read = []
+    with pytest.raises(granex.DataLostError) as raised, granex.open(path, strict=True) as f:
+        for g in f:
+            read.append(g)
+    assert isinstance(raised.value, ValueError)
+    assert len(read) == granules_before
+    assert raised.value.problem.kind == kind
+    assert str(raised.value) == "data lost: " + raised.value.problem.message
+    with pytest.raises(granex.DataLostError) as summarized:
+        granex.summary(path, strict=True)
+    assert summarized.value.problem.kind == kind
+    # Without strict the same loss is noted and the scan goes on.
+    with granex.open(path) as f:
+        assert len(list(f)) >= granules_before
+        assert f.problems[0].kind == kind
+    assert granex.summary(path)["problems"][0]["kind"] == kind
+
+
+def test_strict_passes_a_whole_file(files):
+    with granex.open(files["atms"], strict=True) as f:
+        assert len(list(f)) == 3 and f.problems == []
+
+
+@pytest.mark.parametrize(
+    "args,error,text",
+    [
+        ({"endian": "middle"}, ValueError, 'endian must be "big" or "little"'),
+        ({"sds": "/x", "products": "all"}, ValueError, "cannot be given with products"),
+        ({"products": []}, ValueError, "names no product"),
+        ({"products": [""]}, ValueError, "empty"),
+        ({"products": 5}, TypeError, ""),
+        ({"sds": 5}, TypeError, "sds must be a str"),
+        ({"products": ["A", 5]}, TypeError, "product names must be str"),
+    ],
+)
+def test_bad_arguments(files, args, error, text):
+    with pytest.raises(error) as raised:
+        granex.open(files["atms"], **args)
+    assert text in str(raised.value)
+
+
+def test_a_closed_file(files):
+    f = granex.open(files["atms"])
+    first = next(f)
+    f.close()
+    assert f.closed
+    with pytest.raises(ValueError, match="closed file"):
+        next(f)
+    # What was read stays readable.
+    assert first.packet_table().size == first.packet_count > 0
+    with pytest.raises(TypeError):
+        granex.open(5)
