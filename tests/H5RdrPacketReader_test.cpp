@@ -246,6 +246,61 @@ TEST_F(H5RdrPacketReaderTest, TheExtentIsBoundByTheDataStored) {
                 " bytes (more than 4096 elements per stored byte)");
 }
 
+// The stored bytes come back the same whatever their layout: those the reader takes straight
+// from the file (a contiguous dataset, or a single unfiltered chunk, with or without a user
+// block before the HDF5 data, as the real files have) and those it leaves to the library
+// (several chunks, a filter). The tables are stored little-endian and read without reversal,
+// so the reader's buffer must be the stored bytes exactly.
+TEST_F(H5RdrPacketReaderTest, ReadsTheStoredBytesWhateverTheirLayout) {
+  const std::vector<std::uint8_t> stored = smallGranule().bytes(/*bigEndian=*/false);
+  const hsize_t size = stored.size();
+  const struct {
+    const char* what;
+    hsize_t userBlock;
+    hsize_t chunk;  // 0: contiguous
+    bool deflate;
+  } cases[] = {
+      {"contiguous", 0, 0, false},
+      {"contiguous after a user block", 2048, 0, false},
+      {"one chunk", 0, size, false},
+      {"one chunk after a user block", 1024, size, false},
+      {"one larger chunk", 512, size * 3, false},
+      {"two chunks", 0, size / 2 + 1, false},
+      {"one compressed chunk", 2048, size, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.file("layout.h5");
+    {
+      const H5Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+      ASSERT_GE(H5Pset_userblock(fcpl.get(), c.userBlock), 0);
+      const H5Handle f(H5Fcreate(file.c_str(), H5F_ACC_TRUNC, fcpl.get(), H5P_DEFAULT), H5Fclose);
+      // Unlimited when chunked, as in the real files: a chunk may then be larger than the data.
+      const hsize_t unlimited = H5S_UNLIMITED;
+      const H5Handle space(H5Screate_simple(1, &size, c.chunk > 0 ? &unlimited : nullptr),
+                           H5Sclose);
+      const H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+      if (c.chunk > 0) {
+        ASSERT_GE(H5Pset_chunk(dcpl.get(), 1, &c.chunk), 0);
+      }
+      if (c.deflate) {
+        ASSERT_GE(H5Pset_deflate(dcpl.get(), 6), 0);
+      }
+      const H5Handle d(H5Dcreate2(f.get(), "/granule", H5T_STD_U8LE, space.get(), H5P_DEFAULT,
+                                  dcpl.get(), H5P_DEFAULT),
+                       H5Dclose);
+      ASSERT_TRUE(d.valid());
+      ASSERT_GE(H5Dwrite(d.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, stored.data()),
+                0);
+    }
+    H5RdrPacketReader reader(file, "/granule", false, RdrPacketReader::READ_ONLY);
+    const std::vector<std::uint8_t> read(reader.getRdrData(),
+                                         reader.getRdrData() + reader.getRdrDataSize());
+    EXPECT_TRUE(read == stored);
+    EXPECT_EQ(drain(reader).packets.size(), 3u);
+  }
+}
+
 TEST_F(H5RdrPacketReaderTest, ReadsDeflateAndSzipCompressedGranules) {
   rdrgen::GranuleShape shape;
   shape.instrument = rdrgen::Instrument::ATMS;

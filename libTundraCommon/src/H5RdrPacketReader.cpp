@@ -1,5 +1,10 @@
 #include "H5RdrPacketReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -68,6 +73,92 @@ void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const s
   }
 }
 
+// Where the dataset's bytes may lie in the file, as they are, when they are stored so: one
+// unfiltered run of unsigned bytes of a 1-D dataset, contiguous or in a single chunk. The
+// library gives the address relative to the start of the HDF5 data, which some versions count
+// from the end of a user block (the real files carry one of 1 or 2 KiB) and some from the
+// start of the file: both are candidates. Empty for any other layout.
+std::vector<hsize_t> storedByteAddresses(hid_t file, hid_t dataset, hid_t space, hsize_t size) {
+  std::vector<hsize_t> addresses;
+  const H5Handle type(H5Dget_type(dataset), H5Tclose);
+  const H5Handle dcpl(H5Dget_create_plist(dataset), H5Pclose);
+  const H5Handle fcpl(H5Fget_create_plist(file), H5Pclose);
+  if (!type.valid() || !dcpl.valid() || !fcpl.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
+      H5Tget_size(type.get()) != 1 || H5Tget_sign(type.get()) != H5T_SGN_NONE ||
+      H5Sget_simple_extent_ndims(space) != 1 || H5Pget_nfilters(dcpl.get()) != 0) {
+    return addresses;
+  }
+  haddr_t address = HADDR_UNDEF;
+  const H5D_layout_t layout = H5Pget_layout(dcpl.get());
+  if (layout == H5D_CONTIGUOUS) {
+    address = H5Dget_offset(dataset);
+  } else if (layout == H5D_CHUNKED) {
+#if H5_VERSION_GE(1, 10, 5)
+    hsize_t chunks = 0, offset = 1, chunkSize = 0;
+    unsigned filterMask = 0;
+    if (H5Dget_num_chunks(dataset, space, &chunks) < 0 || chunks != 1 ||
+        H5Dget_chunk_info(dataset, space, 0, &offset, &filterMask, &address, &chunkSize) < 0 ||
+        offset != 0 || chunkSize < size) {
+      address = HADDR_UNDEF;
+    }
+#endif
+  }
+  if (address == HADDR_UNDEF) return addresses;
+  hsize_t userBlock = 0;
+  addresses.push_back(address);
+  if (H5Pget_userblock(fcpl.get(), &userBlock) >= 0 && userBlock > 0) {
+    addresses.push_back(address + userBlock);
+    if (address >= userBlock) addresses.push_back(address - userBlock);
+  }
+  return addresses;
+}
+
+bool preadWhole(int fd, unsigned char* buffer, std::size_t size, hsize_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the dataset's `size` bytes straight from the file into buffer, outside the HDF5
+// library, when they lie there as they are. The library runs all its calls, reads included,
+// under one process-wide lock: a granule read outside it lets readers in other threads go on
+// (the Python module's threads; benchmark: make bench). The address is the candidate whose
+// first bytes are the library's own read of them, and only when exactly one is; false for any
+// other layout, doubt or failure, and the caller then reads through the library.
+bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid_t space,
+                     unsigned char* buffer, std::size_t size) {
+  const std::vector<hsize_t> candidates = storedByteAddresses(file, dataset, space, size);
+  if (candidates.empty()) return false;
+  const std::size_t probeSize = std::min<std::size_t>(size, 4096);
+  std::vector<unsigned char> probe(probeSize), candidate(probeSize);
+  const hsize_t start = 0, count = probeSize;
+  const H5Handle fileSpace(H5Scopy(space), H5Sclose);
+  const H5Handle memorySpace(H5Screate_simple(1, &count, nullptr), H5Sclose);
+  if (!fileSpace.valid() || !memorySpace.valid() ||
+      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) < 0 ||
+      H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+              probe.data()) < 0) {
+    return false;
+  }
+  const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t matches = 0;
+  hsize_t address = 0;
+  for (hsize_t at : candidates) {
+    if (preadWhole(fd, candidate.data(), probeSize, at) && candidate == probe) {
+      ++matches;
+      address = at;
+    }
+  }
+  const bool read = matches == 1 && preadWhole(fd, buffer, size, address);
+  close(fd);
+  return read;
+}
+
 }  // namespace
 
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
@@ -129,7 +220,9 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   // to unsigned char, so the read never writes past the buffer.
   GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
                       static_cast<std::size_t>(size));
-  if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data()) < 0) {
+  if (!readStoredBytes(filename, file.get(), dataset.get(), space.get(), block.data(),
+                       block.size()) &&
+      H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data()) < 0) {
     throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
   }
   adopt(prepareTables(block.data(), size, doBackflip));
