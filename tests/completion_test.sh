@@ -9,23 +9,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/RCRIS one.h5" "$scratch/RCRIS two.h5" "$scratch/other.bin"
 
-failures=0
-# expect EXPECTED WORD...: completing the last WORD offers the lines of EXPECTED, in any order.
-expect() {
-  local expected=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$(($# - 1))
-  _granex
-  local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
-  expected=$(printf '%s\n' "$expected" | sed '/^$/d' | sort)
-  if [[ $got != "$expected" ]]; then
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$*" "${expected//$'\n'/, }" \
-      "${got//$'\n'/, }"
-    failures=$((failures + 1))
-  fi
-}
+complete_function=_granex
+source "$(dirname "$0")/completion_support.sh"
 
 expect $'big\nlittle' granex -endian ''
 expect little granex -endian l

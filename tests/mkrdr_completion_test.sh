@@ -11,23 +11,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/viirs one.dat" "$scratch/viirs two.dat" "$scratch/other.h5"
 
-failures=0
-# expect EXPECTED WORD...: completing the last WORD offers the lines of EXPECTED, in any order.
-expect() {
-  local expected=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$(($# - 1))
-  _mkrdr
-  local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
-  expected=$(printf '%s\n' "$expected" | sed '/^$/d' | sort)
-  if [[ $got != "$expected" ]]; then
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$*" "${expected//$'\n'/, }" \
-      "${got//$'\n'/, }"
-    failures=$((failures + 1))
-  fi
-}
+complete_function=_mkrdr
+source "$(dirname "$0")/completion_support.sh"
 
 # What mkrdr itself knows: the options of its usage text, and the products named in its
 # message for a product without a granule length.
