@@ -28,22 +28,6 @@ void tell(const std::string& lines) {
   std::cerr << lines << std::flush;
 }
 
-enum class Input { OPENS, CANNOT_OPEN, FIFO };
-
-// Whether the input opens for reading. Opened without blocking: a FIFO would have the tool
-// wait for a writer, here and again in the readers, and what it carries is no granule file.
-Input checkInput(const std::string& filename, int& error) {
-  const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    error = errno;
-    return Input::CANNOT_OPEN;
-  }
-  struct stat info;
-  const bool fifo = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
-  close(fd);
-  return fifo ? Input::FIFO : Input::OPENS;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -102,13 +86,8 @@ class Run {
 };
 
 GranuleScan::Plan Run::plan() const {
-  const std::string& file = opt_.filename;
-  if (!GranuleScan::isHdf5Name(file) || opt_.sdsGiven) {
-    return GranuleScan::singlePlan(file, opt_.sdsGiven ? opt_.sdsFullPath : "0");
-  }
-  if (opt_.allProducts) return GranuleScan::allProductsPlan(file);
-  if (!opt_.products.empty()) return GranuleScan::productPlan(opt_.products);
-  return GranuleScan::standardPlan(file);
+  return GranuleScan::planFor(opt_.filename, opt_.sdsGiven ? &opt_.sdsFullPath : nullptr,
+                              opt_.products, opt_.allProducts);
 }
 
 bool Run::timesReported() const {
@@ -181,7 +160,7 @@ void Run::granule(GranuleScan::Step& step) {
     tell("Warning: SDS packet stream ended early: " + step.path + " in " + opt_.filename + "\n   " +
          counts.stream.reason + "\n");
   }
-  if (counts.stream.end != GranuleStream::WHOLE) ++totals_.losses.streamsCut;
+  totals_.losses.count(counts.stream);
   report_->granuleEnd(counts);
   totals_.packets += counts.packets;
   totals_.dumped += counts.dumped;
@@ -217,7 +196,7 @@ void Run::skipped(const GranuleScan::Step& step) {
   }
   message += kindHint();
   tell(message);
-  ++totals_.losses.granulesSkipped;
+  totals_.losses.count(step);
   Skipped s{Skipped::INVALID, step.path, step.granule, step.reason, 0};
   report_->skipped(s);
 }
@@ -235,23 +214,20 @@ void Run::locationEnded(const GranuleScan::Step& step) {
            at + "\n");
       s.kind = Skipped::PAST_LIMIT;
       s.path = step.path;
-      totals_.losses.granulesPastLimit += step.unread;
       break;
     case GranuleScan::Step::UNREADABLE:
       tell("Warning: granule " + std::to_string(step.granule) + " cannot be read at " + at + more +
            "\n   " + step.reason + "\n");
       s.kind = Skipped::UNREADABLE;
       s.reason = step.reason;
-      ++totals_.losses.granulesSkipped;
-      totals_.losses.granulesAfterGaps += step.unread;
       break;
     case GranuleScan::Step::MISSING:
     case GranuleScan::Step::NONE:
       tell("Warning: granule " + std::to_string(step.granule) + " is missing at " + at + more +
            "\n");
-      totals_.losses.granulesAfterGaps += step.unread;
       break;
   }
+  totals_.losses.count(step);
   report_->skipped(s);
 }
 
@@ -265,7 +241,7 @@ int Run::nothingRead(const GranuleScan& scan) {
 
 // "2 granules skipped, 1 packet stream cut short": what --strict reports as lost.
 std::string Run::lossLine() const {
-  const Losses& l = totals_.losses;
+  const ScanLosses& l = totals_.losses;
   std::ostringstream line;
   const char* separator = "";
   auto count = [&](Int32 n, const char* one, const char* many, const char* what) {
@@ -289,16 +265,17 @@ int Run::finish() {
 
 int Run::go() {
   int error = 0;
-  switch (checkInput(opt_.filename, error)) {
-    case Input::CANNOT_OPEN: {
+  switch (GranuleScan::checkInput(opt_.filename, error)) {
+    case GranuleScan::Input::CANNOT_OPEN: {
       const int status = fail("file does not exist: " + opt_.filename);
       // The name exists, or a part of it does, but cannot be opened: say why.
       if (error != ENOENT) tell("   " + std::string(std::strerror(error)) + "\n");
       return status;
     }
-    case Input::FIFO:
+    case GranuleScan::Input::FIFO:
       return fail("file is a FIFO and cannot be read: " + opt_.filename);
-    case Input::OPENS:
+    case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
+    case GranuleScan::Input::OPENS:
       break;
   }
   const GranuleScan::Plan plan = this->plan();

@@ -213,7 +213,7 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
     number("dumped", totals.dumped);
     unsignedNumber("bytesDumped", totals.bytesDumped);
   }
-  const Losses& l = totals.losses;
+  const ScanLosses& l = totals.losses;
   beginObject("lost");
   number("granulesSkipped", l.granulesSkipped);
   number("streamsCut", l.streamsCut);

@@ -27,25 +27,13 @@ struct GranuleCounts {
   GranuleStream stream;  // how its packet stream ended
 };
 
-// What a run lost; each count is what --strict reports.
-struct Losses {
-  Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
-  Int32 streamsCut = 0;         // packet streams that ended early or were closed
-  Int32 granulesPastLimit = 0;  // past the last granule number a location may try
-  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule of a location
-
-  bool any() const {
-    return granulesSkipped + streamsCut + granulesPastLimit + granulesAfterGaps > 0;
-  }
-};
-
 // The counts that close a run.
 struct RunTotals {
   Int32 granulesRead = 0;
   Int32 packets = 0;
   Int32 dumped = 0;
   UInt64 bytesDumped = 0;
-  Losses losses;
+  ScanLosses losses;  // what --strict reports
 };
 
 // A granule, or granules, the run could not read, with the reason the warning gives.

@@ -61,6 +61,15 @@ class GranuleScan {
   static Plan productPlan(const std::vector<std::string>& products);
   // Every /All_Data/*_All group of the file that holds datasets, in name order, as products.
   static Plan allProductsPlan(const std::string& filename);
+  // The plan a front end's choices make: one granule with sds (given, or for a binary file),
+  // else every product, else those named, else the standard locations.
+  static Plan planFor(const std::string& filename, const std::string* sds,
+                      const std::vector<std::string>& products, bool allProducts);
+
+  // How an input opens for reading. Opened without blocking: a FIFO would have a reader wait
+  // for a writer, and what it carries is no granule file. error: errno, for CANNOT_OPEN.
+  enum class Input { OPENS, CANNOT_OPEN, FIFO, DIRECTORY };
+  static Input checkInput(const std::string& filename, int& error);
 
   struct Settings {
     bool doBackflip = true;             // the tables are big-endian, as stored by the missions
@@ -168,5 +177,24 @@ GranuleStream eachPacket(RdrPacketReader& reader, F&& f) {
   }
   return stream;
 }
+
+// What a scan lost: the counts of the tool's --strict and JSON summary, and of the Python
+// module's lost.
+struct ScanLosses {
+  Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
+  Int32 streamsCut = 0;         // packet streams that ended early or were closed
+  Int32 granulesPastLimit = 0;  // past the last granule number a location may try
+  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule of a location
+
+  // A SKIPPED or LOCATION_END step; other steps lose nothing.
+  void count(const GranuleScan::Step& step);
+  // A granule's packet stream.
+  void count(const GranuleStream& stream) {
+    if (stream.end != GranuleStream::WHOLE) ++streamsCut;
+  }
+  bool any() const {
+    return granulesSkipped + streamsCut + granulesPastLimit + granulesAfterGaps > 0;
+  }
+};
 
 #endif  // GRANULESCAN_H

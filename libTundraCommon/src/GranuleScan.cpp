@@ -1,6 +1,11 @@
 #include "GranuleScan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ios>
 #include <limits>
 #include <set>
@@ -96,6 +101,30 @@ GranuleScan::Plan GranuleScan::allProductsPlan(const std::string& filename) {
   Plan plan = productPlan(products);
   plan.scanned = "any " + ALL_DATA + "/*" + PRODUCT_SUFFIX + " group";
   return plan;
+}
+
+GranuleScan::Plan GranuleScan::planFor(const std::string& filename, const std::string* sds,
+                                       const std::vector<std::string>& products, bool allProducts) {
+  if (!isHdf5Name(filename) || sds != nullptr) {
+    return singlePlan(filename, sds != nullptr ? *sds : "0");
+  }
+  if (allProducts) return allProductsPlan(filename);
+  if (!products.empty()) return productPlan(products);
+  return standardPlan(filename);
+}
+
+GranuleScan::Input GranuleScan::checkInput(const std::string& filename, int& error) {
+  const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return Input::CANNOT_OPEN;
+  }
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  close(fd);
+  if (known && S_ISFIFO(info.st_mode)) return Input::FIFO;
+  if (known && S_ISDIR(info.st_mode)) return Input::DIRECTORY;
+  return Input::OPENS;
 }
 
 GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings)
@@ -249,4 +278,25 @@ std::string GranuleScan::whyNothingRead() const {
   if (!reason_.empty()) return reason_;
   if (!plan_.scans()) return lastFailure_;
   return datasetsOffTheScan();
+}
+
+void ScanLosses::count(const GranuleScan::Step& step) {
+  if (step.kind == GranuleScan::Step::SKIPPED) {
+    ++granulesSkipped;
+    return;
+  }
+  if (step.kind != GranuleScan::Step::LOCATION_END) return;
+  switch (step.end) {
+    case GranuleScan::Step::PAST_LIMIT:
+      granulesPastLimit += step.unread;
+      break;
+    case GranuleScan::Step::UNREADABLE:
+      ++granulesSkipped;
+      granulesAfterGaps += step.unread;
+      break;
+    case GranuleScan::Step::MISSING:
+    case GranuleScan::Step::NONE:
+      granulesAfterGaps += step.unread;
+      break;
+  }
 }

@@ -28,21 +28,17 @@ const hsize_t MAX_ELEMENTS_PER_STORED_BYTE = 4096;
 // A dataset whose data lie in other files (an external storage list, a virtual dataset)
 // would have a read open whatever those name, a FIFO that never delivers included. No
 // granule is stored so; such a dataset is refused with std::range_error.
-void refuseDataElsewhere(hid_t dataset, const std::string& path) {
-  const H5Handle dcpl(H5Dget_create_plist(dataset), H5Pclose);
-  if (!dcpl.valid()) {
-    throw std::ios_base::failure("Failed to get the creation properties of dataset " + path);
-  }
-  if (H5Pget_layout(dcpl.get()) == H5D_VIRTUAL) {
+void refuseDataElsewhere(hid_t dcpl, const std::string& path) {
+  if (H5Pget_layout(dcpl) == H5D_VIRTUAL) {
     throw std::range_error("dataset " + path +
                            " is a virtual dataset: its data lie in other datasets, which are not "
                            "read");
   }
-  if (H5Pget_external_count(dcpl.get()) > 0) {
+  if (H5Pget_external_count(dcpl) > 0) {
     std::vector<char> name(256, '\0');
     off_t offset = 0;
     hsize_t size = 0;
-    H5Pget_external(dcpl.get(), 0, name.size() - 1, name.data(), &offset, &size);
+    H5Pget_external(dcpl, 0, name.size() - 1, name.data(), &offset, &size);
     throw std::range_error(
         "dataset " + path +
         " keeps its data in an external file, which is not read: " + name.data());
@@ -78,18 +74,18 @@ void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const s
 // library gives the address relative to the start of the HDF5 data, which some versions count
 // from the end of a user block (the real files carry one of 1 or 2 KiB) and some from the
 // start of the file: both are candidates. Empty for any other layout.
-std::vector<hsize_t> storedByteAddresses(hid_t file, hid_t dataset, hid_t space, hsize_t size) {
+std::vector<hsize_t> storedByteAddresses(hid_t file, hid_t dataset, hid_t dcpl, hid_t space,
+                                         hsize_t size) {
   std::vector<hsize_t> addresses;
   const H5Handle type(H5Dget_type(dataset), H5Tclose);
-  const H5Handle dcpl(H5Dget_create_plist(dataset), H5Pclose);
   const H5Handle fcpl(H5Fget_create_plist(file), H5Pclose);
-  if (!type.valid() || !dcpl.valid() || !fcpl.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
+  if (!type.valid() || !fcpl.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
       H5Tget_size(type.get()) != 1 || H5Tget_sign(type.get()) != H5T_SGN_NONE ||
-      H5Sget_simple_extent_ndims(space) != 1 || H5Pget_nfilters(dcpl.get()) != 0) {
+      H5Sget_simple_extent_ndims(space) != 1 || H5Pget_nfilters(dcpl) != 0) {
     return addresses;
   }
   haddr_t address = HADDR_UNDEF;
-  const H5D_layout_t layout = H5Pget_layout(dcpl.get());
+  const H5D_layout_t layout = H5Pget_layout(dcpl);
   if (layout == H5D_CONTIGUOUS) {
     address = H5Dget_offset(dataset);
   } else if (layout == H5D_CHUNKED) {
@@ -129,9 +125,9 @@ bool preadWhole(int fd, unsigned char* buffer, std::size_t size, hsize_t at) {
 // (the Python module's threads; benchmark: make bench). The address is the candidate whose
 // first bytes are the library's own read of them, and only when exactly one is; false for any
 // other layout, doubt or failure, and the caller then reads through the library.
-bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid_t space,
-                     unsigned char* buffer, std::size_t size) {
-  const std::vector<hsize_t> candidates = storedByteAddresses(file, dataset, space, size);
+bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid_t dcpl,
+                     hid_t space, unsigned char* buffer, std::size_t size) {
+  const std::vector<hsize_t> candidates = storedByteAddresses(file, dataset, dcpl, space, size);
   if (candidates.empty()) return false;
   const std::size_t probeSize = std::min<std::size_t>(size, 4096);
   std::vector<unsigned char> probe(probeSize), candidate(probeSize);
@@ -201,7 +197,11 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
     if (!link.empty()) throw std::range_error("external links are not followed: " + link);
     throw std::ios_base::failure("Failed to open dataset " + sdsFullPath);
   }
-  refuseDataElsewhere(dataset.get(), sdsFullPath);
+  const H5Handle dcpl(H5Dget_create_plist(dataset.get()), H5Pclose);
+  if (!dcpl.valid()) {
+    throw std::ios_base::failure("Failed to get the creation properties of dataset " + sdsFullPath);
+  }
+  refuseDataElsewhere(dcpl.get(), sdsFullPath);
   H5Handle space = h5open::dataspace(dataset.get());
   if (!space.valid()) {
     throw std::ios_base::failure("Failed to retrieve dataspace for " + sdsFullPath);
@@ -220,7 +220,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   // to unsigned char, so the read never writes past the buffer.
   GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
                       static_cast<std::size_t>(size));
-  if (!readStoredBytes(filename, file.get(), dataset.get(), space.get(), block.data(),
+  if (!readStoredBytes(filename, file.get(), dataset.get(), dcpl.get(), space.get(), block.data(),
                        block.size()) &&
       H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data()) < 0) {
     throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);

@@ -1,9 +1,5 @@
 #include "FileScan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -37,15 +33,6 @@ std::string locationOf(const Problem& p) {
   return p.path.size() > number.size() ? p.path.substr(0, p.path.size() - number.size()) : p.path;
 }
 
-GranuleScan::Plan planFor(const ScanRequest& r) {
-  if (!GranuleScan::isHdf5Name(r.file) || r.sdsGiven) {
-    return GranuleScan::singlePlan(r.file, r.sdsGiven ? r.sds : "0");
-  }
-  if (r.allProducts) return GranuleScan::allProductsPlan(r.file);
-  if (!r.products.empty()) return GranuleScan::productPlan(r.products);
-  return GranuleScan::standardPlan(r.file);
-}
-
 }  // namespace
 
 const char* Problem::kindName() const {
@@ -76,28 +63,6 @@ std::string Problem::message() const {
       return "SDS packet stream closed: " + path + in + because;
   }
   return reason;
-}
-
-void Losses::count(const Problem& p) {
-  switch (p.kind) {
-    case Problem::INVALID:
-      ++granulesSkipped;
-      break;
-    case Problem::UNREADABLE:
-      ++granulesSkipped;
-      granulesAfterGaps += p.unread;
-      break;
-    case Problem::MISSING:
-      granulesAfterGaps += p.unread;
-      break;
-    case Problem::PAST_LIMIT:
-      granulesPastLimit += p.unread;
-      break;
-    case Problem::ENDED_EARLY:
-    case Problem::CLOSED:
-      ++streamsCut;
-      break;
-  }
 }
 
 namespace {
@@ -172,17 +137,17 @@ void GranuleData::fillPackets(PacketRecord* out, bool times) {
 }
 
 void checkInput(const std::string& file) {
-  // Opened without blocking: a FIFO would have the reader wait for a writer.
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    throw InputError(std::strerror(error), error);
+  int error = 0;
+  switch (GranuleScan::checkInput(file, error)) {
+    case GranuleScan::Input::CANNOT_OPEN:
+      throw InputError(std::strerror(error), error);
+    case GranuleScan::Input::FIFO:
+      throw InputError("file is a FIFO and cannot be read", 0);
+    case GranuleScan::Input::DIRECTORY:
+      throw InputError(std::strerror(EISDIR), EISDIR);
+    case GranuleScan::Input::OPENS:
+      break;
   }
-  struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  close(fd);
-  if (known && S_ISFIFO(info.st_mode)) throw InputError("file is a FIFO and cannot be read", 0);
-  if (known && S_ISDIR(info.st_mode)) throw InputError(std::strerror(EISDIR), EISDIR);
   if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
     throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
   }
@@ -194,7 +159,11 @@ FileScan::FileScan(const ScanRequest& request)
   GranuleScan::Settings settings;
   settings.doBackflip = !request_.littleEndian;
   settings.buffers = buffers_.get();
-  scan_.reset(new GranuleScan(request_.file, planFor(request_), settings));
+  scan_.reset(new GranuleScan(
+      request_.file,
+      GranuleScan::planFor(request_.file, request_.sdsGiven ? &request_.sds : nullptr,
+                           request_.products, request_.allProducts),
+      settings));
 }
 
 std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, PacketSummary* summary,
@@ -250,12 +219,12 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
                                                                    : Problem::CLOSED;
         p.path = granule->path;
         p.reason = granule->stream.reason;
-        losses_.count(p);
+        losses_.count(granule->stream);
         problems.push_back(p);
       }
       return granule;
     }
-    losses_.count(p);
+    losses_.count(step);
     problems.push_back(p);
   }
   return nullptr;

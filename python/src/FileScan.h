@@ -53,14 +53,7 @@ struct Problem {
 };
 
 // What a scan lost, counted as the tool's --strict counts it.
-struct Losses {
-  Int32 granulesSkipped = 0;
-  Int32 streamsCut = 0;
-  Int32 granulesPastLimit = 0;
-  Int32 granulesAfterGaps = 0;
-
-  void count(const Problem& p);
-};
+typedef ScanLosses Losses;
 
 // One packet of a granule's table, as the numpy dtype granex.PACKET_DTYPE lays it out: the
 // JSON packet record's fields and their order. The time code fields are 0, and time is
