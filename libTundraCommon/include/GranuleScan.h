@@ -98,7 +98,8 @@ class GranuleScan {
     std::string reason;  // SKIPPED: the reader's message; LOCATION_END UNREADABLE: the failure
     bool otherByteOrderReads = false;  // SKIPPED: the granule reads in the other byte order
     End end = NONE;                    // LOCATION_END
-    Int32 unread = 0;  // LOCATION_END: granule datasets there left unread after `granule`
+    // LOCATION_END: granule datasets there left unread after `granule`, past the limit too
+    Int32 unread = 0;
   };
 
   // The input must exist and open for reading.
@@ -184,7 +185,7 @@ struct ScanLosses {
   Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
   Int32 streamsCut = 0;         // packet streams that ended early or were closed
   Int32 granulesPastLimit = 0;  // past the last granule number a location may try
-  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule of a location
+  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule (past the limit too)
 
   // A SKIPPED or LOCATION_END step; other steps lose nothing.
   void count(const GranuleScan::Step& step);

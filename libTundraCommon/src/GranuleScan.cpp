@@ -233,9 +233,9 @@ GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, I
     }
     return step;
   }
-  const auto after = numbers.upper_bound(end);
-  const auto beyond = numbers.lower_bound(limit);
-  step.unread = static_cast<Int32>(std::distance(after, beyond));
+  // Every granule after the gap is lost, those past the limit included: the scan would
+  // never reach them either way, and a count that left them out would hide them.
+  step.unread = static_cast<Int32>(std::distance(numbers.upper_bound(end), numbers.end()));
   if (h5query::objectExists(filename_, location + std::to_string(end))) {
     step.kind = Step::LOCATION_END;
     step.end = Step::UNREADABLE;
