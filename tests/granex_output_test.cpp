@@ -257,4 +257,24 @@ TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
   }
 }
 
+// A standard stream closed by the caller is never handed to the packet file: neither the
+// warnings (standard error closed) nor the reports (standard output closed) go into it.
+TEST_F(GranexOutputTest, ClosedStandardStreamsNeverReachThePacketFile) {
+  const rdrbuild::Granule g0 = viirs(0, 1), g2 = viirs(2, 1);
+  const std::string file = dir.file("skipped.h5");
+  rdrh5::writeH5(file, {{CRIS + "0", g0.bytes()}, {CRIS + "1", {}}, {CRIS + "2", g2.bytes()}});
+  const std::vector<std::uint8_t> packets = joined(inTrackerOrder(g0), inTrackerOrder(g2));
+  const std::string out = dir.file("packets.bin");
+  for (const char* closing : {"2>&-", ">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    unlink(out.c_str());
+    // Standard input stays open unless closed here: the shell gives it /dev/null.
+    const testsupport::RunResult r =
+        testsupport::run("/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" </dev/null ") + closing,
+                                     GRANEX_BIN, "-packet_headers", "-outfile", out, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testsupport::readFile(out) == packets);
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "PacketStream.h"
 #include "Progress.h"
 #include "RdrGenerator.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -504,6 +505,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: an output file must never take over a closed standard stream.
+  if (!openClosedStandardDescriptors()) return 1;
   // A file whose writing failed stays among the library's open files, half closed, and the
   // library's own clean-up at exit would crash in it: it is closed here, when no file is open.
   H5dont_atexit();
