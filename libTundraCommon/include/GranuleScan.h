@@ -111,7 +111,7 @@ class GranuleScan {
   Step next();
 
   const Plan& plan() const { return plan_; }
-  Int32 granulesRead() const { return granulesRead_; }
+  Int64 granulesRead() const { return granulesRead_; }
   // Why the scan read no granule at all, in a line: the first failure worth naming, or what
   // the file holds instead. Meaningful once next() has returned END.
   std::string whyNothingRead() const;
@@ -134,7 +134,7 @@ class GranuleScan {
   Int32 granule_ = 0;         // next number to try there
   bool behindLink_ = false;   // the location lies behind an external link
   bool finished_ = false;
-  Int32 granulesRead_ = 0;
+  Int64 granulesRead_ = 0;
   std::string lastFailure_;  // why the latest granule attempt found nothing to read
   std::string reason_;       // the first failure worth naming should no granule be read
 };
@@ -180,12 +180,12 @@ GranuleStream eachPacket(RdrPacketReader& reader, F&& f) {
 }
 
 // What a scan lost: the counts of the tool's --strict and JSON summary, and of the Python
-// module's lost.
+// module's lost. 64-bit, as they add up across locations.
 struct ScanLosses {
-  Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
-  Int32 streamsCut = 0;         // packet streams that ended early or were closed
-  Int32 granulesPastLimit = 0;  // past the last granule number a location may try
-  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule (past the limit too)
+  Int64 granulesSkipped = 0;    // present but unusable, or existing but unreadable
+  Int64 streamsCut = 0;         // packet streams that ended early or were closed
+  Int64 granulesPastLimit = 0;  // past the last granule number a location may try
+  Int64 granulesAfterGaps = 0;  // after a missing or unreadable granule (past the limit too)
 
   // A SKIPPED or LOCATION_END step; other steps lose nothing.
   void count(const GranuleScan::Step& step);

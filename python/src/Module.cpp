@@ -373,7 +373,7 @@ class File {
   bool closed() const { return closed_; }
   bool strict() const { return strict_; }
   const std::vector<Problem>& problems() const { return problems_; }
-  Int32 granulesRead() const { return granulesRead_; }
+  Int64 granulesRead() const { return granulesRead_; }
   Int64 packets() const { return packets_; }
   py::dict lost() const { return lossRecord(losses_); }
 
@@ -386,7 +386,7 @@ class File {
   // The rest is read and written with the interpreter lock held.
   bool closed_ = false;
   std::vector<Problem> problems_;
-  Int32 granulesRead_ = 0;
+  Int64 granulesRead_ = 0;
   Int64 packets_ = 0;
   Losses losses_;
   bool ended_ = false;
