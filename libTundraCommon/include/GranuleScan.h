@@ -21,6 +21,7 @@
 #ifndef GRANULESCAN_H
 #define GRANULESCAN_H
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "GranuleBuffers.h"
 #include "H5Handle.h"
+#include "H5Open.h"
 #include "RdrPacketReader.h"
 
 class GranuleScan {
@@ -117,9 +119,18 @@ class GranuleScan {
   std::string whyNothingRead() const;
 
  private:
+  // A granule object that was refused, or could not be read: what its first name found.
+  struct Refusal {
+    std::string path;
+    bool present = false;  // refused as present but unusable (SKIPPED), else unreadable
+    std::string reason;
+    bool otherByteOrderReads = false;
+  };
+
   Step tryGranule(const std::string& path);
+  // The step of a granule whose object was refused under another name, without reading it.
+  Step refusedBefore(const std::string& path, const Refusal& refusal);
   std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip) const;
-  bool readsInOtherByteOrder(const std::string& path) const;
   // The step that tells why the current location ended at granule `end`, if it left any
   // granule unread; END when it did not.
   Step explainLocationEnd(const std::string& location, Int32 end);
@@ -130,6 +141,10 @@ class GranuleScan {
   Plan plan_;
   Settings settings_;
   H5Handle sharedFile_;
+  std::unique_ptr<h5open::Lookups> lookups_;  // HDF5 input
+  // The granule objects refused so far, by object key: hard links can give one object every
+  // granule path of the scan, and each would be read (at up to the size ceiling) again.
+  std::map<std::string, Refusal> refused_;
   std::size_t location_ = 0;  // index in plan_.locations
   Int32 granule_ = 0;         // next number to try there
   bool behindLink_ = false;   // the location lies behind an external link
