@@ -277,4 +277,29 @@ TEST_F(GranexOutputTest, ClosedStandardStreamsNeverReachThePacketFile) {
   }
 }
 
+// A symbolic link to nothing is followed as a shell's redirection follows it: its target is
+// created with the packets, and removed again, the link left as it was, when the run fails.
+TEST_F(GranexOutputTest, ADanglingSymbolicLinkHasItsTargetCreated) {
+  const rdrbuild::Granule g = viirs(0, 1);
+  const std::string good = dir.write("good.bin", g.bytes());
+  const std::string junk = dir.write("junk.bin", std::string(100, 'x'));
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::string link = dir.file("sub/link.bin"), chained = dir.file("chained.bin");
+  ASSERT_EQ(symlink("../target.bin", link.c_str()), 0);  // relative to the link's directory
+  ASSERT_EQ(symlink(link.c_str(), chained.c_str()), 0);
+  const std::string target = dir.file("target.bin");
+  for (const std::string& out : {link, chained}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(testsupport::run(GRANEX_BIN, {"-outfile", out, junk}).status, 1);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    const testsupport::RunResult r = testsupport::run(GRANEX_BIN, {"-outfile", out, good});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testsupport::readFile(target) == inTrackerOrder(g));
+    struct stat info;
+    EXPECT_TRUE(lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    unlink(target.c_str());
+  }
+}
+
 }  // namespace
