@@ -13,6 +13,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RdrBuilder.h"
+#include "RdrGenerator.h"
 #include "TestSupport.h"
 
 namespace {
@@ -213,6 +214,41 @@ TEST(MkrdrOutputTest, ALongRunShowsProgressOnlyOnATerminal) {
   EXPECT_EQ(pipe.status, 0);
   EXPECT_EQ(pipe.out, report);
   EXPECT_EQ(pipe.err, "");
+}
+
+// Packet time codes count days in 16 bits: a run whose last granule would end past day 65535
+// is refused before anything is written; one that ends exactly there is written.
+TEST(MkrdrOutputTest, AStartPastTheLastTimeCodeDayIsRefused) {
+  TempDir dir;
+  const Int64 length = rdrgen::granuleLengthMicros(rdrgen::Instrument::ATMS);
+  const Int64 fits = rdrgen::TIME_CODE_END_IET - 2 * length;
+  const struct {
+    std::vector<std::string> args;
+    Int64 start;
+    int status;
+  } cases[] = {
+      {{"--atms", "2", "--scans", "1"}, fits, 0},
+      {{"--atms", "2", "--scans", "1"}, fits + 1, 2},
+      {{"--atms", "1", "--diagnostic", "3", "--scans", "1"}, fits, 2},
+      {{"--binary", "--atms", "1", "--scans", "1"}, rdrgen::TIME_CODE_END_IET, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--start", std::to_string(c.start), dir.file("out.h5")});
+    SCOPED_TRACE(args[args.size() - 2]);
+    const RunResult r = run(MKRDR_BIN, args, {LEAP});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.h5"});
+      unlink(dir.file("out.h5").c_str());
+      continue;
+    }
+    EXPECT_NE(r.err.find("past the last time a packet time code holds (day 65535, which ends at "
+                         "IET 5662310437000000)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{});
+  }
 }
 
 }  // namespace

@@ -317,6 +317,11 @@ void writeHdf5(const Options& o, Progress& progress) {
   if (o.granules.empty()) {
     throw std::invalid_argument("nothing to write: give --cris, --atms, --viirs or --sample");
   }
+  // Refused before anything is written.
+  for (const auto& chosen : o.granules) {
+    rdrgen::requireTimeCodes(chosen.first, false, chosen.second, o.start);
+    if (chosen.second > 0) rdrgen::requireTimeCodes(chosen.first, true, o.diagnostic, o.start);
+  }
   OutputFile out(o.output);
   std::string reports;
   writingTo(o.output, [&]() {
