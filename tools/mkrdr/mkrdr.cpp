@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ const char USAGE[] =
     "\n"
     "OUTPUT is written under a temporary name beside it (OUTPUT.mkrdr-XXXXXX) and\n"
     "renamed when whole: a run that fails or is interrupted leaves OUTPUT as it was.\n"
+    "A FIFO, a device or a symbolic link is written through instead, never replaced.\n"
     "On a terminal, a run of more than a second shows its progress on standard error.\n"
     "\n"
     "With --packets it writes the real packets of FILE instead: a plain concatenation\n"
@@ -478,6 +481,20 @@ void writeFromPackets(const Options& o, Progress& progress) {
   writePacketGranules(o, {*source, plan, time, settings, rules}, progress);
 }
 
+// 0 when everything printed on standard output reached it; else 1, said on standard error
+// with the system's reason (a full device, a closed pipe with SIGPIPE ignored), as granex
+// says it. The output file is whole by then and stays.
+int standardOutputStatus() {
+  errno = 0;
+  std::cout.flush();
+  int error = errno;
+  if (std::cout && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  if (errno != 0) error = errno;
+  std::cerr << "mkrdr: cannot write standard output: " << std::strerror(error != 0 ? error : EIO)
+            << '\n';
+  return 1;
+}
+
 // Runs mkrdr; the status to exit with.
 int run(int argc, char** argv) {
   Options o;
@@ -485,7 +502,7 @@ int run(int argc, char** argv) {
   try {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;
-      return 0;
+      return standardOutputStatus();
     }
     if (o.sample) useSample(o);
     if (!o.packets.empty()) {
@@ -504,7 +521,7 @@ int run(int argc, char** argv) {
     std::cerr << "mkrdr: " << e.what() << '\n';
     return 1;
   }
-  return 0;
+  return standardOutputStatus();
 }
 
 }  // namespace
