@@ -244,7 +244,7 @@ std::string Run::lossLine() const {
   const ScanLosses& l = totals_.losses;
   std::ostringstream line;
   const char* separator = "";
-  auto count = [&](Int32 n, const char* one, const char* many, const char* what) {
+  auto count = [&](Int64 n, const char* one, const char* many, const char* what) {
     if (n == 0) return;
     line << separator << n << ' ' << (n == 1 ? one : many) << ' ' << what;
     separator = ", ";

@@ -5,7 +5,8 @@
 // when the run ends well; a file this run created is removed again when the run fails. So an
 // existing file keeps its bytes when the run fails before its first packet (no granule could
 // be read, a bad input, an error on standard output), and no empty file is left behind.
-// Devices, FIFOs, symbolic and hard links are written in place, as with any open for writing.
+// Devices, FIFOs, symbolic and hard links are written in place, as with any open for writing;
+// a symbolic link to nothing has its target created, as a shell's redirection does.
 #ifndef GRANEX_PACKETFILE_H
 #define GRANEX_PACKETFILE_H
 
@@ -59,9 +60,10 @@ class PacketFile {
 
   std::string name_;
   int fd_ = -1;
-  bool created_ = false;  // the file did not exist before this run
-  bool regular_ = false;  // a regular file, which can be truncated
-  bool started_ = false;  // the file has been cut for this run's packets
+  bool created_ = false;     // the file did not exist before this run
+  std::string createdPath_;  // where it was created: the name, or a symbolic link's target
+  bool regular_ = false;     // a regular file, which can be truncated
+  bool started_ = false;     // the file has been cut for this run's packets
   UInt64 written_ = 0;
   std::vector<iovec> pending_;
 };

@@ -27,11 +27,12 @@ struct GranuleCounts {
   GranuleStream stream;  // how its packet stream ended
 };
 
-// The counts that close a run.
+// The counts that close a run: 64-bit, as they add up across granules (hard links can have a
+// small file count the same granule many times over).
 struct RunTotals {
-  Int32 granulesRead = 0;
-  Int32 packets = 0;
-  Int32 dumped = 0;
+  Int64 granulesRead = 0;
+  Int64 packets = 0;
+  Int64 dumped = 0;
   UInt64 bytesDumped = 0;
   ScanLosses losses;  // what --strict reports
 };

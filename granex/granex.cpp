@@ -1,13 +1,17 @@
 // granex: dumps the raw CCSDS packets of an RDR file (a mission-standard HDF5 file or a
 // binary Common RDR structure) to one binary file and prints the granules' metadata.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Driver.h"
 #include "Options.h"
+#include "StandardDescriptors.h"
 #include "StandardOutput.h"
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: a packet file must never take over a closed standard stream.
+  if (!openClosedStandardDescriptors()) return EXIT_FAILURE;
   StandardOutput output;
   Options opt;
   const int status = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), opt);

@@ -205,10 +205,10 @@ TEST_F(GranexDiagnostics, GapsAndUnreadableGranulesEndingALocation) {
            missing(ATMS, 2, file) + "Warning: granule 0 cannot be read at " + VIIRS + " in " +
            file + "\n   Failed to open dataset " + VIIRS + "0\n",
        0},
-      {"only numbers the scan could reach count as a gap",
+      {"a granule past the limit behind a gap is lost with it",
        {late},
        countsOut(late, {CRIS + "0"}),
-       "",
+       missing(CRIS, 1, late),
        0},
       {"a gap at granule 0 and nothing read",
        {onlyGap},

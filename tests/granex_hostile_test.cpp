@@ -202,4 +202,41 @@ TEST_F(HostileTest, ManyLinksAreDiagnosedInOnePass) {
   }
 }
 
+// One granule object behind every scanned path, by hard links: a 2 MB file that deflates to
+// 2^31 - 1 bytes, refused by the size ceiling before anything is read, and a granule that
+// is read (32 MiB of zeros) and refused by its tables, read once however many names it has.
+TEST_F(HostileTest, AGranuleObjectIsReadAtMostOnceAndNeverPastTheCeiling) {
+  const std::string ATMS = "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_";
+  const std::string VIIRS = "/All_Data/VIIRS-SCIENCE-RDR_All/RawApplicationPackets_";
+  const std::string file = dir.file("linked.h5");
+  {
+    h5fixture::File f(file);
+    f.deflatedZeros(at(0), LARGEST, 1 << 20);
+    f.deflatedZeros(ATMS + "0", 32 << 20, 1 << 20);
+    for (int n = 1; n < 128; ++n) {
+      f.hardLink(at(n), at(0));
+      f.hardLink(ATMS + std::to_string(n), ATMS + "0");
+    }
+    f.bytes(VIIRS + "0", goodGranule().size(), 0, goodGranule());
+  }
+  ASSERT_LT(testsupport::readFile(file).size(), 4u << 20);
+
+  const std::string ceiling = "dataset " + at(0) +
+                              " declares 2147483647 elements, more than the 268435456 bytes a "
+                              "granule may hold";
+  const std::string tables = "APID list offset = 0, inclusive range = 72 to 72";
+  std::string warnings = skipped(at(0), ceiling);
+  for (int n = 1; n < 128; ++n) {
+    warnings += skipped(at(n), "the same object as " + at(0) + ": " + ceiling);
+  }
+  warnings += skipped(ATMS + "0", tables);
+  for (int n = 1; n < 128; ++n) {
+    warnings += skipped(ATMS + std::to_string(n), "the same object as " + ATMS + "0: " + tables);
+  }
+  const RunResult r = granex({file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readOnly(file, VIIRS + "0"));
+  EXPECT_EQ(r.err, warnings);
+}
+
 }  // namespace

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "H5RdrWriter.h"
+#include "JsonReport.h"
 #include "RdrBuilder.h"
 #include "RdrGenerator.h"
 #include "TestSupport.h"
+#include "TextReport.h"
 
 namespace {
 
@@ -228,6 +230,41 @@ TEST_F(GranexJson, AnyBytesInTextFieldsMakeValidJson) {
   EXPECT_EQ(skipped[1].at("reason"),
             "HDF5 reports size 0 for dataset /All_Data/CRIS-SCIENCE-RDR_All/"
             "RawApplicationPackets_0");
+  expectSchemaValid();
+}
+
+// A run's totals add up across granules, and hard links let a small file hold the same granule
+// thousands of times over: past 2^32 packets, both reports print the counts as they are, and
+// the JSON summary still meets the schema.
+TEST_F(GranexJson, RunTotalsPast32BitsAreReportedAsTheyAre) {
+  RunTotals totals;
+  totals.granulesRead = (Int64(1) << 32) + 1;
+  totals.packets = (Int64(1) << 32) + 2;
+  totals.dumped = (Int64(1) << 31) + 3;
+  totals.bytesDumped = (UInt64(1) << 40) + 4;
+  totals.losses.granulesAfterGaps = (Int64(1) << 33) + 5;
+  auto reported = [&](Report& report) {
+    std::ostringstream out;
+    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    report.totals(totals, nullptr);
+    std::cout.flush();
+    std::cout.rdbuf(saved);
+    return out.str();
+  };
+  TextReport text(true);
+  EXPECT_EQ(reported(text),
+            "Total number of packets: 4294967298\n"
+            "Total number of packets dumped to file: 2147483651\n");
+  JsonReport js(true);
+  const std::string line = reported(js);
+  const json summary = json::parse(line);
+  EXPECT_EQ(summary.at("granulesRead").get<Int64>(), totals.granulesRead);
+  EXPECT_EQ(summary.at("packets").get<Int64>(), totals.packets);
+  EXPECT_EQ(summary.at("dumped").get<Int64>(), totals.dumped);
+  EXPECT_EQ(summary.at("bytesDumped").get<UInt64>(), totals.bytesDumped);
+  EXPECT_EQ(summary.at("lost").at("granulesAfterGaps").get<Int64>(),
+            totals.losses.granulesAfterGaps);
+  outputs.push_back(dir.write("totals.jsonl", line));
   expectSchemaValid();
 }
 

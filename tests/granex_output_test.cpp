@@ -257,4 +257,49 @@ TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
   }
 }
 
+// A standard stream closed by the caller is never handed to the packet file: neither the
+// warnings (standard error closed) nor the reports (standard output closed) go into it.
+TEST_F(GranexOutputTest, ClosedStandardStreamsNeverReachThePacketFile) {
+  const rdrbuild::Granule g0 = viirs(0, 1), g2 = viirs(2, 1);
+  const std::string file = dir.file("skipped.h5");
+  rdrh5::writeH5(file, {{CRIS + "0", g0.bytes()}, {CRIS + "1", {}}, {CRIS + "2", g2.bytes()}});
+  const std::vector<std::uint8_t> packets = joined(inTrackerOrder(g0), inTrackerOrder(g2));
+  const std::string out = dir.file("packets.bin");
+  for (const char* closing : {"2>&-", ">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    unlink(out.c_str());
+    // Standard input stays open unless closed here: the shell gives it /dev/null.
+    const testsupport::RunResult r =
+        testsupport::run("/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" </dev/null ") + closing,
+                                     GRANEX_BIN, "-packet_headers", "-outfile", out, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testsupport::readFile(out) == packets);
+  }
+}
+
+// A symbolic link to nothing is followed as a shell's redirection follows it: its target is
+// created with the packets, and removed again, the link left as it was, when the run fails.
+TEST_F(GranexOutputTest, ADanglingSymbolicLinkHasItsTargetCreated) {
+  const rdrbuild::Granule g = viirs(0, 1);
+  const std::string good = dir.write("good.bin", g.bytes());
+  const std::string junk = dir.write("junk.bin", std::string(100, 'x'));
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::string link = dir.file("sub/link.bin"), chained = dir.file("chained.bin");
+  ASSERT_EQ(symlink("../target.bin", link.c_str()), 0);  // relative to the link's directory
+  ASSERT_EQ(symlink(link.c_str(), chained.c_str()), 0);
+  const std::string target = dir.file("target.bin");
+  for (const std::string& out : {link, chained}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(testsupport::run(GRANEX_BIN, {"-outfile", out, junk}).status, 1);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    const testsupport::RunResult r = testsupport::run(GRANEX_BIN, {"-outfile", out, good});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testsupport::readFile(target) == inTrackerOrder(g));
+    struct stat info;
+    EXPECT_TRUE(lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    unlink(target.c_str());
+  }
+}
+
 }  // namespace

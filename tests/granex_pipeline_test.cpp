@@ -288,25 +288,34 @@ TEST_F(GranexPipeline, StrictStatusTellsLoss) {
     const char* what;
     std::string file;
     std::string lost;  // empty: nothing lost
+    int count;         // what the JSON summary's lost counts add up to
   } cases[] = {
-      {"clean", h5("clean.h5", {{0, granule(0)}, {1, granule(1)}}), ""},
+      {"clean", h5("clean.h5", {{0, granule(0)}, {1, granule(1)}}), "", 0},
       {"a granule skipped", h5("skipped.h5", {{0, granule(0)}, {1, {}}, {2, granule(2)}}),
-       "1 granule skipped"},
+       "1 granule skipped", 1},
       {"a stream ended early",
        h5("ended.h5", {{0, granule(0, rdrgen::Damage::BAD_OFFSET)}, {1, granule(1)}}),
-       "1 packet stream ended early or closed"},
+       "1 packet stream ended early or closed", 1},
       {"a stream closed on an invalid header",
        dir.write("closed.bin", granule(0, rdrgen::Damage::BAD_PACKET)),
-       "1 packet stream ended early or closed"},
+       "1 packet stream ended early or closed", 1},
       {"granules past 127", h5("long.h5", long130),
-       "2 granules past the last granule number left unread"},
+       "2 granules past the last granule number left unread", 2},
       {"a gap with granules after it",
        h5("gap.h5", {{0, granule(0)}, {2, granule(2)}, {3, granule(3)}}),
-       "2 granules after a gap left unread"},
+       "2 granules after a gap left unread", 2},
+      // Granules past the limit behind a gap are lost to the gap, and counted with it.
+      {"a gap with only a granule past 127 after it",
+       h5("gap-past.h5", {{0, granule(0)}, {1, granule(1)}, {200, granule(200)}}),
+       "1 granule after a gap left unread", 1},
+      {"a gap with granules before and past 127 after it",
+       h5("gap-both.h5", {{0, granule(0)}, {2, granule(2)}, {3, granule(3)}, {130, granule(130)}}),
+       "3 granules after a gap left unread", 3},
       {"several",
        h5("several.h5", {{0, granule(0, rdrgen::Damage::BAD_OFFSET)}, {1, {}}, {3, granule(3)}}),
        "1 granule skipped, 1 packet stream ended early or closed, 1 granule after a gap left "
-       "unread"},
+       "unread",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,6 +323,8 @@ TEST_F(GranexPipeline, StrictStatusTellsLoss) {
     const RunResult strict = granex({"--strict", c.file});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(strict.out, plain.out);  // the totals come first, as in any run
+    // Whatever is lost is said, with or without --strict.
+    EXPECT_EQ(plain.err.empty(), c.lost.empty()) << plain.err;
     if (c.lost.empty()) {
       EXPECT_EQ(strict.status, 0);
       EXPECT_EQ(strict.err, plain.err);
@@ -328,7 +339,7 @@ TEST_F(GranexPipeline, StrictStatusTellsLoss) {
     const int total = lost.at("granulesSkipped").get<int>() + lost.at("streamsCut").get<int>() +
                       lost.at("granulesPastLimit").get<int>() +
                       lost.at("granulesAfterGaps").get<int>();
-    EXPECT_EQ(total > 0, !c.lost.empty());
+    EXPECT_EQ(total, c.count);
   }
   const RunResult nothing = granex({"--strict", h5("empty.h5", {{0, {}}})});
   EXPECT_EQ(nothing.status, 1);

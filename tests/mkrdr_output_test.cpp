@@ -2,17 +2,21 @@
 // with the system's reason and status 1, without a crash, and leaves the output as it was and
 // no temporary file; a long run shows its progress on a terminal, and only there.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RdrBuilder.h"
+#include "RdrGenerator.h"
 #include "TestSupport.h"
 
 namespace {
@@ -213,6 +217,149 @@ TEST(MkrdrOutputTest, ALongRunShowsProgressOnlyOnATerminal) {
   EXPECT_EQ(pipe.status, 0);
   EXPECT_EQ(pipe.out, report);
   EXPECT_EQ(pipe.err, "");
+}
+
+// Packet time codes count days in 16 bits: a run whose last granule would end past day 65535
+// is refused before anything is written; one that ends exactly there is written.
+TEST(MkrdrOutputTest, AStartPastTheLastTimeCodeDayIsRefused) {
+  TempDir dir;
+  const Int64 length = rdrgen::granuleLengthMicros(rdrgen::Instrument::ATMS);
+  const Int64 fits = rdrgen::TIME_CODE_END_IET - 2 * length;
+  const struct {
+    std::vector<std::string> args;
+    Int64 start;
+    int status;
+  } cases[] = {
+      {{"--atms", "2", "--scans", "1"}, fits, 0},
+      {{"--atms", "2", "--scans", "1"}, fits + 1, 2},
+      {{"--atms", "1", "--diagnostic", "3", "--scans", "1"}, fits, 2},
+      {{"--binary", "--atms", "1", "--scans", "1"}, rdrgen::TIME_CODE_END_IET, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--start", std::to_string(c.start), dir.file("out.h5")});
+    SCOPED_TRACE(args[args.size() - 2]);
+    const RunResult r = run(MKRDR_BIN, args, {LEAP});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.h5"});
+      unlink(dir.file("out.h5").c_str());
+      continue;
+    }
+    EXPECT_NE(r.err.find("past the last time a packet time code holds (day 65535, which ends at "
+                         "IET 5662310437000000)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{});
+  }
+}
+
+// Only a regular file is replaced. A FIFO, a device or a symbolic link (a dangling one
+// included) is written through, as a shell's redirection writes it; the bytes are those the
+// same run writes to a regular file.
+TEST(MkrdrOutputTest, WhatIsNotARegularFileIsWrittenThrough) {
+  TempDir dir;
+  const std::vector<std::string> args = {"--atms", "2", "--scans", "1"};
+  auto mkrdr = [&](const std::string& out) {
+    std::vector<std::string> a = args;
+    a.push_back(out);
+    return run(MKRDR_BIN, a, {LEAP});
+  };
+  const std::string regular = dir.file("regular.h5");
+  ASSERT_EQ(mkrdr(regular).status, 0);
+  const Bytes expected = readFile(regular);
+
+  const std::string fifo = dir.file("fifo"), toFifo = dir.file("to-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), toFifo.c_str()), 0);
+  for (const std::string& out : {fifo, toFifo}) {
+    SCOPED_TRACE(out);
+    // A writer of our own, closed once the run is over, so that the reader neither waits for
+    // the run to open the FIFO nor hangs when it never does.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    Bytes read;
+    std::thread reader([&] { read = readFile(fifo); });
+    const RunResult r = mkrdr(out);
+    close(writer);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read == expected);
+  }
+  struct stat info;
+  EXPECT_TRUE(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(lstat(toFifo.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+
+  // Through a link to a regular file, and a link to nothing, into their targets.
+  const std::string target = dir.write("target.h5", std::string("what was there"));
+  const std::string toTarget = dir.file("to-target"), dangling = dir.file("dangling");
+  ASSERT_EQ(symlink(target.c_str(), toTarget.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("created.h5").c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(mkrdr(toTarget).status, 0);
+  EXPECT_EQ(mkrdr(dangling).status, 0);
+  EXPECT_TRUE(readFile(target) == expected);
+  EXPECT_TRUE(readFile(dir.file("created.h5")) == expected);
+  EXPECT_TRUE(lstat(toTarget.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+  EXPECT_TRUE(lstat(dangling.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+
+  // A device takes the bytes or says why not; it is never replaced. Unprivileged, so that a
+  // run that would replace it could not.
+  if (!testsupport::runsAsRoot() || testsupport::unprivilegedMayAccess(MKRDR_BIN, X_OK)) {
+    RunOptions unprivileged;
+    unprivileged.unsetEnv = {"TMPDIR"};
+    unprivileged.unprivileged = true;
+    std::vector<std::string> full = args;
+    full.push_back("/dev/full");
+    const RunResult r = run(MKRDR_BIN, full, unprivileged);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkrdr: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode));
+  }
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::set<std::string>{"regular.h5", "fifo", "to-fifo", "target.h5", "to-target",
+                                   "dangling", "created.h5"}));
+}
+
+// The edges of a run's output: a name that leaves no room for the temporary's suffix, a file
+// size limit whose signal would end the run, standard output that cannot be written (the
+// file is whole and stays) or that the caller closed.
+TEST(MkrdrOutputTest, TheEdgesOfTheOutput) {
+  TempDir dir;
+  const std::string longName = dir.file(std::string(NAME_MAX - 5, 'n'));
+  const std::string out = dir.file("out.h5");
+  RunOptions plain, signalled, full;
+  plain.setEnv = signalled.setEnv = full.setEnv = {LEAP};
+  signalled.fileSizeLimit = 8192;
+  signalled.fileSizeSignal = true;
+  full.stdoutPath = "/dev/full";
+  const struct {
+    const char* what;
+    std::string output;
+    RunOptions options;
+    int status;
+    std::string err;
+    bool written;
+  } cases[] = {
+      {"a name near the limit", longName, plain, 0, "", true},
+      {"SIGXFSZ at its default", out, signalled, 1,
+       "mkrdr: cannot write " + out + ": File too large\n", false},
+      {"standard output on a full device", out, full, 1,
+       "mkrdr: cannot write standard output: No space left on device\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(MKRDR_BIN, {"--atms", "1", "--scans", "1", c.output}, c.options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    const std::string name = c.output.substr(dir.path().size() + 1);
+    EXPECT_EQ(filesIn(dir.path()),
+              c.written ? std::set<std::string>{name} : std::set<std::string>{});
+    unlink(c.output.c_str());
+  }
+  const RunResult closed =
+      run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", MKRDR_BIN, "--atms", "1", out}, {LEAP});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.h5"});
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #ifndef GRANULESCAN_H
 #define GRANULESCAN_H
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "GranuleBuffers.h"
 #include "H5Handle.h"
+#include "H5Open.h"
 #include "RdrPacketReader.h"
 
 class GranuleScan {
@@ -98,7 +100,8 @@ class GranuleScan {
     std::string reason;  // SKIPPED: the reader's message; LOCATION_END UNREADABLE: the failure
     bool otherByteOrderReads = false;  // SKIPPED: the granule reads in the other byte order
     End end = NONE;                    // LOCATION_END
-    Int32 unread = 0;  // LOCATION_END: granule datasets there left unread after `granule`
+    // LOCATION_END: granule datasets there left unread after `granule`, past the limit too
+    Int32 unread = 0;
   };
 
   // The input must exist and open for reading.
@@ -110,15 +113,24 @@ class GranuleScan {
   Step next();
 
   const Plan& plan() const { return plan_; }
-  Int32 granulesRead() const { return granulesRead_; }
+  Int64 granulesRead() const { return granulesRead_; }
   // Why the scan read no granule at all, in a line: the first failure worth naming, or what
   // the file holds instead. Meaningful once next() has returned END.
   std::string whyNothingRead() const;
 
  private:
+  // A granule object that was refused, or could not be read: what its first name found.
+  struct Refusal {
+    std::string path;
+    bool present = false;  // refused as present but unusable (SKIPPED), else unreadable
+    std::string reason;
+    bool otherByteOrderReads = false;
+  };
+
   Step tryGranule(const std::string& path);
+  // The step of a granule whose object was refused under another name, without reading it.
+  Step refusedBefore(const std::string& path, const Refusal& refusal);
   std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip) const;
-  bool readsInOtherByteOrder(const std::string& path) const;
   // The step that tells why the current location ended at granule `end`, if it left any
   // granule unread; END when it did not.
   Step explainLocationEnd(const std::string& location, Int32 end);
@@ -129,11 +141,15 @@ class GranuleScan {
   Plan plan_;
   Settings settings_;
   H5Handle sharedFile_;
+  std::unique_ptr<h5open::Lookups> lookups_;  // HDF5 input
+  // The granule objects refused so far, by object key: hard links can give one object every
+  // granule path of the scan, and each would be read (at up to the size ceiling) again.
+  std::map<std::string, Refusal> refused_;
   std::size_t location_ = 0;  // index in plan_.locations
   Int32 granule_ = 0;         // next number to try there
   bool behindLink_ = false;   // the location lies behind an external link
   bool finished_ = false;
-  Int32 granulesRead_ = 0;
+  Int64 granulesRead_ = 0;
   std::string lastFailure_;  // why the latest granule attempt found nothing to read
   std::string reason_;       // the first failure worth naming should no granule be read
 };
@@ -179,12 +195,12 @@ GranuleStream eachPacket(RdrPacketReader& reader, F&& f) {
 }
 
 // What a scan lost: the counts of the tool's --strict and JSON summary, and of the Python
-// module's lost.
+// module's lost. 64-bit, as they add up across locations.
 struct ScanLosses {
-  Int32 granulesSkipped = 0;    // present but unusable, or existing but unreadable
-  Int32 streamsCut = 0;         // packet streams that ended early or were closed
-  Int32 granulesPastLimit = 0;  // past the last granule number a location may try
-  Int32 granulesAfterGaps = 0;  // after a missing or unreadable granule of a location
+  Int64 granulesSkipped = 0;    // present but unusable, or existing but unreadable
+  Int64 streamsCut = 0;         // packet streams that ended early or were closed
+  Int64 granulesPastLimit = 0;  // past the last granule number a location may try
+  Int64 granulesAfterGaps = 0;  // after a missing or unreadable granule (past the limit too)
 
   // A SKIPPED or LOCATION_END step; other steps lose nothing.
   void count(const GranuleScan::Step& step);

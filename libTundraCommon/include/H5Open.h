@@ -43,6 +43,10 @@ class Lookups {
   Lookups();
   H5Handle group(hid_t loc, const std::string& path) const;
   H5O_type_t kindOf(hid_t loc, const std::string& path) const;
+  // What tells the object at path from every other object of its file, whatever name it is
+  // reached by (its address, or token): empty when there is no object there that can be
+  // reached without following an external link.
+  std::string objectKey(hid_t loc, const std::string& path) const;
 
  private:
   H5Handle gapl_;  // a group-access list, which is also a link-access list

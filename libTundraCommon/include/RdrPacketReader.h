@@ -5,10 +5,20 @@
 #ifndef RDRPACKETREADER_H
 #define RDRPACKETREADER_H
 
+#include <stdexcept>
 #include <string>
 
 #include "CcsdsPacketHeader.h"
 #include "IngSmdCommon_GenericRDRStructs.h"
+
+// What a reader throws when a granule's tables fail their checks: a std::range_error that
+// also says whether the tables pass them in the other byte order, so that no one has to read
+// the granule again to find out.
+struct RefusedTables : std::range_error {
+  RefusedTables(const std::string& what, bool otherOrderPasses)
+      : std::range_error(what), otherByteOrderReads(otherOrderPasses) {}
+  bool otherByteOrderReads;
+};
 
 class RdrPacketReader {
  public:
@@ -82,8 +92,15 @@ class RdrPacketReader {
 
   // The loading work both readers share: checks that each table lies inside the data, and
   // begins after the end of the table before it, before it is reversed or read; reverses the
-  // byte order when asked, checks the static header and returns the views and counts.
+  // byte order when asked, checks the static header and returns the views and counts. Throws
+  // RefusedTables when a check fails.
   static GranuleTables prepareTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip);
+
+  // prepareTables' checks and reversals. Without withTrackers, rdrData may hold only the
+  // static header and the APID list (rdrDataSize still the granule's): the trackers are then
+  // located but neither pointed to nor reversed, as their contents are never checked.
+  static GranuleTables checkTables(unsigned char* rdrData, Int32 rdrDataSize, bool doBackflip,
+                                   bool withTrackers);
 
   // Reverses the tables back to their stored byte order: trackers, APID entries, header.
   static void restoreTables(const GranuleTables& tables);

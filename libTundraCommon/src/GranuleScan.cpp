@@ -132,6 +132,7 @@ GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Se
   if (plan_.hdf5) {
     const h5open::QuietErrors quiet;
     sharedFile_ = h5open::file(filename_);
+    lookups_.reset(new h5open::Lookups);
   }
 }
 
@@ -150,35 +151,57 @@ std::unique_ptr<RdrPacketReader> GranuleScan::makeReader(const std::string& path
       filename_, path, doBackflip, RdrPacketReader::READ_ONLY, settings_.buffers));
 }
 
-bool GranuleScan::readsInOtherByteOrder(const std::string& path) const {
-  try {
-    makeReader(path, !settings_.doBackflip);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 void GranuleScan::noteFailure(const std::string& message) {
   if (reason_.empty()) reason_ = message;
 }
 
-GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
+GranuleScan::Step GranuleScan::refusedBefore(const std::string& path, const Refusal& refusal) {
   Step step;
   step.path = path;
+  const std::string reason = "the same object as " + refusal.path + ": " + refusal.reason;
+  if (refusal.present) {
+    step.kind = Step::SKIPPED;
+    step.reason = reason;
+    step.otherByteOrderReads = refusal.otherByteOrderReads;
+    noteFailure(step.reason);
+  } else {
+    lastFailure_ = reason;
+    step.kind = Step::END;
+  }
+  return step;
+}
+
+GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
+  const std::string key = lookups_ ? lookups_->objectKey(sharedFile_.get(), path) : "";
+  if (!key.empty()) {
+    const auto before = refused_.find(key);
+    if (before != refused_.end()) return refusedBefore(path, before->second);
+  }
+  Step step;
+  step.path = path;
+  Refusal refusal;
+  refusal.path = path;
   try {
     step.reader = makeReader(path, settings_.doBackflip);
     step.kind = Step::GRANULE;
     ++granulesRead_;
+    return step;
   } catch (const std::range_error& e) {
     step.kind = Step::SKIPPED;
     step.reason = e.what();
-    step.otherByteOrderReads = readsInOtherByteOrder(path);
+    // The reader tried the other byte order on the tables it had already read.
+    const auto* tables = dynamic_cast<const RefusedTables*>(&e);
+    step.otherByteOrderReads = tables != nullptr && tables->otherByteOrderReads;
     noteFailure(step.reason);
+    refusal.present = true;
+    refusal.reason = step.reason;
+    refusal.otherByteOrderReads = step.otherByteOrderReads;
   } catch (const std::exception& e) {
     lastFailure_ = failureText(e);
     step.kind = Step::END;  // no such granule: the location ends here
+    refusal.reason = lastFailure_;
   }
+  if (!key.empty()) refused_[key] = refusal;
   return step;
 }
 
@@ -233,9 +256,9 @@ GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, I
     }
     return step;
   }
-  const auto after = numbers.upper_bound(end);
-  const auto beyond = numbers.lower_bound(limit);
-  step.unread = static_cast<Int32>(std::distance(after, beyond));
+  // Every granule after the gap is lost, those past the limit included: the scan would
+  // never reach them either way, and a count that left them out would hide them.
+  step.unread = static_cast<Int32>(std::distance(numbers.upper_bound(end), numbers.end()));
   if (h5query::objectExists(filename_, location + std::to_string(end))) {
     step.kind = Step::LOCATION_END;
     step.end = Step::UNREADABLE;

@@ -93,6 +93,19 @@ H5O_type_t Lookups::kindOf(hid_t loc, const std::string& path) const {
   return info.type;
 }
 
+std::string Lookups::objectKey(hid_t loc, const std::string& path) const {
+  if (!gapl_.valid()) return "";
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  if (H5Oget_info_by_name3(loc, path.c_str(), &info, H5O_INFO_BASIC, gapl_.get()) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.token), sizeof info.token);
+#else
+  H5O_info_t info;
+  if (H5Oget_info_by_name2(loc, path.c_str(), &info, H5O_INFO_BASIC, gapl_.get()) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
+#endif
+}
+
 std::string externalLinkOn(hid_t loc, const std::string& path) {
   const H5Handle lapl = noExternalLinks();
   if (!lapl.valid()) return "";

@@ -25,6 +25,13 @@ namespace {
 // stacked filters, not from data, and is refused before a buffer of its size is allocated.
 const hsize_t MAX_ELEMENTS_PER_STORED_BYTE = 4096;
 
+// The most bytes one granule dataset may make once read, 256 MiB. The largest real granules
+// (VIIRS science, 48 scans) hold some tens of MB, about 80 at most; a filter can still make a
+// dataset of 2^31 - 1 bytes out of 2 MB of deflated zeros, under the bound above, at a cost of
+// seconds and 2 GB for each read. Past this ceiling the granule is refused before its buffer
+// is allocated.
+const hsize_t MAX_GRANULE_BYTES = hsize_t(1) << 28;
+
 // A dataset whose data lie in other files (an external storage list, a virtual dataset)
 // would have a read open whatever those name, a FIFO that never delivers included. No
 // granule is stored so; such a dataset is refused with std::range_error.
@@ -215,6 +222,12 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   if (hsize == 0) throw std::range_error("HDF5 reports size 0 for dataset " + sdsFullPath);
   const Int32 size = checkedDataSize(points);
   refuseUnsuppliedExtent(file.get(), dataset.get(), hsize, sdsFullPath);
+  if (hsize > MAX_GRANULE_BYTES) {
+    std::ostringstream why;
+    why << "dataset " << sdsFullPath << " declares " << hsize << " elements, more than the "
+        << MAX_GRANULE_BYTES << " bytes a granule may hold";
+    throw std::range_error(why.str());
+  }
 
   // One byte of buffer per element: a dataset of a wider type is converted element by element
   // to unsigned char, so the read never writes past the buffer.

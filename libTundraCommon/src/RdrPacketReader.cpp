@@ -1,6 +1,7 @@
 #include "RdrPacketReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -15,6 +16,10 @@ const Int32 HEADER_BYTES =
 const Int32 PREFETCH_DISTANCE = 16;
 const Int32 PREFETCH_BATCH = 16;
 const Int64 INT32_LIMIT = std::numeric_limits<Int32>::max();
+// The static header and the longest APID list it may declare (83 entries): every byte the
+// checks of the tables read. The trackers are only located, never read.
+const std::size_t CHECKED_TABLE_BYTES =
+    sizeof(IngSmdCommon_RdrStaticHeaderType) + 83 * sizeof(IngSmdCommon_ApidDetailType);
 
 // Throws unless the table of count records of recordSize bytes at offset ends inside the data.
 void requireInside(const char* table, Int64 offset, Int64 count, Int64 recordSize,
@@ -96,6 +101,28 @@ Int32 RdrPacketReader::checkedDataSize(Int64 size) {
 
 RdrPacketReader::GranuleTables RdrPacketReader::prepareTables(unsigned char* rdrData,
                                                               Int32 rdrDataSize, bool doBackflip) {
+  // The checked tables as stored, for the other byte order's check should these fail: a copy
+  // of a few KB, where reading the granule again would cost its whole size.
+  alignas(8) unsigned char stored[CHECKED_TABLE_BYTES];
+  const std::size_t kept =
+      std::min(CHECKED_TABLE_BYTES, static_cast<std::size_t>(std::max<Int32>(rdrDataSize, 0)));
+  std::memcpy(stored, rdrData, kept);
+  try {
+    return checkTables(rdrData, rdrDataSize, doBackflip, true);
+  } catch (const std::range_error& e) {
+    bool otherOrderPasses = false;
+    try {
+      checkTables(stored, rdrDataSize, !doBackflip, false);
+      otherOrderPasses = true;
+    } catch (const std::range_error&) {
+    }
+    throw RefusedTables(e.what(), otherOrderPasses);
+  }
+}
+
+RdrPacketReader::GranuleTables RdrPacketReader::checkTables(unsigned char* rdrData,
+                                                            Int32 rdrDataSize, bool doBackflip,
+                                                            bool withTrackers) {
   if (rdrDataSize < Int32(sizeof(IngSmdCommon_RdrStaticHeaderType))) {
     std::ostringstream msg;
     msg << "static header needs " << sizeof(IngSmdCommon_RdrStaticHeaderType)
@@ -134,6 +161,7 @@ RdrPacketReader::GranuleTables RdrPacketReader::prepareTables(unsigned char* rdr
       "AP storage", header.apStorageOffset, "packet tracker list",
       Int64(header.pktTrackerOffset) + trackers * Int64(sizeof(IngSmdCommon_PktTrackerType)));
   t.numPacketTrackers = static_cast<Int32>(trackers);
+  if (!withTrackers) return t;
   t.packetTrackers =
       reinterpret_cast<IngSmdCommon_PktTrackerType*>(rdrData + header.pktTrackerOffset);
   if (doBackflip) {

@@ -63,7 +63,8 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
             for granule in f:
                 ...
 
-    path: a str, bytes or os.PathLike.
+    path: a str, bytes or os.PathLike, its bytes as os.fsencode gives them (a name that is
+        not UTF-8 included; one holding NUL raises ValueError).
     sds: the path of one granule to read (the tool's -sds), instead of a scan.
     products: None for the six standard locations (CrIS, ATMS, VIIRS science and diagnostic,
         granules 0 to 127 each); a product name or a list of them ("SPACECRAFT-DIARY-RDR"),

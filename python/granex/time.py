@@ -85,7 +85,9 @@ def text_to_iet(text):
 def iet_to_datetime64(iet):
     """IETs as numpy.datetime64[us] UTC, which counts no leap seconds: the time service's
     Unix time. An inserted leap second has no datetime64 of its own: 23:59:60.x falls on
-    00:00:00.x of the next day, which datetime64_to_iet reads back as that later second."""
+    00:00:00.x of the next day, which datetime64_to_iet reads back as that later second.
+    IETs near the bottom of int64, whose Unix time int64 cannot hold (or holds only as NaT),
+    raise ValueError."""
     return _t.iet_to_datetime64(iet)
 
 

@@ -123,7 +123,7 @@ class FileScan {
                                     const std::vector<bool>* wanted = nullptr);
 
   bool hdf5() const { return scan_->plan().hdf5; }
-  Int32 granulesRead() const { return scan_->granulesRead(); }
+  Int64 granulesRead() const { return scan_->granulesRead(); }
   Int64 packets() const { return packets_; }
   const Losses& losses() const { return losses_; }
   // Why nothing was read, once next() returned null without a granule; whether a granule was

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <limits>
 #include <vector>
 
 #include "Debug.h"
@@ -137,10 +138,13 @@ bool textToIet(const std::string& text, Int64& iet, std::string& why) {
   return true;
 }
 
-Int64 ietToUnixMicros(Int64 iet) {
+bool ietToUnixMicros(Int64 iet, Int64& micros) {
   timespec t = {0, 0};
   service().iet2Unix(iet, &t);
-  return static_cast<Int64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+  Int64 seconds = 0;
+  return !__builtin_mul_overflow(static_cast<Int64>(t.tv_sec), Int64(1000000), &seconds) &&
+         !__builtin_add_overflow(seconds, static_cast<Int64>(t.tv_nsec / 1000), &micros) &&
+         micros != std::numeric_limits<Int64>::min();
 }
 
 Int64 unixMicrosToIet(Int64 micros) {

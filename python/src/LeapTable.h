@@ -74,7 +74,9 @@ bool ietToIso(Int64 iet, std::string& text, std::string& why);
 // Reads text in any of the four formats, or ISO 8601 with a 'T' between date and time.
 bool textToIet(const std::string& text, Int64& iet, std::string& why);
 // Microseconds since 1970-01-01 with the leap seconds taken out: the service's Unix time.
-Int64 ietToUnixMicros(Int64 iet);
+// False for the IETs of the far past (near the bottom of int64) whose Unix time has no
+// int64, or only the one numpy takes for NaT.
+bool ietToUnixMicros(Int64 iet, Int64& micros);
 Int64 unixMicrosToIet(Int64 micros);
 // A CCSDS day-segmented time code and its IET.
 bool cdsToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet, std::string& why);

@@ -30,8 +30,21 @@ const std::size_t APIDS = 2048;
 // interpreter shuts down.
 PyObject* dataLostError = nullptr;
 
+// Text that may hold any bytes (a file name, a path within a file) for a message: what is
+// not UTF-8 is replaced.
+py::str utf8(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "replace"));
+}
+
+// A file name as os.fsdecode gives it: os.fsencode gives its bytes back, whatever they are.
+py::str fsName(const std::string& name) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<py::ssize_t>(name.size())));
+}
+
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  PyErr_SetObject(type, utf8(message).ptr());
   throw py::error_already_set();
 }
 
@@ -40,7 +53,7 @@ PyObject* dataLostError = nullptr;
 [[noreturn]] void raiseInput(const InputError& e, const std::string& file) {
   if (e.error != 0) {
     const py::object error =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error, e.what(), file);
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error, e.what(), fsName(file));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
   }
@@ -49,7 +62,7 @@ PyObject* dataLostError = nullptr;
 
 [[noreturn]] void raiseDataLost(const Problem& p) {
   const py::object error =
-      py::reinterpret_borrow<py::object>(dataLostError)("data lost: " + p.message());
+      py::reinterpret_borrow<py::object>(dataLostError)(utf8("data lost: " + p.message()));
   error.attr("problem") = py::cast(p);
   PyErr_SetObject(dataLostError, error.ptr());
   throw py::error_already_set();
@@ -63,8 +76,12 @@ PyObject* dataLostError = nullptr;
         "failed to read any granules of " + file + ": " + why);
 }
 
+// A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
+// gives (a name that is not UTF-8 included); a NUL, which would cut it, is a ValueError.
 std::string pathOf(const py::handle& path) {
-  return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
 }
 
 ScanRequest request(const py::handle& path, const py::object& sds, const py::object& products,
@@ -106,11 +123,6 @@ ScanRequest request(const py::handle& path, const py::object& sds, const py::obj
 
 std::string text(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
-}
-
-py::str utf8(const std::string& bytes) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "replace"));
 }
 
 // A time as the JSON reports give it: the IET, and its ISO text when a table is loaded.
@@ -263,8 +275,8 @@ class Granule {
         bool known = false;
         {
           const auto reading = LeapTable::instance().reading();
-          known = LeapTable::instance().loaded() && leap::ietToIso(t.second, iso, why);
-          if (known) micros = leap::ietToUnixMicros(t.second);
+          known = LeapTable::instance().loaded() && leap::ietToIso(t.second, iso, why) &&
+                  leap::ietToUnixMicros(t.second, micros);
         }
         if (known) d[t.first] = datetime64(micros);
       }
@@ -373,7 +385,7 @@ class File {
   bool closed() const { return closed_; }
   bool strict() const { return strict_; }
   const std::vector<Problem>& problems() const { return problems_; }
-  Int32 granulesRead() const { return granulesRead_; }
+  Int64 granulesRead() const { return granulesRead_; }
   Int64 packets() const { return packets_; }
   py::dict lost() const { return lossRecord(losses_); }
 
@@ -386,7 +398,7 @@ class File {
   // The rest is read and written with the interpreter lock held.
   bool closed_ = false;
   std::vector<Problem> problems_;
-  Int32 granulesRead_ = 0;
+  Int64 granulesRead_ = 0;
   Int64 packets_ = 0;
   Losses losses_;
   bool ended_ = false;
@@ -424,7 +436,7 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
     raiseNothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
 
   py::dict result;
-  result["file"] = r.file;
+  result["file"] = fsName(r.file);
   result["format"] = scan->hdf5() ? "hdf5" : "binary";
   py::dict perApid;
   for (const PacketSummary::Apid& a : account->apids()) {
@@ -497,7 +509,8 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
                     "The granules of the location left unread after this one.")
       .def_readonly("other_byte_order", &Problem::otherByteOrderReads,
                     "Whether an invalid granule's tables read as valid in the other byte order.")
-      .def_readonly("file", &Problem::file, "The file scanned.")
+      .def_property_readonly(
+          "file", [](const Problem& p) { return fsName(p.file); }, "The file scanned.")
       .def_property_readonly(
           "message", [](const Problem& p) { return utf8(p.message()); },
           "The tool's warning, in one line.")
@@ -515,7 +528,9 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
 Its tables are numpy views of the granule's own buffer, read-only, and so are its packets;
 each view keeps the granule, and what it holds (the buffer, an HDF5 dataset), alive. The
 granule is also a buffer itself: memoryview(granule) is its data, static header first.)");
-  granule.def_property_readonly("file", &Granule::file, "The file it was read from.")
+  granule
+      .def_property_readonly(
+          "file", [](const Granule& g) { return fsName(g.file()); }, "The file it was read from.")
       .def_property_readonly("path", &Granule::path,
                              "Its HDF5 dataset path; \"0\" for a binary file (or the sds "
                              "given).")
@@ -557,14 +572,16 @@ array at each call.)")
       .def_buffer(&Granule::buffer)
       .def("__repr__", [](const Granule& g) {
         return py::str("<granex.Granule {} of {}: {} packets>")
-            .format(g.path(), g.file(), g.packetCount());
+            .format(g.path(), fsName(g.file()), g.packetCount());
       });
 
   py::class_<File> file(m, "File", R"(A scan of one RDR file's granules: see granex.open().
 
 Iterating it reads the granules one at a time, in the tool's order, once; it is a context
 manager that closes it. Granules read stay usable after it is closed.)");
-  file.def_property_readonly("path", &File::path, "The file's name.")
+  file.def_property_readonly(
+          "path", [](const File& f) { return fsName(f.path()); },
+          "The file's name, as os.fsdecode gives it.")
       .def_property_readonly("format", &File::format, "\"hdf5\" or \"binary\".")
       .def_property_readonly("closed", &File::closed, "Whether close() was called.")
       .def_property_readonly("strict", &File::strict, "Whether a loss raises DataLostError.")
@@ -585,7 +602,7 @@ manager that closes it. Granules read stay usable after it is closed.)");
       .def("__exit__", [](File& f, const py::args&) { f.close(); })
       .def("__repr__", [](const File& f) {
         return py::str("<granex.File {} ({}){}>")
-            .format(f.path(), f.format(), f.closed() ? ", closed" : "");
+            .format(fsName(f.path()), f.format(), f.closed() ? ", closed" : "");
       });
   for (py::handle type : {py::handle(problem), py::handle(granule), py::handle(file)}) {
     type.attr("__module__") = "granex";

@@ -120,9 +120,11 @@ py::object datetimeOfIet(py::handle iet) {
   py::array_t<Int64> micros(shapeOf(in));
   const Int64* t = in.data();
   Int64* out = micros.mutable_data();
-  forEach(in.size(), in.ndim() == 0, [&](py::ssize_t i, std::string&) {
-    out[i] = t[i] == NO_TIME ? NO_TIME : leap::ietToUnixMicros(t[i]);
-    return true;
+  forEach(in.size(), in.ndim() == 0, [&](py::ssize_t i, std::string& why) {
+    out[i] = NO_TIME;
+    if (t[i] == NO_TIME || leap::ietToUnixMicros(t[i], out[i])) return true;
+    why = "IET " + std::to_string(t[i]) + " lies before the earliest time a datetime64[us] holds";
+    return false;
   });
   return shaped(micros.attr("view")("datetime64[us]"));
 }

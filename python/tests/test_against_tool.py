@@ -154,6 +154,18 @@ def test_the_damaged_file_loses_what_the_tool_says(make_rdr, tmp_path):
     ]
 
 
+def test_granules_past_the_limit_behind_a_gap_are_lost_with_it(make_rdr, tmp_path):
+    # Granules 0, 1 and 130: the gap at 2 hides 130, which the limit would hide too.
+    missing = [a for n in range(2, 130) for a in ("--damage", f"missing:{n}")]
+    path = make_rdr("gap.h5", "--atms", "131", "--scans", "1", *missing)
+    granules, problems = compare(path, tmp_path)
+    assert [g.number for g in granules] == [0, 1]
+    assert [(p.kind, p.number, p.unread) for p in problems] == [("missing", 2, 1)]
+    assert granex.summary(path)["lost"]["granulesAfterGaps"] == 1
+    with pytest.raises(granex.DataLostError):
+        granex.summary(path, strict=True)
+
+
 @pytest.mark.parametrize(
     "name,endian",
     [("atms-big-endian.bin", "big"), ("atms-bad-offset.bin", "big"),

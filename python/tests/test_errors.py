@@ -3,6 +3,7 @@ that cannot be read, ValueError for granules present but invalid, DataLostError 
 ValueError) at the first loss under strict=True, and the argument errors."""
 
 import os
+import pathlib
 
 import pytest
 
@@ -170,3 +171,27 @@ def test_a_closed_file(files):
     assert first.packet_table().size == first.packet_count > 0
     with pytest.raises(TypeError):
         granex.open(5)
+
+
+def test_file_names_as_open_takes_them(files, tmp_path):
+    # A name that is not UTF-8 is a valid name, which the tool reads too: given as bytes, as
+    # str (os.fsdecode) or os.PathLike, it reads the same, and comes back as os.fsdecode has it.
+    raw = os.fsencode(str(tmp_path)) + b"/\xff\xfe atms.h5"
+    os.link(files["atms"], raw)
+    assert run_tool(raw)[0] == 0
+    name = os.fsdecode(raw)
+    for given in (raw, name, pathlib.Path(name)):
+        with granex.open(given) as f:
+            assert f.path == name
+            assert [g.file for g in f] == [name] * 3
+        assert granex.summary(given)["file"] == name
+    missing = os.fsencode(str(tmp_path)) + b"/\xff missing.h5"
+    with pytest.raises(FileNotFoundError) as raised:
+        granex.open(missing)
+    assert raised.value.filename == os.fsdecode(missing)
+    # A NUL would cut the name short: refused, as open() refuses it.
+    for cut in (name + "\0.h5", raw + b"\0.h5", pathlib.Path(name + "\0")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            granex.open(cut)
+        with pytest.raises(ValueError, match="embedded null byte"):
+            granex.summary(cut)

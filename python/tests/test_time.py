@@ -151,6 +151,19 @@ def test_datetime64():
     assert T.datetime64_to_iet(inside) == JULY_1972 + 999999
 
 
+def test_datetime64_of_the_far_past():
+    # Before 1970 no leap second counts: the Unix time is the IET less 1958 to 1970. IETs
+    # whose Unix time int64 cannot hold, or only as NaT, are refused, never wrapped.
+    bottom = np.iinfo(np.int64).min
+    earliest = bottom + 1 + 378691200000000
+    assert T.iet_to_datetime64(earliest) == np.datetime64(bottom + 1, "us")
+    for iet in (earliest - 1, bottom + 1):
+        with pytest.raises(ValueError, match=f"IET {iet} lies before the earliest time"):
+            T.iet_to_datetime64(iet)
+    with pytest.raises(ValueError, match="^element 1: IET"):
+        T.iet_to_datetime64([0, earliest - 1])
+
+
 def test_packet_times_in_a_leap_second_equal_the_tools(tmp_path, make_rdr):
     """Packets timed in and around the leap second at the end of 2016, filed into granules by
     mkrdr: the module's times and their texts equal the tool's JSON. The tables take the

@@ -1,5 +1,7 @@
 #include "H5Fixture.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -108,6 +110,30 @@ void File::bytes(const std::string& path, hsize_t elements, hsize_t chunk,
   check(H5Dwrite(dataset.get(), H5T_NATIVE_UCHAR, memory.get(), space.get(), H5P_DEFAULT,
                  first.data()),
         "write " + path);
+}
+
+void File::deflatedZeros(const std::string& path, hsize_t elements, hsize_t chunk) {
+  std::string name;
+  const hid_t parent = parentOf(path, name);
+  const H5Handle space = bytesSpace(elements, elements);
+  const H5Handle dcpl = plist(H5P_DATASET_CREATE);
+  check(H5Pset_chunk(dcpl.get(), 1, &chunk), "set the chunk size");
+  check(H5Pset_deflate(dcpl.get(), 9), "ask for deflate");
+  const H5Handle dataset =
+      checked(H5Handle(H5Dcreate2(parent, name.c_str(), H5T_STD_U8LE, space.get(), H5P_DEFAULT,
+                                  dcpl.get(), H5P_DEFAULT),
+                       H5Dclose),
+              "create " + path);
+  const std::vector<Bytef> zeros(chunk, 0);
+  uLongf size = compressBound(static_cast<uLong>(chunk));
+  std::vector<Bytef> deflated(size);
+  if (compress2(deflated.data(), &size, zeros.data(), static_cast<uLong>(chunk), 9) != Z_OK) {
+    throw std::runtime_error("cannot deflate a chunk for " + path);
+  }
+  for (hsize_t offset = 0; offset < elements; offset += chunk) {
+    check(H5Dwrite_chunk(dataset.get(), H5P_DEFAULT, 0, &offset, size, deflated.data()),
+          "write a chunk of " + path);
+  }
 }
 
 void File::externalStorage(const std::string& path, const std::string& storage, hsize_t elements) {

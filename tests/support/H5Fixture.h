@@ -37,6 +37,9 @@ class File {
   // allocated at the first write. Writes `first` at the start when it is not empty.
   void bytes(const std::string& path, hsize_t elements, hsize_t chunk,
              const std::vector<std::uint8_t>& first = {});
+  // A dataset of `elements` zero bytes, deflated in chunks of `chunk` elements, each chunk
+  // written as stored (the same few hundred bytes): gigabytes of data in a few MB of file.
+  void deflatedZeros(const std::string& path, hsize_t elements, hsize_t chunk);
   // A dataset whose `elements` bytes are kept in the file (or FIFO, device...) named.
   void externalStorage(const std::string& path, const std::string& name, hsize_t elements);
   // A virtual dataset of `elements` bytes mapped from sourceDataset of sourceFile.

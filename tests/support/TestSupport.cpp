@@ -96,7 +96,8 @@ bool dropPrivileges(const ChildSetup& setup) {
   }
   if (options.fileSizeLimit > 0) {
     const rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-    signal(SIGXFSZ, SIG_IGN);  // ignored dispositions survive exec
+    // Ignored dispositions survive exec.
+    signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   if (!dropPrivileges(setup)) _exit(126);

@@ -52,6 +52,8 @@ struct RunOptions {
   // Largest file the program may write, in bytes (RLIMIT_FSIZE); a write beyond it fails
   // with EFBIG instead of raising SIGXFSZ. 0: no limit.
   unsigned long fileSizeLimit = 0;
+  // With fileSizeLimit: SIGXFSZ is left at its default action, which ends the program.
+  bool fileSizeSignal = false;
   // Where standard output goes instead of being collected: a file (such as /dev/full) opened
   // for writing, or, with closedPipe, a pipe whose reading end is already closed.
   std::string stdoutPath;

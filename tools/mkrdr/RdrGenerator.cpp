@@ -244,11 +244,22 @@ std::string granulePathPrefix(Instrument instrument, bool diagnostic) {
   return rdrprod::productNamed(productName(instrument, diagnostic)).datasetPathPrefix();
 }
 
+void requireTimeCodes(Instrument instrument, bool diagnostic, int count, Int64 firstStartIet) {
+  const std::string product = productName(instrument, diagnostic);
+  const Int64 end = firstStartIet + count * rdrprod::productNamed(product).granuleLength;
+  if (count <= 0 || end <= TIME_CODE_END_IET) return;
+  throw std::invalid_argument("granules of " + product + " from IET " +
+                              std::to_string(firstStartIet) + " end at IET " + std::to_string(end) +
+                              ", past the last time a packet time code holds (day 65535, which " +
+                              "ends at IET " + std::to_string(TIME_CODE_END_IET) + ")");
+}
+
 rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_t seed,
                               Int64 firstStartIet) {
   if (firstStartIet < EARLIEST_START_IET) {
     throw std::invalid_argument("granule start before 2017-01-01 (IET 1861920037000000)");
   }
+  requireTimeCodes(shape.instrument, shape.diagnostic, index + 1, firstStartIet);
   const int scans = shape.scans > 0 ? shape.scans : fullScans(shape.instrument);
   if (scans > fullScans(shape.instrument)) {
     throw std::invalid_argument(sensorName(shape.instrument) + " granules have at most " +

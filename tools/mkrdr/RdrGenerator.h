@@ -56,6 +56,15 @@ const Int64 DEFAULT_START_IET = 2051222437000000LL;
 // Packet time codes are derived with 37 leap seconds, which holds from 2017-01-01 on.
 const Int64 EARLIEST_START_IET = 1861920037000000LL;
 
+// The first IET that a packet's time code cannot hold: its day count has 16 bits, and day
+// 65535 (2137-06-06) ends at 2137-06-07T00:00:00Z.
+const Int64 TIME_CODE_END_IET = 5662310437000000LL;
+
+// Throws std::invalid_argument when `count` back-to-back granules of the product from
+// firstStartIet would reach TIME_CODE_END_IET: their packets' time codes would wrap to day 0
+// while the static headers and trackers kept the real times.
+void requireTimeCodes(Instrument instrument, bool diagnostic, int count, Int64 firstStartIet);
+
 // Granule number `index` of a sequence of back-to-back granules starting at firstStartIet.
 rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_t seed,
                               Int64 firstStartIet = DEFAULT_START_IET);

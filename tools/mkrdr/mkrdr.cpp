@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "PacketStream.h"
 #include "Progress.h"
 #include "RdrGenerator.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ const char USAGE[] =
     "\n"
     "OUTPUT is written under a temporary name beside it (OUTPUT.mkrdr-XXXXXX) and\n"
     "renamed when whole: a run that fails or is interrupted leaves OUTPUT as it was.\n"
+    "A FIFO, a device or a symbolic link is written through instead, never replaced.\n"
     "On a terminal, a run of more than a second shows its progress on standard error.\n"
     "\n"
     "With --packets it writes the real packets of FILE instead: a plain concatenation\n"
@@ -316,6 +320,11 @@ void writeHdf5(const Options& o, Progress& progress) {
   if (o.granules.empty()) {
     throw std::invalid_argument("nothing to write: give --cris, --atms, --viirs or --sample");
   }
+  // Refused before anything is written.
+  for (const auto& chosen : o.granules) {
+    rdrgen::requireTimeCodes(chosen.first, false, chosen.second, o.start);
+    if (chosen.second > 0) rdrgen::requireTimeCodes(chosen.first, true, o.diagnostic, o.start);
+  }
   OutputFile out(o.output);
   std::string reports;
   writingTo(o.output, [&]() {
@@ -472,6 +481,20 @@ void writeFromPackets(const Options& o, Progress& progress) {
   writePacketGranules(o, {*source, plan, time, settings, rules}, progress);
 }
 
+// 0 when everything printed on standard output reached it; else 1, said on standard error
+// with the system's reason (a full device, a closed pipe with SIGPIPE ignored), as granex
+// says it. The output file is whole by then and stays.
+int standardOutputStatus() {
+  errno = 0;
+  std::cout.flush();
+  int error = errno;
+  if (std::cout && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  if (errno != 0) error = errno;
+  std::cerr << "mkrdr: cannot write standard output: " << std::strerror(error != 0 ? error : EIO)
+            << '\n';
+  return 1;
+}
+
 // Runs mkrdr; the status to exit with.
 int run(int argc, char** argv) {
   Options o;
@@ -479,7 +502,7 @@ int run(int argc, char** argv) {
   try {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;
-      return 0;
+      return standardOutputStatus();
     }
     if (o.sample) useSample(o);
     if (!o.packets.empty()) {
@@ -498,12 +521,14 @@ int run(int argc, char** argv) {
     std::cerr << "mkrdr: " << e.what() << '\n';
     return 1;
   }
-  return 0;
+  return standardOutputStatus();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: an output file must never take over a closed standard stream.
+  if (!openClosedStandardDescriptors()) return 1;
   // A file whose writing failed stays among the library's open files, half closed, and the
   // library's own clean-up at exit would crash in it: it is closed here, when no file is open.
   H5dont_atexit();
