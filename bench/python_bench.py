@@ -98,13 +98,22 @@ def loop_peak(path):
     return [int(x) for x in r.stdout.split()]
 
 
+# A child's peak as the system counts it starts from the peak of the process it was started
+# from (its memory before the exec), which here is the benchmark's own, granules held
+# included: the tool is started from a small interpreter of its own instead.
+_PEAK_OF_A_COMMAND = """
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status) or print(usage.ru_maxrss * 1024))
+"""
+
+
 def tool_peak(granex_bin, *args):
     """The peak resident memory of one tool run, in bytes."""
-    with open(os.devnull, "wb") as out:
-        child = subprocess.Popen([granex_bin, *args], stdout=out)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss * 1024
+    r = subprocess.run([sys.executable, "-c", _PEAK_OF_A_COMMAND, granex_bin, *args],
+                       capture_output=True, text=True, check=True)
+    return int(r.stdout)
 
 
 def main():
