@@ -2,7 +2,8 @@
 // C library.
 //
 //   make bench
-//   granex_bench [--runs N] [--data DIR] [--granex PATH] [Google Benchmark flags]
+//   granex_bench [--runs N] [--data DIR] [--granex PATH] [--only dumps|reports]
+//                [Google Benchmark flags]
 //
 // The first half makes a realistic input of more than 1 GiB with mkrdr (15 CrIS, 15 ATMS and
 // 12 VIIRS full granules), once uncompressed and once deflate-compressed, and keeps both under
@@ -14,8 +15,11 @@
 // uncompressed input, the floor with -reorder: the same reading, then the packets written in
 // tracker order as a dump must write them, each length read from its header, gathered per
 // writev. What granex costs beyond the one is its own work; beyond the other, the reordering.
-// Then the machine interface: JSON records per second, and the per-APID summary's cost on a
-// dump.
+// The dump is timed against the reordering floor twice: to a new file, removed before each run,
+// and over an existing file of the same size, which the floor's fopen cuts to nothing first.
+// Then each report, text and JSON records, against its own floor: the tool's read-only run
+// plus writing the report's bytes (cat of them), run side by side; and the per-APID summary's
+// cost on a dump. --only runs one half of that, and not the time service.
 //
 // The second half is a Google Benchmark run of the time service: iet2String beside gmtime_r +
 // snprintf of the same text, and string2Iet, iet2Gdt and gdt2Iet.
@@ -53,6 +57,7 @@ struct Config {
   std::string floor = FLOOR_BIN;
   std::string mkrdr = MKRDR_BIN;
   std::string leapFile = LEAP_FILE;
+  std::string only;  // "dumps" or "reports": that half of the end-to-end runs alone
 };
 
 // One command: its arguments, where its standard output goes, and extra environment.
@@ -63,7 +68,8 @@ struct Command {
   std::vector<std::string> args;
   std::string stdoutFile;
   std::vector<std::string> env;
-  std::string packetFile;  // removed before each run
+  std::string packetFile;       // removed before each run...
+  bool keepPacketFile = false;  // ...unless the run is to write over it, as it was left
 };
 
 struct Sample {
@@ -76,7 +82,7 @@ Sample runOnce(const Command& c) {
   // The gigabyte the previous run wrote is removed and the rest written back first: otherwise
   // each run pays for the one before it (truncating a gigabyte of allocated blocks costs as
   // much as writing it), and the dump's figures hang on the order of the runs.
-  if (!c.packetFile.empty()) unlink(c.packetFile.c_str());
+  if (!c.packetFile.empty() && !c.keepPacketFile) unlink(c.packetFile.c_str());
   sync();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -190,16 +196,41 @@ long countLines(const std::string& file) {
   return lines;
 }
 
-// Runs a command that writes JSON records, runs times after one warm-up, and prints records
-// per second.
-void reportRecords(const Config& cfg, const std::string& name, const Command& c) {
+// A report against its floor: the tool's read-only run (the same reading, no report) plus
+// writing the report's bytes to a file (cat of the report the run before wrote). The three run
+// side by side, runs times after one warm-up; the ratio is the median of each round's report /
+// (read-only + write). Prints the rate of packets or records, the three figures and the ratio.
+void againstFloor(const Config& cfg, const std::string& name, const Command& c,
+                  const std::string& input, bool records) {
+  const Command readOnly({cfg.granex, input});
+  Command write({"/bin/cat", c.stdoutFile}, c.stdoutFile + ".copy");
+  write.env = c.env;
   runOnce(c);
-  std::vector<Sample> runs;
-  for (int i = 0; i < cfg.runs; ++i) runs.push_back(runOnce(c));
-  const Figures f = figures(runs);
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "  %9.0f records/s", double(countLines(c.stdoutFile)) / f.wall);
+  runOnce(readOnly);
+  runOnce(write);
+  std::vector<Sample> rc, rr, rw;
+  std::vector<double> wallRatio, cpuRatio;
+  for (int i = 0; i < cfg.runs; ++i) {
+    rc.push_back(runOnce(c));
+    rr.push_back(runOnce(readOnly));
+    rw.push_back(runOnce(write));
+    wallRatio.push_back(rc.back().wall / (rr.back().wall + rw.back().wall));
+    cpuRatio.push_back(rc.back().cpu / (rr.back().cpu + rw.back().cpu));
+  }
+  const Figures f = figures(rc);
+  const long count = records ? countLines(c.stdoutFile) : totalPackets(c.stdoutFile);
+  struct stat st;
+  stat(c.stdoutFile.c_str(), &st);
+  char rate[96];
+  std::snprintf(rate, sizeof rate, "  %9.0f %s/s, %.1f MB", double(count) / f.wall,
+                records ? "records" : "packets", double(st.st_size) / 1e6);
   printFigures(name, f, rate);
+  printFigures("  its floor: read-only run", figures(rr));
+  printFigures("  its floor: cat of its bytes", figures(rw));
+  std::printf("  %-34s wall %.3f  cpu %.3f  (goal: 1.10)\n", "  report / floor", median(wallRatio),
+              median(cpuRatio));
+  std::fflush(stdout);
+  unlink(write.stdoutFile.c_str());
 }
 
 bool exists(const std::string& path) {
@@ -235,7 +266,8 @@ void endToEnd(const Config& cfg) {
   std::vector<std::string> deflate = shape;
   deflate.insert(deflate.end(), {"--compression", "deflate"});
   const std::string plain = makeInput(cfg, "pass.h5", shape);
-  const std::string packed = makeInput(cfg, "pass-deflate.h5", deflate);
+  const std::string packed =
+      cfg.only == "reports" ? "" : makeInput(cfg, "pass-deflate.h5", deflate);
   const std::string out = cfg.data + "/packets.bin", text = cfg.data + "/report.txt";
   // The sixteen VIIRS M bands: about half of the bytes of the file.
   const std::vector<std::string> apids = {"-apid", "800", "801", "802", "803", "804",
@@ -245,6 +277,7 @@ void endToEnd(const Config& cfg) {
   std::printf("\ngranex: %s\nruns per figure: %d (median), after one warm-up\n", cfg.granex.c_str(),
               cfg.runs);
   for (const std::string& input : {plain, packed}) {
+    if (cfg.only == "reports") break;
     struct stat st;
     stat(input.c_str(), &st);
     std::printf("\n%s (%.1f MiB)\n", input.c_str(), double(st.st_size) / (1 << 20));
@@ -253,32 +286,40 @@ void endToEnd(const Config& cfg) {
     floorCmd.packetFile = dump.packetFile = out;
     compare(cfg, "granex -outfile", dump, "floor", floorCmd);
     if (input == plain) {
+      // A new packet file (removed before each run), then an existing one that each run
+      // writes over: the floor's fopen cuts it, granex writes over it and cuts what is left.
       Command reorderCmd({cfg.floor, "-reorder", out, input});
       reorderCmd.packetFile = out;
-      compare(cfg, "granex -outfile", dump, "floor -reorder", reorderCmd);
+      std::printf("  to a new file:\n");
+      compare(cfg, "granex -outfile (new file)", dump, "floor -reorder (new file)", reorderCmd);
+      Command over = dump, reorderOver = reorderCmd;
+      over.keepPacketFile = reorderOver.keepPacketFile = true;
+      std::printf("  to an existing file of the same size:\n");
+      compare(cfg, "granex -outfile (existing file)", over, "floor -reorder (existing file)",
+              reorderOver);
     }
     dump.args.insert(dump.args.begin() + 1, apids.begin(), apids.end());
     compare(cfg, "granex -apid (M bands) -outfile", dump, "floor", floorCmd);
   }
-  std::printf("\nreports of %s to a file\n", plain.c_str());
-  // The read alone bounds every report: the floor reading the file and writing nothing.
-  const long packets =
-      report(cfg, "granex -packet_headers", Command({cfg.granex, "-packet_headers", plain}, text));
-  report(cfg, "floor, reading only", Command({cfg.floor, "/dev/null", plain}), packets);
-  report(
-      cfg, "granex -packet_trackers (UTC)",
-      Command{
-          {cfg.granex, "-packet_trackers", plain}, text, {"LEAP_SECOND_FILENAME=" + cfg.leapFile}});
-  report(cfg, "granex -packet_trackers (raw IET)",
-         Command({cfg.granex, "-packet_trackers", plain}, text));
-
-  std::printf("\nthe machine interface on %s\n", plain.c_str());
+  if (cfg.only == "dumps") return;
+  std::printf("\nreports of %s to a file, each against its floor\n", plain.c_str());
   const std::string records = cfg.data + "/records.jsonl";
   const std::string leap = "LEAP_SECOND_FILENAME=" + cfg.leapFile;
-  reportRecords(cfg, "granex --json -packet_headers",
-                Command{{cfg.granex, "--json", "-packet_headers", plain}, records, {leap}});
-  reportRecords(cfg, "granex --json -packet_trackers",
-                Command{{cfg.granex, "--json", "-packet_trackers", plain}, records, {leap}});
+  againstFloor(cfg, "granex -packet_headers", Command({cfg.granex, "-packet_headers", plain}, text),
+               plain, false);
+  againstFloor(cfg, "granex -packet_trackers (UTC)",
+               Command{{cfg.granex, "-packet_trackers", plain}, text, {leap}}, plain, false);
+  againstFloor(cfg, "granex -packet_trackers (raw IET)",
+               Command({cfg.granex, "-packet_trackers", plain}, text), plain, false);
+  againstFloor(cfg, "granex --json -packet_headers",
+               Command{{cfg.granex, "--json", "-packet_headers", plain}, records, {leap}}, plain,
+               true);
+  againstFloor(cfg, "granex --json -packet_trackers",
+               Command{{cfg.granex, "--json", "-packet_trackers", plain}, records, {leap}}, plain,
+               true);
+  // The plain floor reading alone, for the figures of earlier runs.
+  report(cfg, "floor, reading only", Command({cfg.floor, "/dev/null", plain}), totalPackets(text));
+
   Command dump({cfg.granex, "-outfile", out, plain});
   Command summary{{cfg.granex, "--summary", "-outfile", out, plain}, text, {leap}};
   dump.packetFile = summary.packetFile = out;
@@ -394,6 +435,8 @@ Config parse(int& argc, char** argv) {
       cfg.data = argv[++i];
     } else if (arg == "--granex" && i + 1 < argc) {
       cfg.granex = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      cfg.only = argv[++i];
     } else {
       argv[kept++] = argv[i];  // for Google Benchmark
     }
@@ -414,6 +457,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "granex_bench: %s\n", e.what());
     return 1;
   }
+  if (!cfg.only.empty()) return 0;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double lib = reporter.nanos("BM_CLibrary_gmtime_r_snprintf");

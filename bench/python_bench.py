@@ -17,6 +17,8 @@ build's package). Prints, each the median of N runs after one warm-up:
   packet tables of the granules, read beforehand, built four times over in one thread and
   then in two. Both run without the interpreter lock, but HDF5's reading holds the HDF5
   library's own global lock, so only the work after it runs side by side in the first.
+- memory: the peak of a process that loops over FILE (for g in granex.open(FILE)), against
+  its largest granule and the tool's peak on FILE; one granule is held at a time.
 """
 
 import argparse
@@ -74,6 +76,46 @@ def scan_only(path):
         g.packet_count
 
 
+# A loop over the file in a process of its own: its peak resident memory (the kernel's
+# high-water mark), the growth of that peak over the loop and the largest granule, in bytes.
+_PEAK_OF_A_LOOP = """
+import sys, granex
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmHWM:"))
+f = granex.open(sys.argv[1])
+before = peak()
+largest = 0
+for g in f:
+    largest = max(largest, len(g.data))
+print(peak(), peak() - before, largest)
+"""
+
+
+def loop_peak(path):
+    r = subprocess.run([sys.executable, "-c", _PEAK_OF_A_LOOP, path], capture_output=True,
+                       text=True, check=True)
+    return [int(x) for x in r.stdout.split()]
+
+
+# A child's peak as the system counts it starts from the peak of the process it was started
+# from (its memory before the exec), which here is the benchmark's own, granules held
+# included: the tool is started from a small interpreter of its own instead.
+_PEAK_OF_A_COMMAND = """
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status) or print(usage.ru_maxrss * 1024))
+"""
+
+
+def tool_peak(granex_bin, *args):
+    """The peak resident memory of one tool run, in bytes."""
+    r = subprocess.run([sys.executable, "-c", _PEAK_OF_A_COMMAND, granex_bin, *args],
+                       capture_output=True, text=True, check=True)
+    return int(r.stdout)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("file")
@@ -125,6 +167,16 @@ def main():
         two = median_of(runs, lambda: list(pool.map(tables, [granules[0::2], granules[1::2]])))
     print(f"  packet_table() x4 of every granule held, one thread: {one:.3f} s; "
           f"two threads: {two:.3f} s; speed-up {one / two:.2f}")
+    del granules
+
+    mib = 1 << 20
+    process, growth, largest = loop_peak(path)
+    tool_bytes = tool_peak(args.granex, "-packet_headers", path)
+    print(f"  for g in granex.open(FILE), peak memory: {process / mib:.1f} MiB, "
+          f"{growth / mib:.1f} MiB over the loop = {growth / largest:.2f} x its largest granule "
+          f"({largest / mib:.1f} MiB)")
+    print(f"  granex -packet_headers, peak memory: {tool_bytes / mib:.1f} MiB; the loop's growth / "
+          f"the tool's peak {growth / tool_bytes:.2f}, the whole process's {process / tool_bytes:.2f}")
     return 0
 
 

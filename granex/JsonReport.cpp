@@ -6,6 +6,67 @@
 #include <nlohmann/json.hpp>
 
 #include "Debug.h"
+#include "DecimalText.h"
+#include "StandardOutput.h"
+
+namespace {
+
+// The tracker and packet records, a third of a million each per pass, are written straight
+// into room reserved for the whole record: each name with its quotes, colon and comma copied
+// as one literal of known length, each number as to_chars writes it, and no check of room per
+// member. Benchmark: make bench, the JSON records against their floors. The other records go
+// through begin(), member() and end(), which write the same text.
+class Cursor {
+ public:
+  explicit Cursor(char* at) : at_(at) {}
+  template <std::size_t N>
+  Cursor& operator<<(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
+    return *this;
+  }
+  Cursor& chars(const char* text, std::size_t n) {
+    std::memcpy(at_, text, n);
+    at_ += n;
+    return *this;
+  }
+  template <class Int>
+  Cursor& number(Int value) {
+    at_ = decimal::write(at_, value);
+    return *this;
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// Room for a tracker or packet record beside its granule's quoted path: its literals, its
+// numbers and one time's UTC text.
+const std::size_t RECORD_ROOM = 512 + IET_TEXT_BYTES;
+
+// As JsonReport::time writes a time: ,"name":IET and, when utc (null without a usable table)
+// gives its text, ,"nameUTC":"that text".
+template <std::size_t N, std::size_t M>
+void appendTime(Cursor& c, const char (&name)[N], const char (&utcName)[M], Int64 iet,
+                UtcTextCache* utc) {
+  c << name;
+  c.number(iet);
+  if (utc == nullptr) return;
+  Int8 text[IET_TEXT_BYTES];
+  std::size_t length = 0;
+  try {
+    length = utc->isoText(iet, text);
+  } catch (const std::exception&) {
+    return;
+  } catch (const Inf_Exception&) {
+    return;
+  }
+  c << utcName;
+  c.chars(text, length) << "\"";
+}
+
+}  // namespace
 
 std::string JsonReport::quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -93,7 +154,7 @@ void JsonReport::granuleMember() { raw("granule", granule_); }
 
 void JsonReport::end() {
   line_.append("}\n", 2);
-  std::cout.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  StandardOutput::write(line_.data(), line_.size());
 }
 
 void JsonReport::file(const std::string& name, bool hdf5) {
@@ -144,33 +205,51 @@ void JsonReport::apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count)
 void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
   for (Int32 i = 0; i < count; ++i) {
     const IngSmdCommon_PktTrackerType& t = trackers[i];
-    begin("tracker");
-    granuleMember();
-    number("index", i);
-    time("obsTime", t.obsTime);
-    number("sequenceNumber", t.sequenceNumber);
-    number("size", t.size);
-    number("offset", t.offset);
-    number("fillPercent", t.fillPercent);
-    end();
+    line_.clear();
+    char* const start = line_.room(RECORD_ROOM + granule_.size());
+    Cursor c(start);
+    c << "{\"record\":\"tracker\",\"granule\":";
+    c.chars(granule_.data(), granule_.size()) << ",\"index\":";
+    c.number(i);
+    appendTime(c, ",\"obsTime\":", ",\"obsTimeUTC\":\"", t.obsTime,
+               timesUsable() ? &utc_ : nullptr);
+    c << ",\"sequenceNumber\":";
+    c.number(t.sequenceNumber) << ",\"size\":";
+    c.number(t.size) << ",\"offset\":";
+    c.number(t.offset) << ",\"fillPercent\":";
+    c.number(t.fillPercent) << "}\n";
+    StandardOutput::write(start, static_cast<std::size_t>(c.at() - start));
   }
 }
 
 void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) {
-  begin("packet");
-  granuleMember();
-  number("trackerIndex", place.trackerIndex);
-  number("offset", place.offset);
-  unsignedNumber("bytes", place.bytes);
-  unsignedNumber("versionNumber", h.versionNumber);
-  unsignedNumber("apidType", h.apidType);
-  unsignedNumber("shFlag", h.shFlag);
-  unsignedNumber("apid", h.apid);
-  unsignedNumber("seqFlags", h.seqFlags);
-  unsignedNumber("seqCount", h.seqCount);
-  unsignedNumber("length", h.length);
-  if (ccsds::carriesTimeCode(h)) timeCode(h.timeDays, h.timeMillisec, h.timeMicrosec, "time");
-  end();
+  line_.clear();
+  char* const start = line_.room(RECORD_ROOM + granule_.size());
+  Cursor c(start);
+  c << "{\"record\":\"packet\",\"granule\":";
+  c.chars(granule_.data(), granule_.size()) << ",\"trackerIndex\":";
+  c.number(place.trackerIndex) << ",\"offset\":";
+  c.number(place.offset) << ",\"bytes\":";
+  c.number(place.bytes) << ",\"versionNumber\":";
+  c.number(h.versionNumber) << ",\"apidType\":";
+  c.number(h.apidType) << ",\"shFlag\":";
+  c.number(h.shFlag) << ",\"apid\":";
+  c.number(h.apid) << ",\"seqFlags\":";
+  c.number(h.seqFlags) << ",\"seqCount\":";
+  c.number(h.seqCount) << ",\"length\":";
+  c.number(h.length);
+  if (ccsds::carriesTimeCode(h)) {
+    c << ",\"timeDays\":";
+    c.number(h.timeDays) << ",\"timeMillisec\":";
+    c.number(h.timeMillisec) << ",\"timeMicrosec\":";
+    c.number(h.timeMicrosec);
+    Int64 iet = 0;
+    if (timesUsable() && timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
+      appendTime(c, ",\"time\":", ",\"timeUTC\":\"", iet, &utc_);
+    }
+  }
+  c << "}\n";
+  StandardOutput::write(start, static_cast<std::size_t>(c.at() - start));
 }
 
 void JsonReport::granuleEnd(const GranuleCounts& counts) {

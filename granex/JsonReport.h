@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Debug.h"
 #include "Report.h"
 
 class JsonReport : public Report {
@@ -70,12 +71,14 @@ class JsonReport : public Report {
     }
     const char* data() const { return bytes_.data(); }
     std::size_t size() const { return size_; }
-
-   private:
+    // Room for n bytes more, written in place and taken with taken(their end).
     char* room(std::size_t n) {
       if (size_ + n > bytes_.size()) bytes_.resize(std::max(2 * bytes_.size(), size_ + n));
       return bytes_.data() + size_;
     }
+    void taken(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
+
+   private:
     std::vector<char> bytes_ = std::vector<char>(4096);
     std::size_t size_ = 0;
   };
@@ -101,6 +104,7 @@ class JsonReport : public Report {
   std::string granule_;       // the current granule's path, quoted
   bool firstMember_ = false;  // the next member opens an object
   int timesUsable_ = -1;      // not yet known
+  UtcTextCache utc_;          // the UTC text of the times of the tracker and packet records
 };
 
 #endif  // GRANEX_JSONREPORT_H

@@ -10,6 +10,9 @@ PacketFile::PacketFile(const std::string& name) : name_(name) { pending_.reserve
 
 PacketFile::~PacketFile() {
   if (fd_ < 0) return;
+  // A file that existed holds what this run wrote, as after any writer that truncates it, and
+  // none of its old bytes behind them; untouched, it keeps them all.
+  if (!created_ && written_ > 0) cutToWritten();
   ::close(fd_);
   if (created_) ::unlink(createdPath_.c_str());
 }
@@ -52,10 +55,13 @@ bool PacketFile::open() {
   return true;
 }
 
-// A file that existed keeps its bytes until the first packet of this run is written.
-bool PacketFile::startWriting() {
-  started_ = true;
-  return !regular_ || ftruncate(fd_, 0) == 0;
+// Only a file that existed can be longer than what this run wrote.
+bool PacketFile::cutToWritten() {
+  if (created_ || !regular_) return true;
+  struct stat info;
+  if (fstat(fd_, &info) != 0) return false;
+  if (static_cast<UInt64>(info.st_size) <= written_) return true;
+  return ftruncate(fd_, static_cast<off_t>(written_)) == 0;
 }
 
 // Writes everything gathered, resuming after short writes and interrupted calls.
@@ -63,7 +69,7 @@ bool PacketFile::flush() {
   if (pending_.empty()) return true;
   iovec* iov = pending_.data();
   int count = static_cast<int>(pending_.size());
-  bool ok = started_ || startWriting();
+  bool ok = true;
   while (ok && count > 0) {
     const ssize_t n = ::writev(fd_, iov, count);
     if (n < 0 && errno == EINTR) continue;
@@ -87,7 +93,7 @@ bool PacketFile::flush() {
 bool PacketFile::keep() {
   if (!flush()) return false;  // the destructor closes, and removes a file this run created
   // A run that dumped nothing leaves the file empty, as a file opened for writing anew is.
-  if (regular_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) return false;
+  if (!cutToWritten()) return false;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

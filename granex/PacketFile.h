@@ -1,12 +1,15 @@
 // The packet file of -outfile: the plain concatenation of the dumped packets.
 //
-// A run that fails leaves the file as it was: the file is opened without truncating it, is
-// cut to nothing only just before the first packet goes in, and is cut to what was written
-// when the run ends well; a file this run created is removed again when the run fails. So an
-// existing file keeps its bytes when the run fails before its first packet (no granule could
-// be read, a bad input, an error on standard output), and no empty file is left behind.
-// Devices, FIFOs, symbolic and hard links are written in place, as with any open for writing;
-// a symbolic link to nothing has its target created, as a shell's redirection does.
+// A run that fails leaves the file as it was: the file is opened without truncating it and
+// written over from its start, and a file that existed is cut to what was written when the run
+// ends, well or not, once it has written a byte; a file this run created is removed again when
+// the run fails. So an existing file keeps its bytes when the run fails before its first packet
+// (no granule could be read, a bad input, an error on standard output), and no empty file is
+// left behind. A file this run created is never cut: on ext4 a file cut to nothing and then
+// written is flushed to the disk when it is closed, which would cost the dump of every new file
+// a wait for the disk (the dump benchmarks of make bench guard this). Devices, FIFOs, symbolic
+// and hard links are written in place, as with any open for writing; a symbolic link to
+// nothing has its target created, as a shell's redirection does.
 #ifndef GRANEX_PACKETFILE_H
 #define GRANEX_PACKETFILE_H
 
@@ -22,7 +25,8 @@
 class PacketFile {
  public:
   explicit PacketFile(const std::string& name);
-  // Closes the file; a file this run created and did not keep() is removed.
+  // Closes the file; a file this run created and did not keep() is removed, one that existed
+  // and was written to is cut to what was written.
   ~PacketFile();
   PacketFile(const PacketFile&) = delete;
   PacketFile& operator=(const PacketFile&) = delete;
@@ -56,14 +60,13 @@ class PacketFile {
 
  private:
   static constexpr std::size_t MAX_GATHER = IOV_MAX;
-  bool startWriting();
+  bool cutToWritten();
 
   std::string name_;
   int fd_ = -1;
   bool created_ = false;     // the file did not exist before this run
   std::string createdPath_;  // where it was created: the name, or a symbolic link's target
   bool regular_ = false;     // a regular file, which can be truncated
-  bool started_ = false;     // the file has been cut for this run's packets
   UInt64 written_ = 0;
   std::vector<iovec> pending_;
 };

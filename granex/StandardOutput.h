@@ -5,6 +5,8 @@
 #ifndef GRANEX_STANDARDOUTPUT_H
 #define GRANEX_STANDARDOUTPUT_H
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 
 class StandardOutput {
@@ -23,6 +25,16 @@ class StandardOutput {
   std::string close();
   // The system's reason for the failure failed() saw.
   std::string reason();
+
+  // Writes n bytes as std::cout.write does, with the same effect on std::cout's state: a
+  // stream that has failed writes nothing, and a short write fails it. std::cout writes
+  // through stdout, and so does this, without the stream's sentry and virtual calls, which
+  // cost as much as the rest of a packet record (make bench: the reports against their
+  // floors).
+  static void write(const char* text, std::size_t n) {
+    if (!std::cout) return;
+    if (fwrite_unlocked(text, 1, n, stdout) != n) std::cout.setstate(std::ios_base::badbit);
+  }
 
  private:
   int errno_ = 0;

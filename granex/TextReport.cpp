@@ -7,6 +7,7 @@
 
 #include "Debug.h"
 #include "RdrRecordText.h"
+#include "StandardOutput.h"
 
 void TextReport::file(const std::string& name, bool) { std::cout << "File : " << name << '\n'; }
 
@@ -32,7 +33,8 @@ void TextReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
 void TextReport::packetHeadersBegin() { std::cout << "Packet headers\n"; }
 
 void TextReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace&) {
-  std::cout << h;
+  char text[PACKET_HEADER_TEXT_BYTES];
+  StandardOutput::write(text, packetHeaderText(h, text));
 }
 
 void TextReport::granuleEnd(const GranuleCounts& counts) {

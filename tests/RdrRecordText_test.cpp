@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Debug.h"
+#include "DecimalText.h"
 
 namespace {
 
@@ -53,6 +58,64 @@ TEST(TrackerTable, WritesExactlyWhatTheRecordsWriteOneByOne) {
   EXPECT_EQ(asTable(table), utc);
 
   EXPECT_EQ(asTable({}), "");
+}
+
+// The reports' integers against std::to_chars: every width, both ends of each type.
+TEST(DecimalText, WritesWhatToCharsWrites) {
+  std::vector<std::int64_t> signedValues = {0, -1, INT64_MIN, INT64_MAX, INT32_MIN, INT32_MAX};
+  std::vector<std::uint64_t> unsignedValues = {UINT64_MAX, UINT32_MAX};
+  for (std::uint64_t p = 1; p <= 10000000000000000000u; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1, p * 7 / 3}) {
+      unsignedValues.push_back(v);
+      signedValues.push_back(static_cast<std::int64_t>(v % (std::uint64_t(1) << 62)));
+      signedValues.push_back(-static_cast<std::int64_t>(v % (std::uint64_t(1) << 62)));
+    }
+    if (p > UINT64_MAX / 10) break;
+  }
+  auto check = [](auto v) {
+    char expected[24], got[24];
+    char* expectedEnd = std::to_chars(expected, expected + sizeof expected, v).ptr;
+    char* gotEnd = decimal::write(got, v);
+    EXPECT_EQ(std::string(+got, gotEnd), std::string(+expected, expectedEnd));
+  };
+  for (std::uint64_t v : unsignedValues) {
+    check(v);
+    check(static_cast<UInt32>(v));
+  }
+  for (std::int64_t v : signedValues) {
+    check(v);
+    check(static_cast<Int32>(v));
+  }
+}
+
+// The cache of UTC texts writes what the time service writes, for times that come in runs
+// within a second and cross the end of June and of December in every year the table covers:
+// each leap second, inserted or not, and the years before 1972, when TAI - UTC was no whole
+// number of seconds.
+TEST(UtcTextCache, WritesWhatTheTimeServiceWrites) {
+  setenv("LEAP_SECOND_FILENAME", GRANEX_LEAP_FILE, 1);
+  Int8 expected[IET_TEXT_BYTES], got[IET_TEXT_BYTES];
+  ASSERT_GT(ietToText(2051222437000000, expected), 0u);
+  UtcTextCache cache;
+  int leapSeconds = 0;
+  for (int year = 1961; year <= 2030; ++year) {
+    for (const char* lastDay : {"-06-30", "-12-31"}) {
+      Int64 start = 0;
+      const std::string text = std::to_string(year) + lastDay + " 23:59:58.000000Z";
+      ASSERT_EQ(InfUtil_TimApi::getInstance()->string2Iet(text, &start), 0) << text;
+      // Steps of a little over an eighth of a second: runs of 8 within each second.
+      for (Int64 iet = start; iet < start + 4000000; iet += 123457) {
+        const std::size_t length = ietToText(iet, expected);
+        ASSERT_EQ(cache.text(iet, got), length) << iet;
+        ASSERT_EQ(std::string(got, length), std::string(expected, length)) << iet;
+        if (std::string(expected, length).find(":60.") != std::string::npos) ++leapSeconds;
+        ASSERT_EQ(cache.isoText(iet, got), length);
+        expected[10] = 'T';
+        ASSERT_EQ(std::string(got, length), std::string(expected, length)) << iet;
+      }
+    }
+  }
+  EXPECT_GT(leapSeconds, 8 * 20);  // the walk went through the leap seconds themselves
 }
 
 }  // namespace

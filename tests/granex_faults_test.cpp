@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -219,6 +220,8 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
 
   const std::string missingDir = dir.file("no/such/dir/packets.bin");
   const std::string limited = dir.file("limited.bin");
+  // A file that existed, longer than the run gets to write.
+  const std::string overwritten = dir.write("overwritten.bin", std::string(packets.size(), '\x07'));
   const std::size_t limit = packets.size() / 2;  // the disk fills up inside granule 1
   const struct {
     std::string output;
@@ -230,6 +233,7 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
       {dir.path(), 0, "Error: cannot create output file: " + dir.path() + "\n   Is a directory\n"},
       {"/dev/full", 0, "Error: failed to write output file: /dev/full\n"},
       {limited, limit, "Error: failed to write output file: " + limited + "\n"},
+      {overwritten, limit, "Error: failed to write output file: " + overwritten + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -244,8 +248,13 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
     EXPECT_EQ(r.out.find("Total number of packets"), std::string::npos);
     EXPECT_EQ(r.out.substr(0, 8 + in.size()), "File : " + in + "\n");
   }
-  // A file the failed run created is not left behind, half written.
+  // A file the failed run created is not left behind, half written. One that existed holds
+  // what the run wrote, and none of its old bytes after them.
   EXPECT_NE(access(limited.c_str(), F_OK), 0);
+  const std::vector<std::uint8_t> left = testsupport::readFile(overwritten);
+  EXPECT_GT(left.size(), 0u);
+  EXPECT_LE(left.size(), limit);
+  EXPECT_TRUE(std::equal(left.begin(), left.end(), packets.begin()));
 }
 
 TEST_F(FaultsTest, GranuleDatasetsOfOtherTypesAndRanks) {

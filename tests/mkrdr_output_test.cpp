@@ -187,22 +187,51 @@ TEST(MkrdrOutputTest, ProgressShowsOnATerminalAfterASecond) {
   EXPECT_EQ(shown, "\r\x1b[K");  // erased when it goes
 
   shown.clear();
-  Progress notATerminal(sink, false, 80, now);
+  Progress notATerminal(sink, false, 80, now, Progress::Clock::duration::zero());
+  EXPECT_FALSE(notATerminal.due());
   clock.advance(5000);
   EXPECT_FALSE(notATerminal.due());
   notATerminal.show("never");
   notATerminal.clear();
   EXPECT_EQ(shown, "");
+
+  Progress atOnce(sink, true, 80, now, Progress::Clock::duration::zero());
+  EXPECT_TRUE(atOnce.due());
+  Progress later(sink, true, 80, now, std::chrono::seconds(3));
+  clock.advance(2999);
+  EXPECT_FALSE(later.due());
+  clock.advance(1);
+  EXPECT_TRUE(later.due());
 }
 
-// Some seconds of work: progress on a terminal, then the line erased before the report; on a
-// pipe, nothing.
+TEST(MkrdrOutputTest, ProgressDelayFromTheEnvironment) {
+  using std::chrono::seconds;
+  const struct {
+    const char* value;
+    Progress::Clock::duration delay;
+  } cases[] = {
+      {nullptr, Progress::DELAY}, {"", Progress::DELAY},
+      {"0", seconds(0)},          {"7", seconds(7)},
+      {"86400", seconds(86400)},  {"86401", Progress::DELAY},
+      {"-1", Progress::DELAY},    {"+1", Progress::DELAY},
+      {" 1", Progress::DELAY},    {"1.5", Progress::DELAY},
+      {"2s", Progress::DELAY},    {"99999999999999999999", Progress::DELAY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Progress::delayFrom(c.value).count(), c.delay.count())
+        << (c.value != nullptr ? c.value : "(unset)");
+  }
+}
+
+// With no delay, progress on a terminal, then the line erased before the report; on a pipe,
+// nothing. How long the run takes decides nothing.
 TEST(MkrdrOutputTest, ALongRunShowsProgressOnlyOnATerminal) {
   TempDir dir;
   const std::string out = dir.file("cris.h5");
   const std::vector<std::string> args = {"--cris", "10", out};
   RunOptions options;
   options.terminalStderr = true;
+  options.setEnv = {"MKRDR_PROGRESS_DELAY=0"};
   const RunResult terminal = run(MKRDR_BIN, args, options);
   ASSERT_EQ(terminal.status, 0) << terminal.err;
   const std::string report =
@@ -213,7 +242,8 @@ TEST(MkrdrOutputTest, ALongRunShowsProgressOnlyOnATerminal) {
   EXPECT_EQ(terminal.err.substr(0, line.size()), line) << terminal.err;
   EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\x1b[K");
 
-  const RunResult pipe = run(MKRDR_BIN, args);
+  options.terminalStderr = false;
+  const RunResult pipe = run(MKRDR_BIN, args, options);
   EXPECT_EQ(pipe.status, 0);
   EXPECT_EQ(pipe.out, report);
   EXPECT_EQ(pipe.err, "");

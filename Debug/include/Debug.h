@@ -68,6 +68,53 @@ inline std::size_t ietToIsoText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
   return length;
 }
 
+// The UTC text of many IETs in turn, as ietToText writes it and with its failures, for the
+// reports that write a time per tracker or per packet. The times a report meets come in runs
+// within one second, and two IETs of one second of the scale differ in their text only in the
+// microseconds (leap seconds are whole seconds): the date and the time of day are worked out
+// once per second met. A text that does not end in the IET's own microseconds is never reused.
+// Benchmark: make bench, the tracker reports and the JSON records against their floors.
+class UtcTextCache {
+ public:
+  std::size_t text(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
+    if (iet >= 0 && iet / MICROS == second_) {
+      std::memcpy(out, prefix_, PREFIX_BYTES);
+      writeMicros(out + PREFIX_BYTES, iet % MICROS);
+      out[PREFIX_BYTES + 6] = 'Z';
+      out[PREFIX_BYTES + 7] = '\0';
+      return PREFIX_BYTES + 7;
+    }
+    second_ = -1;
+    const std::size_t length = ietToText(iet, out);
+    if (iet >= 0 && length == PREFIX_BYTES + 7 && out[PREFIX_BYTES - 1] == '.' &&
+        out[length - 1] == 'Z') {
+      Int8 micros[6];
+      writeMicros(micros, iet % MICROS);
+      if (std::memcmp(micros, out + PREFIX_BYTES, sizeof micros) == 0) {
+        std::memcpy(prefix_, out, PREFIX_BYTES);
+        second_ = iet / MICROS;
+      }
+    }
+    return length;
+  }
+  // In ISO 8601 form, as ietToIsoText writes it.
+  std::size_t isoText(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
+    const std::size_t length = text(iet, out);
+    if (length > 10 && out[10] == ' ') out[10] = 'T';
+    return length;
+  }
+
+ private:
+  static const Int64 MICROS = 1000000;
+  static const std::size_t PREFIX_BYTES = 20;  // YYYY-MM-DD hh:mm:ss.
+  static void writeMicros(Int8* at, Int64 micros) {
+    for (int d = 5; d >= 0; --d, micros /= 10) at[d] = static_cast<Int8>('0' + micros % 10);
+  }
+
+  Int64 second_ = -1;  // of the text in prefix_; -1 for none
+  Int8 prefix_[PREFIX_BYTES] = {};
+};
+
 // The IET of a CCSDS day-segmented time code (days since 1958, millisecond of the day,
 // microsecond of the millisecond) with the table the bridge has loaded. False when it has none
 // yet, or the code names no time on the scale (a skipped second).

@@ -5,12 +5,19 @@
 #ifndef RDRRECORDTEXT_H
 #define RDRRECORDTEXT_H
 
+#include <cstddef>
 #include <ostream>
 
 #include "IngSmdCommon_GenericRDRStructs.h"
 #include "RdrPacketReader.h"
 
 std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h);
+
+// Room for the text of any packet header record: 9 lines, none longer than 58 bytes.
+const std::size_t PACKET_HEADER_TEXT_BYTES = 512;
+// The text of a packet header record, as operator<< writes it, into text; its length.
+std::size_t packetHeaderText(const RdrPacketReader::PacketHeader& h,
+                             char (&text)[PACKET_HEADER_TEXT_BYTES]);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Debug.h"
+#include "DecimalText.h"
 #include "Inf_Exception.h"
 
 namespace {
@@ -36,9 +37,15 @@ class Block {
   template <class Int>
   Block& operator<<(Int value) {
     char digits[24];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-    return append(digits, static_cast<std::size_t>(r.ptr - digits));
+    return append(digits, static_cast<std::size_t>(decimal::write(digits, value) - digits));
   }
+  // Room for n bytes (at most Capacity) at the end, written in place and taken with
+  // taken(their end).
+  char* room(std::size_t n) {
+    if (n > sizeof buffer_ - size_) write();
+    return buffer_ + size_;
+  }
+  void taken(const char* end) { size_ = static_cast<std::size_t>(end - buffer_); }
   // Writes what is left; the block is empty afterwards.
   std::ostream& write() {
     os_.write(buffer_, static_cast<std::streamsize>(size_));
@@ -64,6 +71,38 @@ class Block {
   char buffer_[Capacity];
   std::size_t size_ = 0;
 };
+
+// A record written straight into room its caller sized for it: each literal piece is copied
+// with its length known at compile time, each number as the stream's default formatting
+// writes it. No stream, no bounds check per piece: the packet header records, a third of a
+// million per pass, cost little more than their bytes (make bench, -packet_headers against its
+// floor).
+class Cursor {
+ public:
+  explicit Cursor(char* at) : at_(at) {}
+  template <std::size_t N>
+  Cursor& operator<<(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
+    return *this;
+  }
+  template <class Int>
+  Cursor& operator<<(Int value) {
+    at_ = decimal::write(at_, value);
+    return *this;
+  }
+  Cursor& chars(const char* text, std::size_t n) {
+    std::memcpy(at_, text, n);
+    at_ += n;
+    return *this;
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+#define RECORD_SEPARATOR "\t--------------------------------------------------------\n"
 
 // A fixed-width text field: up to its first NUL, never past its width.
 std::string text(const char* field, std::size_t width) {
@@ -102,45 +141,52 @@ void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& s
   secondText = std::to_string(second);
 }
 
-// The UTC text of a time, or its raw number when it has none or utc is false.
-template <std::size_t Capacity>
-void appendTime(Block<Capacity>& b, Int64 iet, bool utc) {
+// Room for the text of any tracker record: 7 lines, one of them a time's UTC text.
+const std::size_t TRACKER_TEXT_BYTES = 512 + IET_TEXT_BYTES;
+
+// The text of a tracker record at `at`, its time as UTC text when utc (null for raw numbers)
+// gives one, else as its number; the end of the text.
+char* trackerText(char* at, const IngSmdCommon_PktTrackerType& t, UtcTextCache* utc) {
+  Cursor c(at);
+  c << RECORD_SEPARATOR "\tObs Time               = ";
   Int8 text[IET_TEXT_BYTES];
   std::size_t length = 0;
-  if (utc && utcText(iet, text, length)) {
-    b.chars(text, length);
-  } else {
-    b << iet;
+  bool converted = false;
+  if (utc != nullptr) {
+    try {
+      length = utc->text(t.obsTime, text);
+      converted = true;
+    } catch (const std::exception&) {
+    } catch (const Inf_Exception&) {
+    }
   }
-}
-
-template <std::size_t Capacity>
-void appendTracker(Block<Capacity>& b, const IngSmdCommon_PktTrackerType& t, bool utc) {
-  b << SEPARATOR << '\n';
-  b << "\tObs Time               = ";
-  appendTime(b, t.obsTime, utc);
-  b << '\n';
-  b << "\tSequence Number        = " << t.sequenceNumber << '\n';
-  b << "\tSize                   = " << t.size << '\n';
-  b << "\tOffset                 = " << t.offset << '\n';
-  b << "\tFill Percent           = " << t.fillPercent << '\n';
-  b << SEPARATOR << '\n';
+  if (converted) {
+    c.chars(text, length);
+  } else {
+    c << t.obsTime;
+  }
+  c << "\n\tSequence Number        = " << t.sequenceNumber
+    << "\n\tSize                   = " << t.size << "\n\tOffset                 = " << t.offset
+    << "\n\tFill Percent           = " << t.fillPercent << "\n" RECORD_SEPARATOR;
+  return c.at();
 }
 
 }  // namespace
 
+std::size_t packetHeaderText(const RdrPacketReader::PacketHeader& h,
+                             char (&text)[PACKET_HEADER_TEXT_BYTES]) {
+  Cursor c(text);
+  c << RECORD_SEPARATOR "\tVersion number         = " << h.versionNumber
+    << "\n\tApid type              = " << h.apidType << "\n\tSH flag                = " << h.shFlag
+    << "\n\tAPID                   = " << h.apid << "\n\tSeq flags              = " << h.seqFlags
+    << "\n\tSeq count              = " << h.seqCount << "\n\tLength                 = " << h.length
+    << "\n" RECORD_SEPARATOR;
+  return static_cast<std::size_t>(c.at() - text);
+}
+
 std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h) {
-  Block<> b(os);
-  b << SEPARATOR << '\n';
-  b << "\tVersion number         = " << h.versionNumber << '\n';
-  b << "\tApid type              = " << h.apidType << '\n';
-  b << "\tSH flag                = " << h.shFlag << '\n';
-  b << "\tAPID                   = " << h.apid << '\n';
-  b << "\tSeq flags              = " << h.seqFlags << '\n';
-  b << "\tSeq count              = " << h.seqCount << '\n';
-  b << "\tLength                 = " << h.length << '\n';
-  b << SEPARATOR << '\n';
-  return b.write();
+  char text[PACKET_HEADER_TEXT_BYTES];
+  return os.write(text, static_cast<std::streamsize>(packetHeaderText(h, text)));
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h) {
@@ -163,16 +209,21 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderTyp
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t) {
-  Block<> b(os);
-  appendTracker(b, t, !leapFileUnset());
-  return b.write();
+  char text[TRACKER_TEXT_BYTES];
+  UtcTextCache utc;
+  const char* end = trackerText(text, t, leapFileUnset() ? nullptr : &utc);
+  return os.write(text, end - text);
 }
 
+// Trackers are in time order within each APID: most of their times share a second with the
+// tracker before, whose text the cache keeps (make bench, -packet_trackers against its floor).
 std::ostream& writeTrackers(std::ostream& os, const IngSmdCommon_PktTrackerType* trackers,
                             Int32 count) {
-  const bool utc = !leapFileUnset();
+  UtcTextCache cache;
+  UtcTextCache* const utc = leapFileUnset() ? nullptr : &cache;
   Block<TABLE_BLOCK_BYTES> b(os);
-  for (Int32 i = 0; i < count; ++i) appendTracker(b, trackers[i], utc);
+  for (Int32 i = 0; i < count; ++i)
+    b.taken(trackerText(b.room(TRACKER_TEXT_BYTES), trackers[i], utc));
   return b.write();
 }
 

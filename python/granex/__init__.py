@@ -80,6 +80,11 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
     HDF5 file. The iteration raises, when it ends without having read a single granule, the
     tool's "failed to read any granules" with its reason: ValueError when a granule was
     present but invalid, OSError otherwise.
+
+    A loop holds one granule at a time: when the next is read, an HDF5 granule held by one
+    name alone (the loop variable, or a list that list(f) fills) and by no view of its data
+    or tables is let go of, and read again from the file only if it is used after all (then
+    RuntimeError if the file no longer holds it as it was).
     """
     return _granex.open(path, sds=sds, products=products, endian=endian, strict=strict)
 

@@ -5,6 +5,7 @@
 
 #include "Debug.h"
 #include "H5Query.h"
+#include "H5RdrPacketReader.h"
 
 namespace pygranex {
 
@@ -98,8 +99,35 @@ class TimeCodes {
 
 }  // namespace
 
+RdrPacketReader& GranuleData::loaded() {
+  const std::lock_guard<std::mutex> lock(loading_);
+  if (reader) return *reader;
+  std::unique_ptr<RdrPacketReader> again;
+  try {
+    again.reset(
+        new H5RdrPacketReader(file, path, doBackflip, RdrPacketReader::READ_ONLY, buffers.get()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot read granule " + path + " of " + file + " again: " + e.what());
+  }
+  if (again->getRdrDataSize() != bytes_ ||
+      std::memcmp(again->getRdrStaticHeader(), &header_, sizeof header_) != 0) {
+    throw std::runtime_error("granule " + path + " of " + file + " has changed since it was read");
+  }
+  reader = std::move(again);
+  return *reader;
+}
+
+void GranuleData::letGo() {
+  const std::lock_guard<std::mutex> lock(loading_);
+  if (!hdf5 || !reader) return;
+  bytes_ = reader->getRdrDataSize();
+  std::memcpy(&header_, reader->getRdrStaticHeader(), sizeof header_);
+  reader.reset();
+}
+
 void GranuleData::fillPackets(PacketRecord* out, bool times) {
   if (packets == 0) return;
+  loaded();
   const std::lock_guard<std::mutex> lock(cursor);
   reader->resetPacketStream();
   const unsigned char* data = reader->getRdrData();
@@ -199,7 +227,10 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       auto granule = std::make_shared<GranuleData>();
       granule->buffers = buffers_;
       granule->reader = std::move(step.reader);
+      granule->file = request_.file;
       granule->path = step.path;
+      granule->doBackflip = !request_.littleEndian;
+      granule->hdf5 = scan_->plan().hdf5;
       granule->number = step.granule;
       const bool filtered = wanted != nullptr && !wanted->empty();
       Int32 count = 0;

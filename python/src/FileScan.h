@@ -81,19 +81,38 @@ struct PacketRecord {
 const Int64 NO_TIME = INT64_MIN;
 
 // A granule that was read, kept as long as anything views it.
+//
+// An HDF5 granule can be let go of: its reader, and with it its buffer, is freed, and read
+// again from the file when the granule is next used. The iteration of a file lets the
+// granule it returned before go when nothing but the caller's loop variable holds it, so that
+// a loop over a file holds one granule, not two (python_bench.py's peak memory guards this).
 struct GranuleData {
   // Declared before the reader, so that it outlives the reader's buffer.
   std::shared_ptr<GranuleBuffers> buffers;
-  std::unique_ptr<RdrPacketReader> reader;
+  std::unique_ptr<RdrPacketReader> reader;  // null while let go; use loaded()
+  std::string file;
   std::string path;
+  bool doBackflip = true;
+  bool hdf5 = false;
   Int32 number = 0;
   Int32 packets = 0;     // in the packet stream, up to where it ended
   GranuleStream stream;  // how it ended
   std::mutex cursor;     // the reader's packet cursor
 
+  // The reader, read again first when the granule was let go. Throws std::runtime_error when
+  // the file no longer holds the granule as it was read.
+  RdrPacketReader& loaded();
+  // Frees the reader and its buffer, when an HDF5 granule; nothing may use the reader then.
+  void letGo();
+
   // Writes the granule's packets, in the tool's order, into out (room for `packets`); times
   // says whether a leap-second table is loaded (then held by the caller) to give IETs.
   void fillPackets(PacketRecord* out, bool times);
+
+ private:
+  std::mutex loading_;  // reader, between threads that use a granule let go
+  Int32 bytes_ = 0;     // the granule's size, and its static header, as first read
+  IngSmdCommon_RdrStaticHeaderType header_{};
 };
 
 // What the scan is asked to read, as the tool's options say it.

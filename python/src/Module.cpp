@@ -253,7 +253,7 @@ class Granule {
   py::str streamReason() const { return utf8(data_->stream.reason); }
 
   py::dict staticHeader() const {
-    const IngSmdCommon_RdrStaticHeaderType& h = *data_->reader->getRdrStaticHeader();
+    const IngSmdCommon_RdrStaticHeaderType& h = *data_->loaded().getRdrStaticHeader();
     py::dict d;
     d["satellite"] = utf8(text(h.satellite, sizeof h.satellite));
     d["sensor"] = utf8(text(h.sensor, sizeof h.sensor));
@@ -286,13 +286,13 @@ class Granule {
 
   py::array apids(const py::object& self) const {
     Int32 count = 0;
-    const IngSmdCommon_ApidDetailType* a = data_->reader->getApidDetails(count);
+    const IngSmdCommon_ApidDetailType* a = data_->loaded().getApidDetails(count);
     return view(apidDtype, a, count, sizeof *a, self);
   }
 
   py::array trackers(const py::object& self) const {
     Int32 count = 0;
-    const IngSmdCommon_PktTrackerType* t = data_->reader->getPacketTrackers(count);
+    const IngSmdCommon_PktTrackerType* t = data_->loaded().getPacketTrackers(count);
     return view(trackerDtype, t, count, sizeof *t, self);
   }
 
@@ -316,11 +316,13 @@ class Granule {
 
   // The whole granule as loaded, static header first.
   py::buffer_info buffer() const {
-    return py::buffer_info(data_->reader->getRdrData(), 1,
+    return py::buffer_info(data_->loaded().getRdrData(), 1,
                            py::format_descriptor<unsigned char>::format(), 1, {size()}, {1}, true);
   }
 
-  py::ssize_t size() const { return data_->reader->getRdrDataSize(); }
+  py::ssize_t size() const { return data_->loaded().getRdrDataSize(); }
+
+  const std::shared_ptr<GranuleData>& data() const { return data_; }
 
  private:
   std::shared_ptr<GranuleData> data_;
@@ -342,6 +344,7 @@ class File {
   py::object next() {
     if (closed_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     if (ended_) throw py::stop_iteration();
+    letGoOfLast();
     std::vector<Problem> fresh;
     std::shared_ptr<GranuleData> granule;
     bool closedMeanwhile = false;
@@ -366,7 +369,10 @@ class File {
     if (closedMeanwhile) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     problems_.insert(problems_.end(), fresh.begin(), fresh.end());
     if (strict_ && !fresh.empty()) raiseDataLost(fresh.front());
-    if (granule) return py::cast(Granule(granule, request_.file));
+    if (granule) {
+      last_ = py::cast(Granule(granule, request_.file));
+      return last_;
+    }
     ended_ = true;
     if (granulesRead_ == 0) raiseNothingRead(sawInvalid, request_.file, whyNothingRead);
     throw py::stop_iteration();
@@ -375,6 +381,7 @@ class File {
   // Another thread may be reading the next granule: the scan goes once it has it.
   void close() {
     closed_ = true;
+    last_ = py::object();
     py::gil_scoped_release nogil;
     const std::lock_guard<std::mutex> lock(mutex_);
     scan_.reset();
@@ -402,6 +409,22 @@ class File {
   Int64 packets_ = 0;
   Losses losses_;
   bool ended_ = false;
+  py::object last_;  // the granule returned last, while the iteration goes on
+
+  // In a loop over the file, the loop variable still holds the granule returned before while
+  // the next one is read. Held there alone (no view of its data or tables, no other name, no
+  // thread using it), it is let go of before the read, to be read again only if it is used
+  // after all: a loop holds one granule. Benchmark: python_bench.py, peak memory.
+  void letGoOfLast() {
+    if (!last_) return;
+    const py::object granule = std::move(last_);
+    last_ = py::object();
+    // This function's reference and the holder's.
+    if (granule.ref_count() <= 2) {
+      const std::shared_ptr<GranuleData>& data = granule.cast<const Granule&>().data();
+      if (data.use_count() == 1) data->letGo();
+    }
+  }
 };
 
 py::dict summary(const py::handle& path, const py::object& sds, const py::object& products,

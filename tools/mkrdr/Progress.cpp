@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -27,13 +28,27 @@ std::size_t terminalWidth() {
 const Progress::Clock::duration Progress::DELAY = std::chrono::seconds(1);
 const Progress::Clock::duration Progress::INTERVAL = std::chrono::milliseconds(200);
 
+Progress::Clock::duration Progress::delayFrom(const char* value) {
+  if (value == nullptr || *value < '0' || *value > '9') return DELAY;
+  char* end = nullptr;
+  const unsigned long seconds = std::strtoul(value, &end, 10);
+  // A day is more than any run takes; beyond it the count would overflow the clock.
+  if (*end != '\0' || seconds > 86400) return DELAY;
+  return std::chrono::seconds(seconds);
+}
+
 Progress::Progress()
     : Progress(toStandardError, isatty(STDERR_FILENO) == 1,
-               isatty(STDERR_FILENO) == 1 ? terminalWidth() : 80, Clock::now) {}
+               isatty(STDERR_FILENO) == 1 ? terminalWidth() : 80, Clock::now,
+               delayFrom(std::getenv("MKRDR_PROGRESS_DELAY"))) {}
 
 Progress::Progress(std::function<void(const std::string&)> sink, bool terminal, std::size_t width,
-                   std::function<Clock::time_point()> now)
-    : sink_(std::move(sink)), terminal_(terminal), width_(width), now_(std::move(now)) {
+                   std::function<Clock::time_point()> now, Clock::duration delay)
+    : sink_(std::move(sink)),
+      terminal_(terminal),
+      width_(width),
+      now_(std::move(now)),
+      delay_(delay) {
   start_ = now_();
   last_ = start_;
 }
@@ -43,7 +58,7 @@ Progress::~Progress() { clear(); }
 bool Progress::due() {
   if (!terminal_) return false;
   const Clock::time_point t = now_();
-  return t - start_ >= DELAY && (!shown_ || t - last_ >= INTERVAL);
+  return t - start_ >= delay_ && (!shown_ || t - last_ >= INTERVAL);
 }
 
 void Progress::show(const std::string& text) {

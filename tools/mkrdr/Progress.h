@@ -1,6 +1,7 @@
 // A line of progress on standard error for the runs that take a while: shown only when standard
-// error is a terminal and once the run has lasted a second, rewritten in place at most five
-// times a second, and erased before anything else is printed.
+// error is a terminal and once the run has lasted a second (or the whole seconds that
+// MKRDR_PROGRESS_DELAY names, 0 for at once), rewritten in place at most five times a second,
+// and erased before anything else is printed.
 //
 //   Progress progress;
 //   for (...) {
@@ -20,11 +21,12 @@ class Progress {
  public:
   typedef std::chrono::steady_clock Clock;
 
-  // On standard error, when it is a terminal.
+  // On standard error, when it is a terminal, after the delay MKRDR_PROGRESS_DELAY names.
   Progress();
-  // Where the line goes, whether that is a terminal, its width, and the clock (for tests).
+  // Where the line goes, whether that is a terminal, its width, the clock and the delay before
+  // the first line (for tests).
   Progress(std::function<void(const std::string&)> sink, bool terminal, std::size_t width,
-           std::function<Clock::time_point()> now);
+           std::function<Clock::time_point()> now, Clock::duration delay = DELAY);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -36,14 +38,19 @@ class Progress {
   // Erases the line shown, if any.
   void clear();
 
-  static const Clock::duration DELAY;     // from the start to the first line
+  static const Clock::duration DELAY;     // from the start to the first line, by default
   static const Clock::duration INTERVAL;  // between two lines
+
+  // The delay that the value of MKRDR_PROGRESS_DELAY names: a whole number of seconds; DELAY
+  // when it is unset or names none.
+  static Clock::duration delayFrom(const char* value);
 
  private:
   std::function<void(const std::string&)> sink_;
   bool terminal_;
   std::size_t width_;
   std::function<Clock::time_point()> now_;
+  Clock::duration delay_;
   Clock::time_point start_, last_;
   bool shown_ = false;
 };
