@@ -99,7 +99,8 @@ class GroupIndex {
   const Group& group(std::uint32_t g) const { return groups_[g]; }
   // Every run of group g's bytes, in order.
   std::vector<Piece> pieces(std::uint32_t g) const;
-  // The sequence counts of group g's packets whose size disagrees with their tracker.
+  // The sequence counts of group g's packets whose size disagrees with their tracker (once
+  // their input has ended).
   std::vector<std::uint16_t> lengthDiscrepancies(std::uint32_t g) const;
   // Groups of the data set in the index.
   std::uint16_t dataSets() const { return dataSets_; }

@@ -15,6 +15,8 @@ void GroupIndex::beginInput(std::uint32_t input) {
 }
 
 void GroupIndex::endInput() {
+  // Groups of later inputs have higher numbers: sorted here, the list stays sorted.
+  std::sort(discrepancies_.begin(), discrepancies_.end());
   open_.clear();
   waiting_.clear();
   lastTime_.clear();
@@ -101,9 +103,9 @@ std::vector<Piece> GroupIndex::pieces(std::uint32_t g) const {
 
 std::vector<std::uint16_t> GroupIndex::lengthDiscrepancies(std::uint32_t g) const {
   std::vector<std::uint16_t> seqs;
-  for (const auto& d : discrepancies_) {
-    if (d.first == g) seqs.push_back(d.second);
-  }
+  const auto from = std::lower_bound(discrepancies_.begin(), discrepancies_.end(),
+                                     std::make_pair(g, std::uint16_t(0)));
+  for (auto d = from; d != discrepancies_.end() && d->first == g; ++d) seqs.push_back(d->second);
   return seqs;
 }
 
