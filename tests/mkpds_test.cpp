@@ -278,4 +278,35 @@ TEST_F(MkpdsTest, StrictFailsOnAnInputNotReadWhole) {
   }
 }
 
+// Every kind of record, gaps and losses included, through the independent validator.
+TEST_F(MkpdsTest, JsonRecordsFollowTheSchema) {
+  const Bytes stream = readFile(REAL_DATA);
+  Bytes gappy = slice(stream, 0, 100);
+  const Bytes after = slice(stream, 105, 200);
+  gappy.insert(gappy.end(), after.begin(), after.end());
+  gappy.resize(gappy.size() - 3);
+  const std::string input = dir.write("gappy.dat", gappy);
+  const std::string out = outDir("out");
+  std::vector<std::string> outputs;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-o", out, "--scid", "159", "--created", CREATED, "--json", input, input},
+      {"--record", out + "/" + DIARY_RECORD, "--json"},
+      {"--record", REAL_RECORD, "--json"}};
+  for (const std::vector<std::string>& args : runs) {
+    const RunResult r = mkpds(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(dir.write("run" + std::to_string(outputs.size()) + ".json", r.out));
+  }
+  const Bytes first = readFile(outputs[0]);
+  const std::vector<json> lines = records(std::string(first.begin(), first.end()));
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["firstMissing"],
+            ccsds::decodePrimary(stream.data() + 100 * DIARY_PACKET).seqCount);
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["missed"], 5);
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["offset"], 100 * DIARY_PACKET);
+  std::vector<std::string> args = {VALIDATOR, SCHEMA};
+  args.insert(args.end(), outputs.begin(), outputs.end());
+  const RunResult v = run(PYTHON, args);
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
 }  // namespace
