@@ -46,7 +46,7 @@ Bytes bytesOf(const Pkt& p) {
 
 // Each input is one source, its packets laid end to end.
 void addInput(pds::GroupIndex& index, std::uint32_t input, const std::vector<Pkt>& packets) {
-  index.beginInput(input);
+  index.beginInput();
   std::uint64_t offset = 0;
   for (const Pkt& p : packets) {
     const Bytes b = bytesOf(p);

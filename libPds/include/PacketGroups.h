@@ -18,14 +18,15 @@
 // sequence count) equals another's is a duplicate: the most complete one is kept, on a tie
 // the first given. Continuation packets whose first segment is not in their input are a
 // duplicate when the kept group of their APID before them holds their sequence counts, and
-// are kept after it otherwise. The same inputs in any order make the same plan, but for the
-// input numbers of groups that tie.
+// are kept after it otherwise. The same inputs in any order make the same plan, up to which
+// of two identical copies is taken.
 #ifndef PACKETGROUPS_H
 #define PACKETGROUPS_H
 
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Piece {
   std::uint32_t source = 0;
 };
 
+// 40 bytes: the index holds one per group, and a run may index hundreds of thousands.
 struct Group {
   enum Kind : std::uint8_t {
     COMPLETE,    // standalone, or first segment up to last segment
@@ -59,7 +61,6 @@ struct Group {
   CdsTime time = 0;
   Piece first;  // the group's bytes when they lie in one run, else its first run
   std::uint32_t packets = 0;
-  std::uint32_t input = 0;
   std::uint16_t dataSet = 0;
   std::uint16_t apid = 0;
   std::uint16_t firstSeq = 0;
@@ -67,9 +68,12 @@ struct Group {
   // An orphan: the first sequence count of the next group of its APID in its input.
   std::uint16_t nextSeq = 0;
   Kind kind = COMPLETE;
-  bool nextKnown = false;
-  bool morePieces = false;  // further runs lie in the index's table of extra pieces
+  std::uint8_t flags = 0;  // NEXT_KNOWN, MORE_PIECES
+  static const std::uint8_t NEXT_KNOWN = 1;
+  static const std::uint8_t MORE_PIECES = 2;  // further runs lie in the index's extra table
 
+  bool nextKnown() const { return (flags & NEXT_KNOWN) != 0; }
+  bool morePieces() const { return (flags & MORE_PIECES) != 0; }
   // Whether the group's sequence counts, from its first on, reach s.
   bool holds(std::uint32_t s) const { return ((s - firstSeq) & (SEQUENCE_COUNTS - 1)) < packets; }
 };
@@ -86,8 +90,9 @@ struct PacketRef {
 
 class GroupIndex {
  public:
-  // Groups open in one input never take packets of another.
-  void beginInput(std::uint32_t input);
+  // Groups open in one input never take packets of another; inputs come one after the other,
+  // and among equal copies of a group the first given is kept.
+  void beginInput();
   // The packet's bytes are read only during the call. Packets of APID 2047 (idle) are the
   // caller's to leave out. Time codes are read from packets of at least 14 bytes that carry
   // one; a standalone or first packet without takes the time of the group of its APID before
@@ -95,8 +100,8 @@ class GroupIndex {
   void add(const PacketRef& p);
   void endInput();
 
-  std::size_t size() const { return groups_.size(); }
-  const Group& group(std::uint32_t g) const { return groups_[g]; }
+  std::uint32_t size() const { return size_; }
+  const Group& group(std::uint32_t g) const { return blocks_[g / BLOCK][g % BLOCK]; }
   // Every run of group g's bytes, in order.
   std::vector<Piece> pieces(std::uint32_t g) const;
   // The sequence counts of group g's packets whose size disagrees with their tracker (once
@@ -112,10 +117,16 @@ class GroupIndex {
   };
   void close(std::uint16_t apid);
 
-  std::vector<Group> groups_;
+  // In blocks, not one array: an array grows by doubling and copying, which would make the
+  // index's peak up to three times its size. Benchmark: make bench (mkpds export).
+  static const std::size_t BLOCK = 1 << 16;
+  Group& at(std::uint32_t g) { return blocks_[g / BLOCK][g % BLOCK]; }
+  std::uint32_t append(const Group& group);
+
+  std::vector<std::unique_ptr<Group[]>> blocks_;
+  std::uint32_t size_ = 0;
   std::unordered_map<std::uint32_t, std::vector<Piece>> extra_;  // runs after the first
   std::vector<std::pair<std::uint32_t, std::uint16_t>> discrepancies_;
-  std::uint32_t input_ = 0;
   std::map<std::uint16_t, Open> open_;                           // per APID
   std::map<std::uint16_t, std::vector<std::uint32_t>> waiting_;  // orphans without next group
   std::map<std::uint16_t, CdsTime> lastTime_;                    // per APID in the input

@@ -1,14 +1,23 @@
 #include "PacketGroups.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <tuple>
 
 #include "CcsdsPacketHeader.h"
 
 namespace pds {
 
-void GroupIndex::beginInput(std::uint32_t input) {
-  input_ = input;
+static_assert(sizeof(Group) == 40, "the index holds a group in 40 bytes");
+
+std::uint32_t GroupIndex::append(const Group& group) {
+  if (size_ == UINT32_MAX) throw std::length_error("more than 4 294 967 295 packet groups");
+  if (size_ % BLOCK == 0) blocks_.emplace_back(new Group[BLOCK]);
+  at(size_) = group;
+  return size_++;
+}
+
+void GroupIndex::beginInput() {
   open_.clear();
   waiting_.clear();
   lastTime_.clear();
@@ -42,20 +51,18 @@ void GroupIndex::add(const PacketRef& p) {
     lastTime_[apid] = group.time;
     group.first = {p.offset, p.size, p.source};
     group.packets = 1;
-    group.input = input_;
     group.dataSet = p.dataSet;
     group.apid = apid;
     group.firstSeq = group.lastSeq = seq;
     group.kind = h.seqFlags == ccsds::UNSEGMENTED ? Group::COMPLETE : Group::INCOMPLETE;
-    g = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(group);
+    g = append(group);
     if (group.kind == Group::INCOMPLETE) open_[apid] = {g, false};
     auto waiting = waiting_.find(apid);
     if (waiting != waiting_.end()) {
       for (std::uint32_t orphan : waiting->second) {
-        groups_[orphan].time = group.time;
-        groups_[orphan].nextSeq = seq;
-        groups_[orphan].nextKnown = true;
+        at(orphan).time = group.time;
+        at(orphan).nextSeq = seq;
+        at(orphan).flags |= Group::NEXT_KNOWN;
       }
       waiting_.erase(waiting);
     }
@@ -63,23 +70,21 @@ void GroupIndex::add(const PacketRef& p) {
     if (open == open_.end()) {
       Group group;
       group.first = {p.offset, 0, p.source};
-      group.input = input_;
       group.dataSet = p.dataSet;
       group.apid = apid;
       group.firstSeq = seq;
       group.kind = Group::ORPHAN;
-      g = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back(group);
+      g = append(group);
       open = open_.emplace(apid, Open{g, true}).first;
       waiting_[apid].push_back(g);
     }
     g = open->second.group;
-    Group& group = groups_[g];
-    Piece& last = group.morePieces ? extra_[g].back() : group.first;
+    Group& group = at(g);
+    Piece& last = group.morePieces() ? extra_[g].back() : group.first;
     if (last.source == p.source && last.offset + last.length == p.offset) {
       last.length += p.size;
     } else {
-      group.morePieces = true;
+      group.flags |= Group::MORE_PIECES;
       extra_[g].push_back({p.offset, p.size, p.source});
     }
     ++group.packets;
@@ -93,8 +98,8 @@ void GroupIndex::add(const PacketRef& p) {
 }
 
 std::vector<Piece> GroupIndex::pieces(std::uint32_t g) const {
-  std::vector<Piece> all{groups_[g].first};
-  if (groups_[g].morePieces) {
+  std::vector<Piece> all{group(g).first};
+  if (group(g).morePieces()) {
     const std::vector<Piece>& more = extra_.at(g);
     all.insert(all.end(), more.begin(), more.end());
   }
@@ -153,8 +158,8 @@ SetPlan planSet(const GroupIndex& index, std::uint16_t set, std::vector<std::uin
 
   // Each orphan goes after the kept group of its APID that precedes the group after it in its
   // input: the group it continues, or one before the gap it fills.
-  std::map<std::uint16_t, std::vector<std::size_t>> positions;  // per APID, in kept
-  for (std::size_t k = 0; k < kept.size(); ++k) positions[index.group(kept[k]).apid].push_back(k);
+  std::map<std::uint16_t, std::vector<std::uint32_t>> positions;  // per APID, in kept
+  for (std::uint32_t k = 0; k < kept.size(); ++k) positions[index.group(kept[k]).apid].push_back(k);
   struct Placed {
     std::size_t after;  // 0: before every kept group, else position + 1
     std::uint16_t firstSeq;
@@ -164,9 +169,9 @@ SetPlan planSet(const GroupIndex& index, std::uint16_t set, std::vector<std::uin
   std::vector<Placed> placed;
   for (std::uint32_t o : orphans) {
     const Group& orphan = index.group(o);
-    const std::vector<std::size_t>& mine = positions[orphan.apid];
+    const std::vector<std::uint32_t>& mine = positions[orphan.apid];
     std::size_t n = mine.size();
-    if (orphan.nextKnown) {
+    if (orphan.nextKnown()) {
       const auto next = std::make_tuple(orphan.time, apidRank(orphan.apid), orphan.nextSeq);
       n = static_cast<std::size_t>(std::partition_point(mine.begin(), mine.end(),
                                                         [&](std::size_t k) {
@@ -219,7 +224,7 @@ std::vector<SetPlan> planSets(const GroupIndex& index, const TimeRange& range) {
   std::vector<std::vector<std::uint32_t>> timed(index.dataSets()), orphans(index.dataSets());
   for (std::uint32_t g = 0; g < index.size(); ++g) {
     const Group& group = index.group(g);
-    const bool inRange = group.kind == Group::ORPHAN && !group.nextKnown
+    const bool inRange = group.kind == Group::ORPHAN && !group.nextKnown()
                              ? range.from == 0 && range.to == TimeRange().to
                              : range.holds(group.time);
     if (!inRange) continue;

@@ -184,6 +184,10 @@ class Sources {
   Sources(const std::vector<std::string>& paths, const std::vector<Source>& sources)
       : paths_(paths), sources_(sources) {}
 
+  const std::string& path(const pds::Piece& piece) const {
+    return paths_[sources_.at(piece.source).input];
+  }
+
   // The bytes of piece, valid until the next call. Throws std::runtime_error when the input no
   // longer holds what the index found.
   const unsigned char* bytes(const pds::Piece& piece) {
@@ -558,7 +562,7 @@ struct Indexer {
     const bool maybeBinary = !isH5 && mayBeBinaryRdr(fd, size);
     close(fd);
 
-    index.beginInput(number);
+    index.beginInput();
     if (isH5) {
       account.kind = "hdf5";
       hdf5(path, number, account);
@@ -738,7 +742,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
           const ccsds::PacketHeader h = ccsds::decodePrimary(p + at);
           const std::size_t size = ccsds::packetBytes(h);
           if (at + size > piece.length || h.apid != group.apid) {
-            throw std::runtime_error(inputs[group.input] + ": changed while it was read");
+            throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
           }
           const bool off =
               std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
