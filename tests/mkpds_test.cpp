@@ -4,6 +4,7 @@
 // order, two RDR files sharing granules, the record decoder, and inputs refused.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -155,6 +156,29 @@ TEST_F(MkpdsTest, TwoRdrFilesSharingGranulesGiveEachPacketOnce) {
   EXPECT_EQ(lines[2]["packets"], 7200);
   EXPECT_EQ(lines[2]["apids"][0]["duplicatePackets"], 1000);
   EXPECT_EQ(lines[2]["gaps"], 0);
+}
+
+// Inputs are told by content: an HDF5 file behind a 512-byte user block, named like a packet
+// file, is read as HDF5.
+TEST_F(MkpdsTest, Hdf5AfterAUserBlockIsReadAsHdf5) {
+  const std::string rdr = diaryRdr("diary", 0, 200);
+  const std::string blocked = dir.file("diary.dat");
+  const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+  ASSERT_GE(H5Pset_userblock(fcpl, 512), 0);
+  const hid_t to = H5Fcreate(blocked.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+  const hid_t from = H5Fopen(rdr.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(to, 0);
+  ASSERT_GE(from, 0);
+  EXPECT_GE(H5Ocopy(from, "/All_Data", to, "/All_Data", H5P_DEFAULT, H5P_DEFAULT), 0);
+  H5Fclose(from);
+  H5Fclose(to);
+  H5Pclose(fcpl);
+
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, "--json", blocked});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records(r.out).at(0)["kind"], "hdf5");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), slice(readFile(REAL_DATA), 0, 200));
 }
 
 // The generator's VIIRS granule as a stream in data-set order, its last packet (a last

@@ -95,6 +95,7 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
   s.createdIet = created.is_none() ? time.ietNow() : utc(created, time);
   s.clobber = clobber;
   s.test = test;
+  s.cleanUpOnSignals = false;
   s.versionMajor = GRANEX_VERSION_MAJOR;
   s.versionMinor = GRANEX_VERSION_MINOR;
   std::string text;

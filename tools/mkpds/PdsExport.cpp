@@ -249,18 +249,20 @@ class Sources {
 // The output files: written into a private directory in the output directory and moved out of
 // it only when every one is whole. A signal removes what is there.
 
+// What a signal handler removes: the tool's one set of output files at a time.
 char pendingDir[PATH_MAX];
 std::size_t pendingFiles = 0;
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[3];
 
-// Async-signal-safe: the names are the directory and a number.
-void removePending() {
-  if (pendingDir[0] == '\0') return;
+// Removes dir/0 to dir/(files - 1) and dir. Async-signal-safe: the names are the directory and
+// a number.
+void removeFiles(const char* dir, std::size_t files) {
+  if (dir[0] == '\0') return;
   char name[PATH_MAX + 32];
-  const std::size_t length = strnlen(pendingDir, PATH_MAX);
-  for (std::size_t k = 0; k < pendingFiles; ++k) {
-    std::memcpy(name, pendingDir, length);
+  const std::size_t length = strnlen(dir, PATH_MAX);
+  for (std::size_t k = 0; k < files; ++k) {
+    std::memcpy(name, dir, length);
     char digits[24];
     std::size_t n = 0, v = k;
     do {
@@ -272,27 +274,27 @@ void removePending() {
     name[length + 1 + n] = '\0';
     unlink(name);
   }
-  rmdir(pendingDir);
+  rmdir(dir);
 }
 
 extern "C" void removeAndDie(int signal) {
-  removePending();
+  removeFiles(pendingDir, pendingFiles);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }
 
 class OutputSet {
  public:
-  explicit OutputSet(const std::string& dir) {
+  OutputSet(const std::string& dir, bool onSignals) : onSignals_(onSignals) {
     std::string name = dir + "/.mkpds-XXXXXX";
+    if (name.size() >= PATH_MAX) {
+      throw std::runtime_error("cannot write in " + dir + ": the name is too long");
+    }
     if (mkdtemp(&name[0]) == nullptr) {
       throw std::runtime_error("cannot write in " + dir + ": " + std::strerror(errno));
     }
-    if (name.size() >= sizeof pendingDir) {
-      rmdir(name.c_str());
-      throw std::runtime_error("cannot write in " + dir + ": the name is too long");
-    }
     dir_ = name;
+    if (!onSignals_) return;
     std::memcpy(pendingDir, name.c_str(), name.size() + 1);
     pendingFiles = 0;
     struct sigaction action;
@@ -303,9 +305,10 @@ class OutputSet {
   }
   ~OutputSet() {
     if (fd_ >= 0) close(fd_);
-    removePending();
-    pendingDir[0] = '\0';
+    removeFiles(dir_.c_str(), targets_.size());
+    if (!onSignals_) return;
     for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previousActions[i], nullptr);
+    pendingDir[0] = '\0';
   }
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
@@ -315,7 +318,7 @@ class OutputSet {
     finish();
     const std::string name = dir_ + "/" + std::to_string(targets_.size());
     targets_.push_back(target);
-    pendingFiles = targets_.size();
+    if (onSignals_) pendingFiles = targets_.size();
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) fail(errno);
   }
@@ -349,6 +352,7 @@ class OutputSet {
   [[noreturn]] void fail(int error) {
     throw std::runtime_error("cannot write " + targets_.back() + ": " + std::strerror(error));
   }
+  bool onSignals_;
   std::string dir_;
   std::vector<std::string> targets_;
   int fd_ = -1;
@@ -724,7 +728,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
     result.dataSets.push_back(set);
   }
 
-  OutputSet out(settings.outputDir);
+  OutputSet out(settings.outputDir, settings.cleanUpOnSignals);
   Sources bytes(inputs, sources);
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const pds::SetPlan& plan = plans[k];

@@ -43,6 +43,9 @@ struct Settings {
   bool clobber = false;
   bool test = false;                                 // the record's test flag
   std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
+  // SIGINT, SIGTERM and SIGHUP remove the temporary files before the process ends: the tool's
+  // choice; an interpreter keeps its own handlers.
+  bool cleanUpOnSignals = true;
 };
 
 // What one input gave and lost.
