@@ -192,6 +192,15 @@ TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
   std::vector<json> lines = records(r.out);
   const std::string name = lines.at(1)["dataFile"];
   EXPECT_EQ(name.substr(0, 22), "P1590826VIIRSSCIENCEAT");
+  // VIIRS travels on virtual channel 16, its APIDs listed 826 and 821 first.
+  const Bytes recordBytes = readFile(first + "/" + lines.at(1)["recordFile"].get<std::string>());
+  const pds::Record record = pds::decodeRecord(recordBytes.data(), recordBytes.size());
+  ASSERT_GE(record.apids.size(), 3u);
+  EXPECT_EQ(record.apids[0].apid, 826u);
+  EXPECT_EQ(record.apids[1].apid, 821u);
+  for (const pds::ApidEntry& a : record.apids) {
+    EXPECT_EQ(a.vcids, (std::vector<pds::Vcid>{{159, 16}})) << a.apid;
+  }
   Bytes stream = readFile(first + "/" + name);
 
   std::size_t last = 0;

@@ -97,12 +97,6 @@ std::string textField(const char* field, std::size_t width) {
 // ---------------------------------------------------------------------------------------------
 // Data sets and the product tables.
 
-// The virtual channels the products travel on.
-const struct {
-  const char* sensor;
-  std::uint32_t vcid;
-} VIRTUAL_CHANNELS[] = {{"SPACECRAFT", 0}, {"ATMS", 1}, {"CrIS", 6}, {"VIIRS", 16}};
-
 // The product tables' products that packet files are filed under, science before diagnostic.
 const char* const PACKET_PRODUCTS[] = {"VIIRS-SCIENCE-RDR", "CRIS-SCIENCE-RDR", "ATMS-SCIENCE-RDR",
                                        "SPACECRAFT-DIARY-RDR"};
@@ -129,14 +123,16 @@ class DataSets {
   // file from the tables.
   std::uint16_t of(std::uint32_t apid, const std::string& sensor, const std::string& type) {
     std::string s = sensor, t = type;
-    if (s.empty()) {
-      for (const rdrprod::Product& p : tables_) {
-        if (!p.apidName(apid).empty()) {
-          s = p.sensor;
-          t = p.type;
-          break;
-        }
+    Int32 vcid = -1;
+    for (const rdrprod::Product& p : tables_) {
+      const bool mine = s.empty() ? !p.apidName(apid).empty() : p.sensor == s;
+      if (!mine) continue;
+      if (s.empty()) {
+        s = p.sensor;
+        t = p.type;
       }
+      vcid = p.vcid;
+      break;
     }
     const bool perApid = byApid_ || !isInstrumentProduct(s, t);
     const std::string key = perApid ? "APID " + std::to_string(apid) : s + "-" + t + "-RDR";
@@ -153,9 +149,7 @@ class DataSets {
     SetInfo& set = sets_[id];
     if (set.vcids.count(apid) == 0) {
       std::vector<std::uint32_t>& channels = set.vcids[apid];
-      for (const auto& c : VIRTUAL_CHANNELS) {
-        if (s == c.sensor) channels.push_back(c.vcid);
-      }
+      if (vcid >= 0) channels.push_back(static_cast<std::uint32_t>(vcid));
     }
     return id;
   }
