@@ -175,8 +175,9 @@ struct Source {
 
 class Sources {
  public:
-  Sources(const std::vector<std::string>& paths, const std::vector<Source>& sources)
-      : paths_(paths), sources_(sources) {}
+  Sources(const std::vector<std::string>& paths, const std::vector<Source>& sources,
+          GranuleBuffers* buffers)
+      : paths_(paths), sources_(sources), buffers_(buffers) {}
 
   const std::string& path(const pds::Piece& piece) const {
     return paths_[sources_.at(piece.source).input];
@@ -191,10 +192,10 @@ class Sources {
     if (granule_ == nullptr || granuleSource_ != piece.source) {
       granule_.reset();
       if (s.kind == Kind::HDF5) {
-        granule_.reset(
-            new H5RdrPacketReader(path, s.granulePath, s.backflip, RdrPacketReader::READ_ONLY));
+        granule_.reset(new H5RdrPacketReader(path, s.granulePath, s.backflip,
+                                             RdrPacketReader::READ_ONLY, buffers_));
       } else {
-        granule_.reset(new BinaryRdrPacketReader(path, s.backflip));
+        granule_.reset(new BinaryRdrPacketReader(path, s.backflip, buffers_));
       }
       granuleSource_ = piece.source;
       if (granule_->getRdrDataSize() != s.size) throw changed(path);
@@ -231,6 +232,7 @@ class Sources {
 
   const std::vector<std::string>& paths_;
   const std::vector<Source>& sources_;
+  GranuleBuffers* buffers_;
   std::unique_ptr<RdrPacketReader> granule_;
   std::uint32_t granuleSource_ = 0;
   std::unique_ptr<rdrpackets::FileSource> stream_;
@@ -352,13 +354,14 @@ class OutputSet {
   int fd_ = -1;
 };
 
-// Output in blocks rather than per group.
+// Output in blocks rather than per group; a large group (a VIIRS scan's segments) goes out as
+// it is, without a copy. Benchmark: make bench (mkpds export).
 class BufferedOutput {
  public:
   explicit BufferedOutput(OutputSet& out) : out_(out) { buffer_.reserve(READ_BLOCK); }
   void write(const unsigned char* bytes, std::size_t n) {
-    if (buffer_.size() + n > READ_BLOCK) flush();
-    if (n >= READ_BLOCK) {
+    if (buffer_.size() + n > READ_BLOCK || n >= DIRECT) flush();
+    if (n >= DIRECT) {
       out_.write(bytes, n);
     } else {
       buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -370,6 +373,7 @@ class BufferedOutput {
   }
 
  private:
+  static const std::size_t DIRECT = 64 << 10;
   OutputSet& out_;
   std::vector<unsigned char> buffer_;
 };
@@ -435,7 +439,9 @@ struct Indexer {
   void hdf5(const std::string& path, std::uint32_t input, InputAccount& account) {
     GranuleScan::Plan plan = GranuleScan::allProductsPlan(path);
     plan.hdf5 = true;
-    GranuleScan scan(path, plan, GranuleScan::Settings());
+    GranuleScan::Settings scanSettings;
+    scanSettings.buffers = settings.buffers;
+    GranuleScan scan(path, plan, scanSettings);
     ScanLosses losses;
     for (;;) {
       GranuleScan::Step step = scan.next();
@@ -570,7 +576,7 @@ struct Indexer {
       for (bool order : {true, false}) {
         if (!maybeBinary || reader != nullptr) break;
         try {
-          reader.reset(new BinaryRdrPacketReader(path, order));
+          reader.reset(new BinaryRdrPacketReader(path, order, settings.buffers));
           backflip = order;
         } catch (const std::range_error&) {
         } catch (const std::ios_base::failure& e) {
@@ -723,7 +729,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   }
 
   OutputSet out(settings.outputDir, settings.cleanUpOnSignals);
-  Sources bytes(inputs, sources);
+  Sources bytes(inputs, sources, settings.buffers);
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const pds::SetPlan& plan = plans[k];
     DataSet& set = result.dataSets[k];
@@ -745,10 +751,10 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
           const bool off =
               std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
           account.add(p + at, size, offset, group.time, off);
-          data.write(p + at, size);
           offset += size;
           at += static_cast<std::uint32_t>(size);
         }
+        data.write(p, piece.length);
       }
     }
     data.flush();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GranuleBuffers.h"
 #include "InfUtil_TimApi.h"
 #include "PacketGroups.h"
 #include "PdsName.h"
@@ -46,6 +47,8 @@ struct Settings {
   // SIGINT, SIGTERM and SIGHUP remove the temporary files before the process ends: the tool's
   // choice; an interpreter keeps its own handlers.
   bool cleanUpOnSignals = true;
+  // Where the readers' granule buffers come from (null: new[]); must outlive the run.
+  GranuleBuffers* buffers = nullptr;
 };
 
 // What one input gave and lost.

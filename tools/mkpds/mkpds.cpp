@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "GranuleMemory.h"
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
@@ -212,6 +214,9 @@ int run(int argc, char** argv) {
     s.createdIet = o.created.empty() ? time.ietNow() : utcOption("--created", o.created, time);
     s.versionMajor = MKPDS_VERSION_MAJOR;
     s.versionMinor = MKPDS_VERSION_MINOR;
+    // granex's policy: one kept mapping for the granules of both passes.
+    const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
+    s.buffers = buffers.get();
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time);
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
