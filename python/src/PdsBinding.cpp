@@ -142,9 +142,12 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
 
 void definePds(py::module_& module) {
   py::module_ m = module.def_submodule("pds");
-  m.def("read_record", &readRecord, py::arg("path"));
-  m.def("export", &exportPds, py::arg("inputs"), py::arg("output_dir") = ".", py::kw_only(),
-        py::arg("by") = "sensor", py::arg("apids") = py::none(), py::arg("from_time") = py::none(),
+  m.def("read_record", &readRecord, py::arg("path"),
+        "The construction record at path decoded, as the dict of mkpds --record --json.");
+  m.def("export", &exportPds,
+        "Writes the data sets of inputs into output_dir as mkpds does; returns the account.",
+        py::arg("inputs"), py::arg("output_dir") = ".", py::kw_only(), py::arg("by") = "sensor",
+        py::arg("apids") = py::none(), py::arg("from_time") = py::none(),
         py::arg("to_time") = py::none(), py::arg("scid") = py::none(),
         py::arg("created") = py::none(), py::arg("clobber") = false, py::arg("test") = false);
 }

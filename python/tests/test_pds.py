@@ -2,11 +2,13 @@
 gives: the real diary data set again, overlapping inputs merged, bad inputs refused with
 nothing written."""
 
+import ast
+import inspect
 import os
 
 import pytest
 
-import granex.pds
+import granex
 from conftest import SOURCE_DIR
 
 EDOS = os.path.join(SOURCE_DIR, "tests", "data", "edos")
@@ -14,6 +16,16 @@ REAL_DATA = os.path.join(EDOS, "P1590011AAAAAAAAAAAAAT21099051420501.PDS")
 REAL_RECORD = os.path.join(EDOS, "P1590011AAAAAAAAAAAAAT21099051420500.PDS")
 CREATED = "2021-04-09T05:14:20Z"
 PACKET = 71
+
+
+def test_the_stub_names_the_functions_and_their_parameters():
+    stub = os.path.join(os.path.dirname(granex.pds.__file__), "pds.pyi")
+    functions = [n for n in ast.parse(open(stub).read()).body if isinstance(n, ast.FunctionDef)]
+    assert sorted(f.name for f in functions) == sorted(granex.pds.__all__)
+    for f in functions:
+        stubbed = [a.arg for a in f.args.args + f.args.kwonlyargs]
+        assert stubbed == list(inspect.signature(getattr(granex.pds, f.name)).parameters)
+        assert getattr(granex.pds, f.name).__doc__.strip()
 
 
 def test_read_record_gives_the_real_record():
