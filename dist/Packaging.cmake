@@ -18,7 +18,9 @@ headers, and dumps the raw CCSDS packets, all or those of chosen APIDs, into
 one binary file.
 
 The package also holds mkrdr, which writes synthetic RDR files and RDR files
-of real CCSDS packet streams, bash completions for both programs, the
+of real CCSDS packet streams, mkpds, which writes Level-0 production data sets
+with construction records from RDR files and packet streams, bash completions
+for the programs, the
 leap-second table, the Python module granex (granules, tables and packets as
 numpy arrays, the time service, per-APID summaries) with an example that
 summarises whole archives with Dask, and the RDR access and time service

@@ -26,6 +26,7 @@ read different files run at once.
 """
 
 from . import _granex, time
+from . import pds  # Level-0 data sets: granex.pds.export, granex.pds.read_record
 from ._granex import (
     APID_DTYPE,
     NO_TIME,
@@ -47,6 +48,7 @@ __all__ = [
     "Granule",
     "Problem",
     "open",
+    "pds",
     "summary",
     "time",
 ]

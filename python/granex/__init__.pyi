@@ -6,6 +6,7 @@ from typing import Any, Dict, Iterable, Iterator, List, Optional, Tuple, Type, U
 import numpy as np
 
 from . import time as time
+from . import pds as pds
 
 __version__: str
 

@@ -23,6 +23,9 @@ pybind11::object datetime64(Int64 unixMicros);
 // Defines granex._granex.time.
 void defineTime(pybind11::module_& module);
 
+// Defines granex._granex.pds (PdsBinding.cpp).
+void definePds(pybind11::module_& module);
+
 }  // namespace pygranex
 
 #endif  // PYGRANEX_BINDING_H

@@ -646,4 +646,5 @@ manager that closes it. Granules read stay usable after it is closed.)");
   m.def("_hdf5_open_objects", []() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); });
 
   defineTime(m);
+  definePds(m);
 }

@@ -1,7 +1,8 @@
-// The RDR products mkrdr knows by name, as they appear in the dataset paths
+// The RDR products known by name, as they appear in the dataset paths
 // (/All_Data/<name>_All/RawApplicationPackets_N): the sensor and type texts of their static
-// headers, their granule length and the short names of their APIDs. The generator draws its
-// instruments from here, and packets read from a file are filed under one of these names.
+// headers, their granule length, the short names of their APIDs and the virtual channel their
+// packets travel on. mkrdr's generator draws its instruments from here, packets read from a
+// file are filed under one of these names, and mkpds files packets into data sets by them.
 #ifndef RDRPRODUCTS_H
 #define RDRPRODUCTS_H
 
@@ -23,6 +24,7 @@ struct Product {
   std::string type;             // static header text: "SCIENCE"
   Int64 granuleLength = 0;      // microseconds; 0 when not known
   std::vector<ApidName> apids;  // the APIDs whose short names are known, ascending
+  Int32 vcid = -1;              // the virtual channel of its packets; -1 when not known
 
   // The APID's short name; "" when not known.
   std::string apidName(UInt32 apid) const;

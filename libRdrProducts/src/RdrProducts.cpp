@@ -36,7 +36,8 @@ std::vector<ApidName> viirsApids() {
           {826, "ENG"}, {827, "DNB_HGA"}, {828, "DNB_HGB"}};
 }
 
-// A diagnostic RDR is taken to share its instrument's science layout.
+// A diagnostic RDR is taken to share its instrument's science layout and channel. The channels
+// are those of the downlink: the spacecraft on 0, ATMS 1, CrIS 6, VIIRS 16.
 std::vector<Product> knownProducts() {
   std::vector<Product> known;
   const struct {
@@ -44,20 +45,22 @@ std::vector<Product> knownProducts() {
     const char* sensor;
     Int64 length;
     std::vector<ApidName> apids;
-  } instruments[] = {{"CRIS", "CrIS", 31997000, crisApids()},
-                     {"ATMS", "ATMS", 31997000, atmsApids()},
-                     {"VIIRS", "VIIRS", 85350000, viirsApids()}};
+    Int32 vcid;
+  } instruments[] = {{"CRIS", "CrIS", 31997000, crisApids(), 6},
+                     {"ATMS", "ATMS", 31997000, atmsApids(), 1},
+                     {"VIIRS", "VIIRS", 85350000, viirsApids(), 16}};
   for (const auto& i : instruments) {
     for (const char* type : {"SCIENCE", "DIAGNOSTIC"}) {
       known.push_back(
-          {std::string(i.group) + "-" + type + "-RDR", i.sensor, type, i.length, i.apids});
+          {std::string(i.group) + "-" + type + "-RDR", i.sensor, type, i.length, i.apids, i.vcid});
     }
   }
   known.push_back({"SPACECRAFT-DIARY-RDR",
                    "SPACECRAFT",
                    "DIARY",
                    20000000,
-                   {{0, "CRITICAL"}, {8, "ADCS_HKH"}, {11, "DIARY"}}});
+                   {{0, "CRITICAL"}, {8, "ADCS_HKH"}, {11, "DIARY"}},
+                   0});
   for (Product& p : known) {
     std::sort(p.apids.begin(), p.apids.end(),
               [](const ApidName& a, const ApidName& b) { return a.value < b.value; });

@@ -1,0 +1,242 @@
+#include "PacketGroups.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+
+#include "CcsdsPacketHeader.h"
+
+namespace pds {
+
+static_assert(sizeof(Group) == 40, "the index holds a group in 40 bytes");
+
+std::uint32_t GroupIndex::append(const Group& group) {
+  if (size_ == UINT32_MAX) throw std::length_error("more than 4 294 967 295 packet groups");
+  if (size_ % BLOCK == 0) blocks_.emplace_back(new Group[BLOCK]);
+  at(size_) = group;
+  return size_++;
+}
+
+void GroupIndex::beginInput() {
+  open_.clear();
+  waiting_.clear();
+  lastTime_.clear();
+}
+
+void GroupIndex::endInput() {
+  // Groups of later inputs have higher numbers: sorted here, the list stays sorted.
+  std::sort(discrepancies_.begin(), discrepancies_.end());
+  open_.clear();
+  waiting_.clear();
+  lastTime_.clear();
+}
+
+// A group left open ends incomplete; a run of orphans needs no closing.
+void GroupIndex::close(std::uint16_t apid) { open_.erase(apid); }
+
+void GroupIndex::add(const PacketRef& p) {
+  const ccsds::PacketHeader h = ccsds::decodePrimary(p.bytes);
+  const std::uint16_t apid = static_cast<std::uint16_t>(h.apid);
+  const std::uint16_t seq = static_cast<std::uint16_t>(h.seqCount);
+  if (p.dataSet >= dataSets_) dataSets_ = static_cast<std::uint16_t>(p.dataSet + 1);
+  const bool starts = h.seqFlags == ccsds::UNSEGMENTED || h.seqFlags == ccsds::FIRST_SEGMENT;
+
+  std::uint32_t g;
+  auto open = open_.find(apid);
+  if (starts) {
+    if (open != open_.end()) close(apid);
+    Group group;
+    const bool timed = p.size >= ccsds::TIMED_HEADER_BYTES && h.shFlag == 1;
+    group.time = timed ? readCds(p.bytes + ccsds::PRIMARY_HEADER_BYTES) : lastTime_[apid];
+    lastTime_[apid] = group.time;
+    group.first = {p.offset, p.size, p.source};
+    group.packets = 1;
+    group.dataSet = p.dataSet;
+    group.apid = apid;
+    group.firstSeq = group.lastSeq = seq;
+    group.kind = h.seqFlags == ccsds::UNSEGMENTED ? Group::COMPLETE : Group::INCOMPLETE;
+    g = append(group);
+    if (group.kind == Group::INCOMPLETE) open_[apid] = {g, false};
+    auto waiting = waiting_.find(apid);
+    if (waiting != waiting_.end()) {
+      for (std::uint32_t orphan : waiting->second) {
+        at(orphan).time = group.time;
+        at(orphan).nextSeq = seq;
+        at(orphan).flags |= Group::NEXT_KNOWN;
+      }
+      waiting_.erase(waiting);
+    }
+  } else {
+    if (open == open_.end()) {
+      Group group;
+      group.first = {p.offset, 0, p.source};
+      group.dataSet = p.dataSet;
+      group.apid = apid;
+      group.firstSeq = seq;
+      group.kind = Group::ORPHAN;
+      g = append(group);
+      open = open_.emplace(apid, Open{g, true}).first;
+      waiting_[apid].push_back(g);
+    }
+    g = open->second.group;
+    Group& group = at(g);
+    Piece& last = group.morePieces() ? extra_[g].back() : group.first;
+    if (last.source == p.source && last.offset + last.length == p.offset) {
+      last.length += p.size;
+    } else {
+      group.flags |= Group::MORE_PIECES;
+      extra_[g].push_back({p.offset, p.size, p.source});
+    }
+    ++group.packets;
+    group.lastSeq = seq;
+    if (h.seqFlags == ccsds::LAST_SEGMENT) {
+      if (group.kind == Group::INCOMPLETE) group.kind = Group::COMPLETE;
+      close(apid);
+    }
+  }
+  if (p.lengthDiscrepancy) discrepancies_.emplace_back(g, seq);
+}
+
+std::vector<Piece> GroupIndex::pieces(std::uint32_t g) const {
+  std::vector<Piece> all{group(g).first};
+  if (group(g).morePieces()) {
+    const std::vector<Piece>& more = extra_.at(g);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
+}
+
+std::vector<std::uint16_t> GroupIndex::lengthDiscrepancies(std::uint32_t g) const {
+  std::vector<std::uint16_t> seqs;
+  const auto from = std::lower_bound(discrepancies_.begin(), discrepancies_.end(),
+                                     std::make_pair(g, std::uint16_t(0)));
+  for (auto d = from; d != discrepancies_.end() && d->first == g; ++d) seqs.push_back(d->second);
+  return seqs;
+}
+
+namespace {
+
+// The place of a group among the others of its data set.
+std::tuple<CdsTime, std::uint32_t, std::uint16_t> placeOf(const Group& g) {
+  return std::make_tuple(g.time, apidRank(g.apid), g.firstSeq);
+}
+
+// Among groups of the same place, the one kept first: complete, then more packets, then the
+// first given.
+std::tuple<int, std::uint32_t, std::uint32_t> preferenceOf(const Group& g, std::uint32_t index) {
+  return std::make_tuple(g.kind == Group::COMPLETE ? 0 : 1, ~g.packets, index);
+}
+
+SetPlan planSet(const GroupIndex& index, std::uint16_t set, std::vector<std::uint32_t>& timed,
+                std::vector<std::uint32_t>& orphans) {
+  SetPlan plan;
+  plan.dataSet = set;
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const Group& ga = index.group(a);
+    const Group& gb = index.group(b);
+    if (placeOf(ga) != placeOf(gb)) return placeOf(ga) < placeOf(gb);
+    return preferenceOf(ga, a) < preferenceOf(gb, b);
+  };
+  std::sort(timed.begin(), timed.end(), before);
+
+  std::vector<std::uint32_t> kept;
+  kept.reserve(timed.size());
+  for (std::uint32_t g : timed) {
+    const Group& group = index.group(g);
+    if (!kept.empty() && placeOf(index.group(kept.back())) == placeOf(group)) {
+      ApidTally& t = plan.tallies[group.apid];
+      ++t.duplicateGroups;
+      t.duplicatePackets += group.packets;
+      continue;
+    }
+    kept.push_back(g);
+    if (group.kind != Group::COMPLETE)
+      ++plan.tallies[group.apid].incomplete;
+    else
+      plan.tallies[group.apid];
+  }
+
+  // Each orphan goes after the kept group of its APID that precedes the group after it in its
+  // input: the group it continues, or one before the gap it fills.
+  std::map<std::uint16_t, std::vector<std::uint32_t>> positions;  // per APID, in kept
+  for (std::uint32_t k = 0; k < kept.size(); ++k) positions[index.group(kept[k]).apid].push_back(k);
+  struct Placed {
+    std::size_t after;  // 0: before every kept group, else position + 1
+    std::uint16_t firstSeq;
+    std::uint32_t packets;
+    std::uint32_t index;
+  };
+  std::vector<Placed> placed;
+  for (std::uint32_t o : orphans) {
+    const Group& orphan = index.group(o);
+    const std::vector<std::uint32_t>& mine = positions[orphan.apid];
+    std::size_t n = mine.size();
+    if (orphan.nextKnown()) {
+      const auto next = std::make_tuple(orphan.time, apidRank(orphan.apid), orphan.nextSeq);
+      n = static_cast<std::size_t>(std::partition_point(mine.begin(), mine.end(),
+                                                        [&](std::size_t k) {
+                                                          return placeOf(index.group(kept[k])) <
+                                                                 next;
+                                                        }) -
+                                   mine.begin());
+    }
+    ApidTally& t = plan.tallies[orphan.apid];
+    if (n > 0) {
+      const Group& holder = index.group(kept[mine[n - 1]]);
+      if (holder.holds(orphan.firstSeq) && holder.holds(orphan.lastSeq)) {
+        ++t.duplicateGroups;
+        t.duplicatePackets += orphan.packets;
+        continue;
+      }
+    }
+    placed.push_back({n > 0 ? mine[n - 1] + 1 : 0, orphan.firstSeq, orphan.packets, o});
+  }
+  std::sort(placed.begin(), placed.end(), [&](const Placed& a, const Placed& b) {
+    return std::make_tuple(a.after, index.group(a.index).apid, a.firstSeq, ~a.packets, a.index) <
+           std::make_tuple(b.after, index.group(b.index).apid, b.firstSeq, ~b.packets, b.index);
+  });
+
+  plan.order.reserve(kept.size() + placed.size());
+  std::size_t p = 0;
+  const Placed* last = nullptr;
+  for (std::size_t k = 0; k <= kept.size(); ++k) {
+    for (; p < placed.size() && placed[p].after == k; ++p) {
+      const Group& orphan = index.group(placed[p].index);
+      if (last != nullptr && last->after == k && index.group(last->index).apid == orphan.apid &&
+          last->firstSeq == placed[p].firstSeq) {
+        ApidTally& t = plan.tallies[orphan.apid];
+        ++t.duplicateGroups;
+        t.duplicatePackets += orphan.packets;
+        continue;
+      }
+      last = &placed[p];
+      ++plan.tallies[orphan.apid].incomplete;
+      plan.order.push_back(placed[p].index);
+    }
+    if (k < kept.size()) plan.order.push_back(kept[k]);
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::vector<SetPlan> planSets(const GroupIndex& index, const TimeRange& range) {
+  std::vector<std::vector<std::uint32_t>> timed(index.dataSets()), orphans(index.dataSets());
+  for (std::uint32_t g = 0; g < index.size(); ++g) {
+    const Group& group = index.group(g);
+    const bool inRange = group.kind == Group::ORPHAN && !group.nextKnown()
+                             ? range.from == 0 && range.to == TimeRange().to
+                             : range.holds(group.time);
+    if (!inRange) continue;
+    (group.kind == Group::ORPHAN ? orphans : timed)[group.dataSet].push_back(g);
+  }
+  std::vector<SetPlan> plans;
+  for (std::uint16_t s = 0; s < index.dataSets(); ++s) {
+    if (timed[s].empty() && orphans[s].empty()) continue;
+    plans.push_back(planSet(index, s, timed[s], orphans[s]));
+    std::vector<std::uint32_t>().swap(timed[s]);
+  }
+  return plans;
+}
+
+}  // namespace pds

@@ -1,0 +1,46 @@
+"""Level-0 production data sets (PDS), as mkpds writes them, and their construction records.
+
+    import granex.pds
+
+    record = granex.pds.read_record("P1590011AAAAAAAAAAAAAT21099051420500.PDS")
+    record["packets"], record["apids"][0]["gaps"]
+
+    account = granex.pds.export(["diary-00.dat", "diary-01.dat"], "out", scid=159,
+                                created="2021-04-09T05:14:20Z")
+    for data_set in account["data_sets"]:
+        print(data_set["dataFile"], data_set["packets"], data_set["duplicatePackets"])
+
+The dicts are the records of ``mkpds --json`` (without their "record" member): read_record
+gives the construction_record, export {"inputs": [input...], "data_sets": [data_set...],
+"summary": summary}. Times are IETs, with their UTC text beside them. export takes the
+options of mkpds as keywords (by, apids, from_time, to_time, scid, created, clobber, test)
+and writes every file under a temporary name, renamed when all are whole. An input that
+cannot be used raises ValueError naming it and the reason; an output that cannot be written,
+or an existing data set without clobber, OSError. Nothing is written then.
+"""
+
+from . import _granex
+
+_p = _granex.pds
+
+__all__ = ["export", "read_record"]
+
+
+def read_record(path):
+    """The construction record at path decoded: the construction_record of
+    ``mkpds --record PATH --json``, as a dict. ValueError for a file that is not one whole
+    record, naming where it ends."""
+    return _p.read_record(path)
+
+
+def export(inputs, output_dir=".", *, by="sensor", apids=None, from_time=None, to_time=None,
+           scid=None, created=None, clobber=False, test=False):
+    """Writes the data sets of inputs (RDR files and packet files, told by content) into
+    output_dir as mkpds does, and returns its account: {"inputs": [...], "data_sets": [...],
+    "summary": {...}}. by is "sensor" or "apid"; apids an iterable of APIDs to keep;
+    from_time and to_time UTC text (2021-04-09T00:00:00Z), half-open; scid the spacecraft ID
+    when no input tells it; created the creation time as UTC text (default now), which makes
+    the output reproducible; clobber replaces data sets of the same names; test sets the
+    records' test flag."""
+    return _p.export(inputs, output_dir, by=by, apids=apids, from_time=from_time,
+                     to_time=to_time, scid=scid, created=created, clobber=clobber, test=test)

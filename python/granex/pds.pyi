@@ -1,0 +1,19 @@
+import os
+from typing import Any, Iterable, Optional, Union
+
+_Path = Union[str, bytes, os.PathLike]
+
+def read_record(path: _Path) -> dict[str, Any]: ...
+def export(
+    inputs: Iterable[_Path],
+    output_dir: _Path = ...,
+    *,
+    by: str = ...,
+    apids: Optional[Iterable[int]] = ...,
+    from_time: Optional[str] = ...,
+    to_time: Optional[str] = ...,
+    scid: Optional[int] = ...,
+    created: Optional[str] = ...,
+    clobber: bool = ...,
+    test: bool = ...,
+) -> dict[str, Any]: ...

@@ -1,0 +1,83 @@
+"""granex.pds: the real construction record read as a dict, and exports that give what mkpds
+gives: the real diary data set again, overlapping inputs merged, bad inputs refused with
+nothing written."""
+
+import ast
+import inspect
+import os
+
+import pytest
+
+import granex
+from conftest import SOURCE_DIR
+
+EDOS = os.path.join(SOURCE_DIR, "tests", "data", "edos")
+REAL_DATA = os.path.join(EDOS, "P1590011AAAAAAAAAAAAAT21099051420501.PDS")
+REAL_RECORD = os.path.join(EDOS, "P1590011AAAAAAAAAAAAAT21099051420500.PDS")
+CREATED = "2021-04-09T05:14:20Z"
+PACKET = 71
+
+
+def test_the_stub_names_the_functions_and_their_parameters():
+    stub = os.path.join(os.path.dirname(granex.pds.__file__), "pds.pyi")
+    functions = [n for n in ast.parse(open(stub).read()).body if isinstance(n, ast.FunctionDef)]
+    assert sorted(f.name for f in functions) == sorted(granex.pds.__all__)
+    for f in functions:
+        stubbed = [a.arg for a in f.args.args + f.args.kwonlyargs]
+        assert stubbed == list(inspect.signature(getattr(granex.pds, f.name)).parameters)
+        assert getattr(granex.pds, f.name).__doc__.strip()
+
+
+def test_read_record_gives_the_real_record():
+    r = granex.pds.read_record(REAL_RECORD)
+    assert r["softwareVersion"] == "8.1"
+    assert r["name"] == "P1590011AAAAAAAAAAAAAT21099051420500"
+    assert len(r["sessions"]) == 4
+    assert (r["packets"], r["octets"], r["discontinuities"]) == (7200, 511200, 0)
+    assert r["firstPacketUTC"] == "2021-04-09T00:00:00.007137Z"
+    (apid,) = r["apids"]
+    assert (apid["scid"], apid["apid"], apid["vcids"]) == (159, 11, [{"scid": 159, "vcid": 0}])
+    assert [f["name"][-6:] for f in r["files"]] == ["00.PDS", "01.PDS"]
+
+
+def test_export_merges_overlapping_inputs(tmp_path):
+    with open(REAL_DATA, "rb") as f:
+        stream = f.read()
+    first, second = tmp_path / "first.dat", tmp_path / "second.dat"
+    first.write_bytes(stream[: 5000 * PACKET])
+    second.write_bytes(stream[4000 * PACKET:])
+    out = tmp_path / "out"
+    out.mkdir()
+    account = granex.pds.export([second, first], out, scid=159, created=CREATED)
+    assert [i["kind"] for i in account["inputs"]] == ["packets", "packets"]
+    (data_set,) = account["data_sets"]
+    assert data_set["dataFile"] == "P1590011AAAAAAAAAAAAAT21099051420001.PDS"
+    assert data_set["apids"][0]["duplicatePackets"] == 1000
+    assert (out / data_set["dataFile"]).read_bytes() == stream
+    record = granex.pds.read_record(out / data_set["recordFile"])
+    assert record["packets"] == 7200 and record["completionUTC"] == "2021-04-09T05:14:20.000000Z"
+    assert account["summary"]["lost"] is False
+
+    # The same names again are refused without clobber, before anything is written.
+    with pytest.raises(OSError, match="exists: give --clobber"):
+        granex.pds.export([first], out, scid=159, created=CREATED)
+    assert (out / data_set["dataFile"]).read_bytes() == stream
+    half = granex.pds.export([first], out, scid=159, created=CREATED, clobber=True,
+                             apids=[11], to_time="2021-04-09T00:30:00Z")
+    assert half["data_sets"][0]["lastUTC"] < "2021-04-09T00:30:00"
+
+
+def test_export_refuses_bad_inputs(tmp_path):
+    text = tmp_path / "notes.txt"
+    text.write_text("These are not packets.\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match="notes.txt: not an RDR and not a packet stream"):
+        granex.pds.export([REAL_DATA, text], out, scid=159)
+    with pytest.raises(ValueError, match="no input tells its spacecraft"):
+        granex.pds.export([REAL_DATA], out)
+    with pytest.raises(ValueError, match="by must be"):
+        granex.pds.export([REAL_DATA], out, by="time")
+    with pytest.raises(ValueError, match="construction record ends"):
+        granex.pds.read_record(text)
+    assert list(out.iterdir()) == []

@@ -1,0 +1,202 @@
+// Packet groups, their order and duplicates, and the account of the packets written: packets
+// made here, fed as inputs would feed them.
+#include "PacketGroups.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "CcsdsPacketHeader.h"
+#include "PdsAccount.h"
+#include "PdsName.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Pkt {
+  std::uint32_t apid;
+  std::uint32_t flags;  // ccsds sequence flags
+  std::uint32_t seq;
+  std::uint32_t millis;  // time code: day 23109, this millisecond
+  std::uint32_t size = 20;
+};
+
+const std::uint32_t S = ccsds::UNSEGMENTED, F = ccsds::FIRST_SEGMENT,
+                    C = ccsds::CONTINUATION_SEGMENT, L = ccsds::LAST_SEGMENT;
+
+Bytes bytesOf(const Pkt& p) {
+  Bytes b(p.size, 0xAB);
+  ccsds::PacketHeader h{};
+  h.shFlag = (p.flags == S || p.flags == F) ? 1 : 0;
+  h.apid = p.apid;
+  h.seqFlags = p.flags;
+  h.seqCount = p.seq;
+  h.length = p.size - 7;
+  h.timeDays = 23109;
+  h.timeMillisec = p.millis;
+  if (h.shFlag)
+    ccsds::encode(h, b.data());
+  else
+    ccsds::encodePrimary(h, b.data());
+  return b;
+}
+
+// Each input is one source, its packets laid end to end.
+void addInput(pds::GroupIndex& index, std::uint32_t input, const std::vector<Pkt>& packets) {
+  index.beginInput();
+  std::uint64_t offset = 0;
+  for (const Pkt& p : packets) {
+    const Bytes b = bytesOf(p);
+    pds::PacketRef ref;
+    ref.bytes = b.data();
+    ref.size = p.size;
+    ref.offset = offset;
+    ref.source = input;
+    index.add(ref);
+    offset += p.size;
+  }
+  index.endInput();
+}
+
+// The plan of one data set as "apid/firstSeq/packets" per group.
+std::vector<std::string> planOf(const std::vector<std::vector<Pkt>>& inputs,
+                                pds::SetPlan* whole = nullptr) {
+  pds::GroupIndex index;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    addInput(index, static_cast<std::uint32_t>(i), inputs[i]);
+  }
+  const std::vector<pds::SetPlan> plans = pds::planSets(index, pds::TimeRange());
+  EXPECT_EQ(plans.size(), 1u);
+  std::vector<std::string> order;
+  for (std::uint32_t g : plans.at(0).order) {
+    const pds::Group& group = index.group(g);
+    order.push_back(std::to_string(group.apid) + "/" + std::to_string(group.firstSeq) + "/" +
+                    std::to_string(group.packets));
+  }
+  if (whole != nullptr) *whole = plans[0];
+  return order;
+}
+
+TEST(PacketGroupsTest, OrdersByTimeThenVIIRSEngineeringAndDayNightBandFirst) {
+  const std::vector<Pkt> stream = {{800, S, 1, 20}, {5, S, 1, 20},  {821, F, 1, 20},
+                                   {821, C, 2, 0},  {821, L, 3, 0}, {826, S, 1, 20},
+                                   {800, S, 0, 10}, {5, S, 2, 30}};
+  EXPECT_EQ(planOf({stream}), (std::vector<std::string>{"800/0/1", "826/1/1", "821/1/3", "5/1/1",
+                                                        "800/1/1", "5/2/1"}));
+}
+
+TEST(PacketGroupsTest, OverlappingInputsInAnyOrderGiveOneCopyOfEachGroup) {
+  const std::vector<Pkt> a = {{11, S, 1, 1}, {11, S, 2, 2}, {11, S, 3, 3}, {11, S, 4, 4}};
+  const std::vector<Pkt> b = {{11, S, 3, 3}, {11, S, 4, 4}, {11, S, 5, 5}, {11, S, 6, 6}};
+  const std::vector<std::string> expected = {"11/1/1", "11/2/1", "11/3/1",
+                                             "11/4/1", "11/5/1", "11/6/1"};
+  std::vector<std::vector<Pkt>> inputs = {a, b, a};
+  std::sort(inputs.begin(), inputs.end(), [](const std::vector<Pkt>& x, const std::vector<Pkt>& y) {
+    return x[0].seq < y[0].seq;
+  });
+  do {
+    pds::SetPlan plan;
+    EXPECT_EQ(planOf(inputs, &plan), expected);
+    EXPECT_EQ(plan.tallies[11].duplicatePackets, 6u);
+    EXPECT_EQ(plan.tallies[11].incomplete, 0u);
+  } while (std::next_permutation(
+      inputs.begin(), inputs.end(),
+      [](const std::vector<Pkt>& x, const std::vector<Pkt>& y) { return x[0].seq < y[0].seq; }));
+}
+
+TEST(PacketGroupsTest, KeepsTheMostCompleteCopyAndIncompleteGroupsInTheirPlace) {
+  // The first input lost the last segment of the group at 10; the second has it whole. The
+  // group at 30 is cut off at the end of both.
+  const std::vector<Pkt> cut = {{826, F, 1, 10}, {826, C, 2, 0}, {826, S, 3, 20}, {826, F, 4, 30}};
+  const std::vector<Pkt> whole = {
+      {826, F, 1, 10}, {826, C, 2, 0}, {826, L, 3, 0}, {826, F, 4, 30}, {826, C, 5, 0}};
+  for (const auto& inputs :
+       {std::vector<std::vector<Pkt>>{cut, whole}, std::vector<std::vector<Pkt>>{whole, cut}}) {
+    pds::SetPlan plan;
+    EXPECT_EQ(planOf(inputs, &plan), (std::vector<std::string>{"826/1/3", "826/3/1", "826/4/2"}));
+    EXPECT_EQ(plan.tallies[826].duplicateGroups, 2u);
+    EXPECT_EQ(plan.tallies[826].duplicatePackets, 3u);
+    EXPECT_EQ(plan.tallies[826].incomplete, 1u);
+  }
+}
+
+TEST(PacketGroupsTest, ContinuationsWithoutTheirFirstSegment) {
+  const std::vector<Pkt> whole = {
+      {821, F, 1, 10}, {821, C, 2, 0}, {821, L, 3, 0}, {821, F, 4, 20}, {821, L, 5, 0}};
+  // Starts inside the group at 10, which the first input holds whole: a duplicate.
+  const std::vector<Pkt> midGroup = {
+      {821, C, 2, 0}, {821, L, 3, 0}, {821, F, 4, 20}, {821, L, 5, 0}};
+  // Lost the first segment of a group no input has: kept after the group before it.
+  const std::vector<Pkt> lostFirst = {
+      {821, C, 7, 0}, {821, L, 8, 0}, {821, F, 9, 40}, {821, L, 10, 0}};
+  pds::SetPlan plan;
+  EXPECT_EQ(planOf({midGroup, lostFirst, whole}, &plan),
+            (std::vector<std::string>{"821/1/3", "821/4/2", "821/7/2", "821/9/2"}));
+  EXPECT_EQ(plan.tallies[821].duplicatePackets, 2u + 2u);
+  EXPECT_EQ(plan.tallies[821].incomplete, 1u);
+  EXPECT_EQ(planOf({whole, lostFirst, midGroup}),
+            (std::vector<std::string>{"821/1/3", "821/4/2", "821/7/2", "821/9/2"}));
+}
+
+TEST(PacketGroupsTest, LeavesOutGroupsOutsideTheTimeRange) {
+  pds::GroupIndex index;
+  addInput(index, 0, {{11, S, 1, 1}, {11, S, 2, 2}, {11, S, 3, 3}});
+  pds::TimeRange range;
+  range.from = pds::makeCds(23109, 2, 0);
+  range.to = pds::makeCds(23109, 3, 0);
+  const std::vector<pds::SetPlan> plans = pds::planSets(index, range);
+  ASSERT_EQ(plans.size(), 1u);
+  ASSERT_EQ(plans[0].order.size(), 1u);
+  EXPECT_EQ(index.group(plans[0].order[0]).firstSeq, 2u);
+}
+
+TEST(PdsAccountTest, GapsAreStepsOtherThanOneModulo16384) {
+  pds::Account account;
+  std::uint64_t offset = 0;
+  for (const Pkt& p : std::vector<Pkt>{{0, S, 16382, 1},
+                                       {0, S, 16383, 2},
+                                       {0, S, 0, 3},
+                                       {8, S, 7, 3},
+                                       {0, S, 5, 4},
+                                       {8, S, 8, 5}}) {
+    const Bytes b = bytesOf(p);
+    account.add(b.data(), b.size(), offset, 0, p.apid == 8);
+    offset += b.size();
+  }
+  pds::Record r;
+  account.fill(r, 159, {{0, {0}}});
+  ASSERT_EQ(r.apids.size(), 2u);
+  const pds::ApidEntry& a = r.apids[0];
+  EXPECT_EQ(a.apid, 0u);
+  EXPECT_EQ(a.vcids, (std::vector<pds::Vcid>{{159, 0}}));
+  ASSERT_EQ(a.gaps.size(), 1u);
+  EXPECT_EQ(a.gaps[0].firstMissing, 1u);
+  EXPECT_EQ(a.gaps[0].missed, 4u);
+  EXPECT_EQ(a.gaps[0].offset, 80u);
+  EXPECT_EQ(a.gaps[0].preTime, pds::makeCds(23109, 3, 0));
+  EXPECT_EQ(a.gaps[0].postTime, pds::makeCds(23109, 4, 0));
+  EXPECT_EQ(a.firstPacket, pds::makeCds(23109, 1, 0));
+  EXPECT_EQ(a.lastPacket, pds::makeCds(23109, 4, 0));
+  EXPECT_EQ(r.apids[1].firstOffset, 60u);
+  EXPECT_TRUE(r.apids[1].vcids.empty());
+  EXPECT_EQ(r.apids[1].lengthDiscrepancies, (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(r.packets, 6u);
+  EXPECT_EQ(r.octets, 120u);
+  EXPECT_EQ(r.discontinuities, 1u);
+  EXPECT_EQ(r.lengthDiscrepancies, 2u);
+}
+
+TEST(PdsNameTest, NamesFollowTheLevelZeroPattern) {
+  const pds::Created created{2021, 99, 5, 14, 20};
+  EXPECT_EQ(pds::fileName(159, 11, pds::nameField("SPACECRAFT", "DIARY", true), created, 1),
+            "P1590011AAAAAAAAAAAAAT21099051420001.PDS");
+  EXPECT_EQ(pds::nameField("VIIRS", "SCIENCE", false), "VIIRSSCIENCEA");
+  EXPECT_EQ(pds::nameField("CrIS", "SCIENCE", false), "CRISSCIENCEAA");
+  EXPECT_EQ(pds::nameField("VIIRS", "DIAGNOSTIC", false), "VIIRSDIAGNOST");
+  EXPECT_THROW(pds::fileName(1000, 0, "AAAAAAAAAAAAA", created, 0), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// mkpds end to end: the real diary stream through an RDR and back equal to the real data set
+// (data file byte for byte, record on every field packets can tell), a VIIRS stream through an
+// RDR and back with its last group incomplete, overlapping and repeated pieces merged in every
+// order, two RDR files sharing granules, the record decoder, and inputs refused.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CcsdsPacketHeader.h"
+#include "PdsRecord.h"
+#include "TestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string LEAP = std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE;
+const std::string REAL_DATA = std::string(EDOS_DIR) + "/P1590011AAAAAAAAAAAAAT21099051420501.PDS";
+const std::string REAL_RECORD = std::string(EDOS_DIR) + "/P1590011AAAAAAAAAAAAAT21099051420500.PDS";
+// The real pair's creation time; its names end in 5 + file number, ours in 0 + file number.
+const std::string CREATED = "2021-04-09T05:14:20Z";
+const std::string DIARY_DATA = "P1590011AAAAAAAAAAAAAT21099051420001.PDS";
+const std::string DIARY_RECORD = "P1590011AAAAAAAAAAAAAT21099051420000.PDS";
+const std::size_t DIARY_PACKET = 71;
+
+RunResult mkpds(const std::vector<std::string>& args) { return run(MKPDS_BIN, args, {LEAP}); }
+RunResult mkrdr(const std::vector<std::string>& args) { return run(MKRDR_BIN, args, {LEAP}); }
+
+std::vector<json> records(const std::string& out) {
+  std::vector<json> lines;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(json::parse(out.substr(start, end - start)));
+  }
+  return lines;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes slice(const Bytes& b, std::size_t firstPacket, std::size_t endPacket) {
+  return Bytes(b.begin() + static_cast<long>(firstPacket * DIARY_PACKET),
+               b.begin() + static_cast<long>(endPacket * DIARY_PACKET));
+}
+
+class MkpdsTest : public ::testing::Test {
+ protected:
+  std::string outDir(const std::string& name) {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+    return path;
+  }
+  // The diary RDR of the real stream's packets [first, end).
+  std::string diaryRdr(const std::string& name, std::size_t first, std::size_t end) {
+    const std::string packets = dir.write(name + ".dat", slice(readFile(REAL_DATA), first, end));
+    const std::string rdr = dir.file(name + ".h5");
+    const RunResult r = mkrdr({"--packets", packets, "--product", "SPACECRAFT-DIARY-RDR", rdr});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return rdr;
+  }
+  TempDir dir;
+};
+
+// The fields packets cannot tell taken from the real record: then the two are equal.
+TEST_F(MkpdsTest, RealDiaryStreamThroughAnRdrGivesTheRealDataSet) {
+  const std::string rdr = diaryRdr("diary", 0, 7200);
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, rdr});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+
+  const Bytes realBytes = readFile(REAL_RECORD), ourBytes = readFile(out + "/" + DIARY_RECORD);
+  const pds::Record real = pds::decodeRecord(realBytes.data(), realBytes.size());
+  pds::Record ours = pds::decodeRecord(ourBytes.data(), ourBytes.size());
+  EXPECT_EQ(ours.versionMajor, 1u);
+  EXPECT_TRUE(ours.sessions.empty());
+  EXPECT_EQ(ours.completion, pds::makeCds(23109, 18860000, 0));  // 05:14:20, the creation
+  ours.versionMajor = real.versionMajor;
+  ours.versionMinor = real.versionMinor;
+  ours.sessions = real.sessions;
+  ours.firstReceipt = real.firstReceipt;
+  ours.lastReceipt = real.lastReceipt;
+  ours.completion = real.completion;
+  ASSERT_EQ(ours.apids.size(), 1u);
+  ours.apids[0].firstReceipt = real.apids[0].firstReceipt;
+  ours.apids[0].lastReceipt = real.apids[0].lastReceipt;
+  ours.name[33] = '5';
+  for (pds::FileEntry& f : ours.files) f.name[33] = '5';
+  EXPECT_EQ(ours, real);
+
+  // The data file itself as input gives the same data set.
+  const std::string again = outDir("again");
+  const RunResult fromPds = mkpds({"-o", again, "--created", CREATED, "--scid", "159", REAL_DATA});
+  ASSERT_EQ(fromPds.status, 0) << fromPds.err;
+  EXPECT_EQ(readFile(again + "/" + DIARY_DATA), readFile(REAL_DATA));
+  EXPECT_EQ(readFile(again + "/" + DIARY_RECORD), readFile(out + "/" + DIARY_RECORD));
+}
+
+// Pieces of the stream that overlap, one given twice, in every order: the stream again, and the
+// packets given more than once counted as duplicates.
+TEST_F(MkpdsTest, OverlappingAndRepeatedPiecesMergeInAnyOrder) {
+  const Bytes stream = readFile(REAL_DATA);
+  std::vector<std::string> pieces = {dir.write("a", slice(stream, 0, 3000)),
+                                     dir.write("b", slice(stream, 2000, 5000)),
+                                     dir.write("c", slice(stream, 4500, 7200)), dir.file("a")};
+  std::sort(pieces.begin(), pieces.end());
+  int runs = 0;
+  do {
+    const std::string out = outDir("out" + std::to_string(runs++));
+    std::vector<std::string> args = {"-o", out, "--created", CREATED, "--scid", "159", "--json"};
+    args.insert(args.end(), pieces.begin(), pieces.end());
+    const RunResult r = mkpds(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(readFile(out + "/" + DIARY_DATA), stream);
+    const std::vector<json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4]["record"], "data_set");
+    EXPECT_EQ(lines[4]["apids"][0]["duplicatePackets"], 1000 + 500 + 3000);
+    EXPECT_EQ(lines[5]["record"], "summary");
+  } while (std::next_permutation(pieces.begin(), pieces.end()));
+  EXPECT_EQ(runs, 12);
+}
+
+TEST_F(MkpdsTest, TwoRdrFilesSharingGranulesGiveEachPacketOnce) {
+  const std::string first = diaryRdr("first", 0, 4000), second = diaryRdr("second", 3000, 7200);
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, "--json", second, first});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+  const std::vector<json> lines = records(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["kind"], "hdf5");
+  EXPECT_EQ(lines[2]["scid"], 159);
+  EXPECT_EQ(lines[2]["packets"], 7200);
+  EXPECT_EQ(lines[2]["apids"][0]["duplicatePackets"], 1000);
+  EXPECT_EQ(lines[2]["gaps"], 0);
+}
+
+// Inputs are told by content: an HDF5 file behind a 512-byte user block, named like a packet
+// file, is read as HDF5.
+TEST_F(MkpdsTest, Hdf5AfterAUserBlockIsReadAsHdf5) {
+  const std::string rdr = diaryRdr("diary", 0, 200);
+  const std::string blocked = dir.file("diary.dat");
+  const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+  ASSERT_GE(H5Pset_userblock(fcpl, 512), 0);
+  const hid_t to = H5Fcreate(blocked.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+  const hid_t from = H5Fopen(rdr.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(to, 0);
+  ASSERT_GE(from, 0);
+  EXPECT_GE(H5Ocopy(from, "/All_Data", to, "/All_Data", H5P_DEFAULT, H5P_DEFAULT), 0);
+  H5Fclose(from);
+  H5Fclose(to);
+  H5Pclose(fcpl);
+
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, "--json", blocked});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records(r.out).at(0)["kind"], "hdf5");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), slice(readFile(REAL_DATA), 0, 200));
+}
+
+// The generator's VIIRS granule as a stream in data-set order, its last packet (a last
+// segment) cut off; through an RDR and back it is the same stream, its last group incomplete.
+TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
+  const std::string generated = dir.file("viirs.h5");
+  ASSERT_EQ(mkrdr({"--viirs", "1", "--scans", "1", generated}).status, 0);
+  const std::string first = outDir("first");
+  RunResult r = mkpds({"-o", first, "--created", CREATED, "--json", generated});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines = records(r.out);
+  const std::string name = lines.at(1)["dataFile"];
+  EXPECT_EQ(name.substr(0, 22), "P1590826VIIRSSCIENCEAT");
+  // VIIRS travels on virtual channel 16, its APIDs listed 826 and 821 first.
+  const Bytes recordBytes = readFile(first + "/" + lines.at(1)["recordFile"].get<std::string>());
+  const pds::Record record = pds::decodeRecord(recordBytes.data(), recordBytes.size());
+  ASSERT_GE(record.apids.size(), 3u);
+  EXPECT_EQ(record.apids[0].apid, 826u);
+  EXPECT_EQ(record.apids[1].apid, 821u);
+  for (const pds::ApidEntry& a : record.apids) {
+    EXPECT_EQ(a.vcids, (std::vector<pds::Vcid>{{159, 16}})) << a.apid;
+  }
+  Bytes stream = readFile(first + "/" + name);
+
+  std::size_t last = 0;
+  for (std::size_t at = 0; at < stream.size();
+       at += ccsds::packetBytes(ccsds::decodePrimary(stream.data() + at))) {
+    last = at;
+  }
+  const ccsds::PacketHeader cut = ccsds::decodePrimary(stream.data() + last);
+  ASSERT_EQ(cut.seqFlags, ccsds::LAST_SEGMENT);
+  stream.resize(last);
+  const std::string packets = dir.write("viirs.dat", stream);
+  const std::string rdr = dir.file("again.h5");
+  ASSERT_EQ(mkrdr({"--packets", packets, "--product", "VIIRS-SCIENCE-RDR", rdr}).status, 0);
+  const std::string second = outDir("second");
+  r = mkpds({"-o", second, "--created", CREATED, "--json", rdr});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(second + "/" + name), stream);
+  lines = records(r.out);
+  EXPECT_EQ(lines.at(1)["incomplete"], 1);
+  for (const json& apid : lines.at(1)["apids"]) {
+    EXPECT_EQ(apid["incomplete"], apid["apid"] == cut.apid ? 1 : 0) << apid;
+  }
+}
+
+TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
+  RunResult r = mkpds({"--record", REAL_RECORD});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("software version 8.1, type 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SCID 159 APID 11: 7200 packets, 511200 octets, first at offset 0, VCIDs 0"),
+            std::string::npos)
+      << r.out;
+  r = mkpds({"--record", REAL_RECORD, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json record = json::parse(r.out);
+  EXPECT_EQ(record["sessions"].size(), 4u);
+  EXPECT_EQ(record["firstPacketUTC"], "2021-04-09T00:00:00.007137Z");
+  EXPECT_EQ(record["files"][1]["name"], "P1590011AAAAAAAAAAAAAT21099051420501.PDS");
+}
+
+// Refused inputs and outputs: status 1, the file and the reason named, nothing left behind.
+TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
+  const std::string text = dir.write("notes.txt", std::string("These are not packets.\n"));
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  const std::string out = outDir("out");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{real, text},
+       1,
+       "mkpds: " + text +
+           ": not an RDR and not a packet stream: packet at byte offset 0: CCSDS "
+           "version 2, not 0"},
+      {{real, dir.file("missing")}, 1, dir.file("missing") + ": cannot open: No such file"},
+      {{real, dir.path()}, 1, dir.path() + ": a directory"},
+      {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
+      {{"--by", "time", real}, 2, "--by needs sensor or apid"},
+      {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
+      {{"--record", text}, 1, text + ": construction record ends at byte 23"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-o", out, "--scid", "159"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args[0] == "--record") args = c.args;
+    const RunResult r = mkpds(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(out), std::vector<std::string>()) << r.err;
+  }
+  RunResult r = mkpds({"-o", out, real});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkpds: no input tells its spacecraft: give --scid\n");
+
+  // An existing data set is kept unless --clobber.
+  ASSERT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, real}).status, 0);
+  const std::string other = dir.write("half.dat", slice(readFile(REAL_DATA), 0, 100));
+  r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, other});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(DIARY_RECORD + " exists: give --clobber"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+  EXPECT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--clobber", other}).status,
+            0);
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA).size(), 100 * DIARY_PACKET);
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+}
+
+// A packet file cut short is read up to its last whole packet: a loss that --strict turns into
+// status 3, the data set written all the same.
+TEST_F(MkpdsTest, StrictFailsOnAnInputNotReadWhole) {
+  Bytes cut = slice(readFile(REAL_DATA), 0, 10);
+  cut.resize(cut.size() - 30);
+  const std::string input = dir.write("cut.dat", cut);
+  for (const bool strict : {false, true}) {
+    const std::string out = outDir(strict ? "strict" : "lenient");
+    std::vector<std::string> args = {"-o", out, "--scid", "159", "--json", input};
+    if (strict) args.push_back("--strict");
+    const RunResult r = mkpds(args);
+    EXPECT_EQ(r.status, strict ? 3 : 0) << r.err;
+    EXPECT_NE(r.err.find("packet at byte offset 639 is cut short: 71 bytes long, 41 in the file"),
+              std::string::npos)
+        << r.err;
+    const std::vector<json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["bytesCutShort"], 41);
+    EXPECT_EQ(lines[1]["packets"], 9);
+    EXPECT_EQ(lines[2]["lost"], true);
+  }
+}
+
+// Every kind of record, gaps and losses included, through the independent validator.
+TEST_F(MkpdsTest, JsonRecordsFollowTheSchema) {
+  const Bytes stream = readFile(REAL_DATA);
+  Bytes gappy = slice(stream, 0, 100);
+  const Bytes after = slice(stream, 105, 200);
+  gappy.insert(gappy.end(), after.begin(), after.end());
+  gappy.resize(gappy.size() - 3);
+  const std::string input = dir.write("gappy.dat", gappy);
+  const std::string out = outDir("out");
+  std::vector<std::string> outputs;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-o", out, "--scid", "159", "--created", CREATED, "--json", input, input},
+      {"--record", out + "/" + DIARY_RECORD, "--json"},
+      {"--record", REAL_RECORD, "--json"}};
+  for (const std::vector<std::string>& args : runs) {
+    const RunResult r = mkpds(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(dir.write("run" + std::to_string(outputs.size()) + ".json", r.out));
+  }
+  const Bytes first = readFile(outputs[0]);
+  const std::vector<json> lines = records(std::string(first.begin(), first.end()));
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["firstMissing"],
+            ccsds::decodePrimary(stream.data() + 100 * DIARY_PACKET).seqCount);
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["missed"], 5);
+  EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["offset"], 100 * DIARY_PACKET);
+  std::vector<std::string> args = {VALIDATOR, SCHEMA};
+  args.insert(args.end(), outputs.begin(), outputs.end());
+  const RunResult v = run(PYTHON, args);
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
+}  // namespace

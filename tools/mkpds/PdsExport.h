@@ -1,0 +1,110 @@
+// A run of mkpds: its inputs (RDR files, HDF5 or binary, and packet files) indexed group by
+// group, the plan of each data set, and its files written from the inputs' bytes, all under
+// temporary names in the output directory, renamed only when every one is whole. The tool and
+// the Python module's granex.pds.export both run it.
+//
+//   pdsexport::Settings settings;  // from the options
+//   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService);
+//
+// No input is held whole: the index keeps one entry per group; the bytes are copied from the
+// inputs afterwards, a packet file read where its groups lie, an RDR granule loaded again when
+// its groups are copied (one granule in memory at a time: the groups of a data set come in time
+// order, so each granule is loaded about once per data set).
+#ifndef PDSEXPORT_H
+#define PDSEXPORT_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GranuleBuffers.h"
+#include "InfUtil_TimApi.h"
+#include "PacketGroups.h"
+#include "PdsName.h"
+#include "PdsRecord.h"
+
+namespace pdsexport {
+
+// An input that cannot be used: status 1. The message names the file and the reason.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+  std::string outputDir = ".";
+  bool byApid = false;            // --by apid; else one data set per instrument product
+  std::set<std::uint32_t> apids;  // --apid; empty: all
+  pds::TimeRange range;           // --from, --to, as CDS codes
+  std::int64_t scid = -1;         // --scid; -1: from the inputs
+  std::int64_t createdIet = 0;    // --created or now
+  bool clobber = false;
+  bool test = false;                                 // the record's test flag
+  std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
+  // SIGINT, SIGTERM and SIGHUP remove the temporary files before the process ends: the tool's
+  // choice; an interpreter keeps its own handlers.
+  bool cleanUpOnSignals = true;
+  // Where the readers' granule buffers come from (null: new[]); must outlive the run.
+  GranuleBuffers* buffers = nullptr;
+};
+
+// What one input gave and lost.
+struct InputAccount {
+  std::string path;
+  std::string kind;           // "hdf5", "binary" or "packets"
+  std::uint64_t packets = 0;  // indexed, idle packets and APIDs left out not counted
+  std::uint64_t idle = 0;     // idle packets (APID 2047) left out
+  std::uint32_t granules = 0;
+  // Losses: granules skipped or unreadable, granule streams cut, a packet file cut short.
+  std::uint32_t granulesSkipped = 0;
+  std::uint32_t streamsCut = 0;
+  std::uint64_t bytesCutShort = 0;  // at the end of a packet file, in a packet cut short
+  std::vector<std::string> losses;  // what was lost, in words
+  bool lost() const { return granulesSkipped + streamsCut > 0 || bytesCutShort > 0; }
+};
+
+// One data set written.
+struct DataSet {
+  std::string product;               // "VIIRS-SCIENCE-RDR", or "APID 11"
+  std::string dataFile, recordFile;  // names in the output directory
+  pds::Record record;
+  std::map<std::uint16_t, pds::ApidTally> tallies;  // per APID
+};
+
+struct Result {
+  std::vector<InputAccount> inputs;
+  std::vector<DataSet> dataSets;
+  bool lost() const {
+    for (const InputAccount& i : inputs) {
+      if (i.lost()) return true;
+    }
+    return false;
+  }
+};
+
+// Throws InputError for an input that cannot be read or is no RDR and no packet stream, or when
+// no SCID is known or the inputs disagree on it; std::runtime_error when an output exists (and
+// settings.clobber is off) or cannot be written. Nothing is left in the output directory then.
+// The time service must have its leap-second table loaded.
+Result run(const std::vector<std::string>& inputs, const Settings& settings,
+           InfUtil_TimApi& timeService);
+
+// The SCID of a static header's satellite text (NPP, J01 to J04); -1 for another.
+std::int64_t scidOfSatellite(const std::string& satellite);
+
+// The IET of a CDS code; false for a code that names no time.
+bool cdsToIet(pds::CdsTime t, InfUtil_TimApi& timeService, std::int64_t& iet);
+// UTC text of an IET, ISO 8601 with microseconds: 2021-04-09T00:00:00.007137Z.
+std::string isoText(std::int64_t iet, InfUtil_TimApi& timeService);
+// Reads UTC ISO 8601 text (2021-04-09T05:14:20Z, fractions of a second allowed, the Z
+// optional). Throws std::invalid_argument naming the text.
+std::int64_t parseUtc(const std::string& text, InfUtil_TimApi& timeService);
+// The CDS code of an IET.
+pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& timeService);
+
+}  // namespace pdsexport
+
+#endif  // PDSEXPORT_H

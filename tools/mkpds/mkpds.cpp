@@ -1,0 +1,249 @@
+// mkpds: Level-0 production data sets (a data file and its construction record) from RDR files
+// and packet files, time-ordered and without duplicates.
+#include <hdf5.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GranuleMemory.h"
+#include "InfUtil_TimApi.h"
+#include "InfUtil_TimLeapFile.h"
+#include "Inf_Exception.h"
+#include "PdsExport.h"
+#include "PdsText.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: mkpds [options] INPUT...\n"
+    "       mkpds --record FILE [--json]\n"
+    "\n"
+    "Writes Level-0 production data sets (PDS) from RDR files and packet files: per\n"
+    "data set a data file (P...01.PDS) holding its packets in time order, each packet\n"
+    "once, and its construction record (P...00.PDS) listing per APID the counts, the\n"
+    "first and last times and every sequence gap.\n"
+    "\n"
+    "INPUT is told by its content: an HDF5 RDR file (every /All_Data/*_All product;\n"
+    "the signature at byte 0 or after a user block), a binary Common RDR file whose\n"
+    "tables validate, or else a packet stream (a PDS data file, or any plain\n"
+    "concatenation of CCSDS packets), which must parse as packets from its first\n"
+    "byte. Packets travel in groups (a standalone packet, or a first segment up to its\n"
+    "last segment); a group's time is its first packet's time code. Groups are written\n"
+    "in time order, at equal times APIDs 826, 821, then ascending; a group equal to\n"
+    "another in APID, time and first sequence count is written once, the most\n"
+    "complete copy. The same inputs in any order give the same bytes.\n"
+    "\n"
+    "Every file is written under a temporary name in the output directory and renamed\n"
+    "when all are whole: a run that fails leaves nothing behind.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output-dir DIR    where the data sets go (default .)\n"
+    "  --by sensor|apid        one data set per instrument product and one per APID of\n"
+    "                          the spacecraft diary and other housekeeping (sensor,\n"
+    "                          the default), or one per APID (apid)\n"
+    "  --apid N                only APID N; may be given more than once\n"
+    "  --from TIME             only groups at or after TIME (UTC, ISO 8601:\n"
+    "                          2021-04-09T00:00:00Z)\n"
+    "  --to TIME               only groups before TIME\n"
+    "  --scid N                the spacecraft ID of names and records (default from\n"
+    "                          the RDRs' satellite: NPP 157, J01 159, J02 177, J03 178,\n"
+    "                          J04 179; needed when only packet files are given)\n"
+    "  --created TIME          the creation time of names and records (UTC, ISO 8601;\n"
+    "                          default now): given, the output is reproducible\n"
+    "  --clobber               replace data sets of the same names (without it they\n"
+    "                          are refused before anything is written)\n"
+    "  --test                  set the test flag of the construction records\n"
+    "  --json                  the account as JSON Lines on standard output: an input\n"
+    "                          record per input, a data_set record per data set, then\n"
+    "                          a summary\n"
+    "  --strict                exit with status 3 when an input could not be read\n"
+    "                          whole (a granule skipped, a granule's packet stream\n"
+    "                          ended early, a packet file cut short); gaps in the data\n"
+    "                          are reported, not failures\n"
+    "  --record FILE           print the construction record FILE decoded (any EDOS\n"
+    "                          construction record), as text or with --json as one\n"
+    "                          JSON object\n"
+    "  -h, --help              print this text and exit\n"
+    "  --version               print the version and exit\n"
+    "\n"
+    "What packets cannot tell, the records hold as: no session, receipt times and\n"
+    "Reed-Solomon corrections zero, no fill; the completion time is the creation time.\n"
+    "\n"
+    "Exit status: 0 done, 1 an input or an output failed (nothing written), 2 a usage\n"
+    "error, 3 with --strict an input was not read whole (the data sets are written).\n"
+    "\n"
+    "Examples:\n"
+    "  mkpds -o pds RNSCA-RVIRS_j01_*.h5        VIIRS science and the diary APIDs\n"
+    "  mkpds --scid 159 --by apid diary-*.dat   hourly packet files merged per APID\n"
+    "  mkpds --record P1590011AAAAAAAAAAAAAT21099051420500.PDS\n";
+
+struct Options {
+  pdsexport::Settings settings;
+  std::vector<std::string> inputs;
+  std::string from, to, created, record;
+  bool json = false, strict = false, help = false, version = false;
+};
+
+long long number(const std::string& option, const std::string& text, long long lo, long long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
+    throw std::invalid_argument(option + " needs a number from " + std::to_string(lo) + " to " +
+                                std::to_string(hi) + ", not \"" + text + "\"");
+  }
+  return v;
+}
+
+void parse(int argc, char** argv, Options& o) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+      return argv[++i];
+    };
+    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.inputs.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnd = true;
+    } else if (arg == "-h" || arg == "--help") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "-o" || arg == "--output-dir") {
+      o.settings.outputDir = value();
+    } else if (arg == "--by") {
+      const std::string by = value();
+      if (by != "sensor" && by != "apid") {
+        throw std::invalid_argument("--by needs sensor or apid, not \"" + by + "\"");
+      }
+      o.settings.byApid = by == "apid";
+    } else if (arg == "--apid") {
+      o.settings.apids.insert(static_cast<std::uint32_t>(number(arg, value(), 0, 2047)));
+    } else if (arg == "--from") {
+      o.from = value();
+    } else if (arg == "--to") {
+      o.to = value();
+    } else if (arg == "--scid") {
+      o.settings.scid = number(arg, value(), 0, 255);
+    } else if (arg == "--created") {
+      o.created = value();
+    } else if (arg == "--clobber") {
+      o.settings.clobber = true;
+    } else if (arg == "--test") {
+      o.settings.test = true;
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "--strict") {
+      o.strict = true;
+    } else if (arg == "--record") {
+      o.record = value();
+    } else {
+      throw std::invalid_argument("unknown option " + arg);
+    }
+  }
+  if (o.help || o.version) return;
+  if (!o.record.empty() && !o.inputs.empty()) {
+    throw std::invalid_argument("--record reads one record and takes no INPUT");
+  }
+  if (o.record.empty() && o.inputs.empty()) throw std::invalid_argument("no INPUT given");
+}
+
+InfUtil_TimApi& timeService() {
+  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
+  const std::string file =
+      leapfile::fromEnvironmentOr({MKPDS_INSTALLED_LEAP_FILE, MKPDS_SOURCE_LEAP_FILE});
+  try {
+    service.ietInit(file.c_str());
+  } catch (const Inf_Exception& e) {
+    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
+  }
+  return service;
+}
+
+std::int64_t utcOption(const std::string& option, const std::string& text, InfUtil_TimApi& time) {
+  try {
+    return pdsexport::parseUtc(text, time);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(option + ": " + e.what());
+  }
+}
+
+int printRecord(const Options& o, InfUtil_TimApi& time) {
+  std::ifstream in(o.record, std::ios::binary);
+  if (!in) throw pdsexport::InputError(o.record + ": cannot open");
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+  if (in.bad()) throw pdsexport::InputError(o.record + ": cannot read");
+  pds::Record record;
+  try {
+    record = pds::decodeRecord(bytes.data(), bytes.size());
+  } catch (const std::runtime_error& e) {
+    throw pdsexport::InputError(o.record + ": " + e.what());
+  }
+  pdstext::printRecord(std::cout, o.record, record, o.json, time);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  try {
+    parse(argc, argv, o);
+    if (o.help) {
+      std::cout << USAGE;
+      return 0;
+    }
+    if (o.version) {
+      std::cout << "mkpds " << MKPDS_VERSION << '\n';
+      return 0;
+    }
+    InfUtil_TimApi& time = timeService();
+    if (!o.record.empty()) return printRecord(o, time);
+    pdsexport::Settings& s = o.settings;
+    if (!o.from.empty())
+      s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
+    if (!o.to.empty()) s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
+    s.createdIet = o.created.empty() ? time.ietNow() : utcOption("--created", o.created, time);
+    s.versionMajor = MKPDS_VERSION_MAJOR;
+    s.versionMinor = MKPDS_VERSION_MINOR;
+    // granex's policy: one kept mapping for the granules of both passes.
+    const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
+    s.buffers = buffers.get();
+    const pdsexport::Result result = pdsexport::run(o.inputs, s, time);
+    for (const pdsexport::InputAccount& in : result.inputs) {
+      for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
+    }
+    pdstext::printRun(std::cout, result, o.json, time);
+    std::cout.flush();
+    if (!std::cout) throw std::runtime_error("cannot write standard output");
+    return o.strict && result.lost() ? 3 : 0;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "mkpds: " << e.what() << "\nTry mkpds --help.\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "mkpds: " << e.what() << '\n';
+    return 1;
+  } catch (const Inf_Exception& e) {
+    std::cerr << "mkpds: " << e.getErrorString() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  H5dont_atexit();
+  // HDF5 would print its own error stack next to ours.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const int status = run(argc, argv);
+  if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) == 0) H5close();
+  return status;
+}
