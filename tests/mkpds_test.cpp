@@ -7,6 +7,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -116,6 +117,23 @@ TEST_F(MkpdsTest, RealDiaryStreamThroughAnRdrGivesTheRealDataSet) {
   ASSERT_EQ(fromPds.status, 0) << fromPds.err;
   EXPECT_EQ(readFile(again + "/" + DIARY_DATA), readFile(REAL_DATA));
   EXPECT_EQ(readFile(again + "/" + DIARY_RECORD), readFile(out + "/" + DIARY_RECORD));
+}
+
+// A standard stream closed by the caller is never handed to an output file: neither the
+// account (standard output closed) nor a message (standard error closed) goes into a data set.
+TEST_F(MkpdsTest, ClosedStandardStreamsNeverReachTheDataSet) {
+  for (const char* closing : {"2>&-", ">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const std::string out = outDir(std::string("closed") + std::to_string(std::strlen(closing)));
+    const RunResult r =
+        run("/bin/sh",
+            {"-c", std::string("exec \"$0\" \"$@\" </dev/null ") + closing, MKPDS_BIN, "--json",
+             "-o", out, "--created", CREATED, "--scid", "159", REAL_DATA},
+            {LEAP});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+    EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+  }
 }
 
 // Pieces of the stream that overlap, one given twice, in every order: the stream again, and the

@@ -18,6 +18,7 @@
 #include "Inf_Exception.h"
 #include "PdsExport.h"
 #include "PdsText.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -240,6 +241,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: an output file must never take over a closed standard stream.
+  if (!openClosedStandardDescriptors()) return 1;
   H5dont_atexit();
   // HDF5 would print its own error stack next to ours.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
