@@ -26,7 +26,10 @@ std::terminate_handler previousTerminate = nullptr;
 
 }  // namespace
 
+std::streambuf* StandardOutput::direct_ = nullptr;
+
 StandardOutput::StandardOutput() {
+  direct_ = std::cout.rdbuf();
   // std::cout writes through stdout (the streams stay synchronised with stdio), and std::cerr
   // is tied to std::cout: standard output is flushed before anything reaches standard error,
   // the readers' own messages included.

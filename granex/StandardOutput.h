@@ -30,13 +30,20 @@ class StandardOutput {
   // stream that has failed writes nothing, and a short write fails it. std::cout writes
   // through stdout, and so does this, without the stream's sentry and virtual calls, which
   // cost as much as the rest of a packet record (make bench: the reports against their
-  // floors).
+  // floors). Where std::cout has been given another buffer (a caller capturing the reports),
+  // or no StandardOutput was made, the bytes go through std::cout itself.
   static void write(const char* text, std::size_t n) {
+    if (std::cout.rdbuf() != direct_) {
+      std::cout.write(text, static_cast<std::streamsize>(n));
+      return;
+    }
     if (!std::cout) return;
     if (fwrite_unlocked(text, 1, n, stdout) != n) std::cout.setstate(std::ios_base::badbit);
   }
 
  private:
+  // std::cout's buffer when it was made, the one that writes through stdout.
+  static std::streambuf* direct_;
   int errno_ = 0;
 };
 
