@@ -11,35 +11,7 @@
 
 namespace {
 
-// The tracker and packet records, a third of a million each per pass, are written straight
-// into room reserved for the whole record: each name with its quotes, colon and comma copied
-// as one literal of known length, each number as to_chars writes it, and no check of room per
-// member. Benchmark: make bench, the JSON records against their floors. The other records go
-// through begin(), member() and end(), which write the same text.
-class Cursor {
- public:
-  explicit Cursor(char* at) : at_(at) {}
-  template <std::size_t N>
-  Cursor& operator<<(const char (&literal)[N]) {
-    std::memcpy(at_, literal, N - 1);
-    at_ += N - 1;
-    return *this;
-  }
-  Cursor& chars(const char* text, std::size_t n) {
-    std::memcpy(at_, text, n);
-    at_ += n;
-    return *this;
-  }
-  template <class Int>
-  Cursor& number(Int value) {
-    at_ = decimal::write(at_, value);
-    return *this;
-  }
-  char* at() const { return at_; }
-
- private:
-  char* at_;
-};
+using decimal::Cursor;
 
 // Room for a tracker or packet record beside its granule's quoted path: its literals, its
 // numbers and one time's UTC text.

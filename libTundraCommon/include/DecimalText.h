@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace decimal {
@@ -54,6 +55,40 @@ char* write(char* at, Int value) {
   }
   return write(at, static_cast<std::uint64_t>(value));
 }
+
+// A record written straight into room its caller sized for it: literals copied with their
+// length known at compile time, numbers as write() gives them, and no check of room per piece.
+// The packet and tracker records of the text and JSON reports, a third of a million each per
+// pass, cost little more than their bytes this way (make bench, the reports against their
+// floors).
+class Cursor {
+ public:
+  explicit Cursor(char* at) : at_(at) {}
+  template <std::size_t N>
+  Cursor& operator<<(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
+    return *this;
+  }
+  template <class Int>
+  Cursor& operator<<(Int value) {
+    return number(value);
+  }
+  template <class Int>
+  Cursor& number(Int value) {
+    at_ = write(at_, value);
+    return *this;
+  }
+  Cursor& chars(const char* text, std::size_t n) {
+    std::memcpy(at_, text, n);
+    at_ += n;
+    return *this;
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
 
 }  // namespace decimal
 

@@ -72,35 +72,7 @@ class Block {
   std::size_t size_ = 0;
 };
 
-// A record written straight into room its caller sized for it: each literal piece is copied
-// with its length known at compile time, each number as the stream's default formatting
-// writes it. No stream, no bounds check per piece: the packet header records, a third of a
-// million per pass, cost little more than their bytes (make bench, -packet_headers against its
-// floor).
-class Cursor {
- public:
-  explicit Cursor(char* at) : at_(at) {}
-  template <std::size_t N>
-  Cursor& operator<<(const char (&literal)[N]) {
-    std::memcpy(at_, literal, N - 1);
-    at_ += N - 1;
-    return *this;
-  }
-  template <class Int>
-  Cursor& operator<<(Int value) {
-    at_ = decimal::write(at_, value);
-    return *this;
-  }
-  Cursor& chars(const char* text, std::size_t n) {
-    std::memcpy(at_, text, n);
-    at_ += n;
-    return *this;
-  }
-  char* at() const { return at_; }
-
- private:
-  char* at_;
-};
+using decimal::Cursor;
 
 #define RECORD_SEPARATOR "\t--------------------------------------------------------\n"
 
