@@ -83,23 +83,27 @@ std::vector<unsigned char> readWhole(const std::string& name);
 // length bytes from offset, in one request. Throws Failure.
 std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offset,
                                      std::uint64_t length);
+// The same into out, which holds length bytes; the object may end before them: the bytes
+// read are returned. Throws Failure.
+std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                            unsigned char* out);
 // The object's size in bytes. Throws Failure.
 std::uint64_t objectSize(const std::string& name);
 
-// While it lives, the file driver serves reads of name that fall inside these bytes (read
-// from offset) from them, without a request: the library's own check of a granule fetched
-// by readRange costs nothing.
+// While it lives, the file driver serves reads of name that fall inside the size bytes at data
+// (the object's bytes from offset) from them, without a request: the library's own check of a
+// granule fetched by readRangeInto costs nothing. The bytes are the caller's, and must outlive
+// the Lend.
 class Lend {
  public:
-  Lend(const std::string& name, std::uint64_t offset,
-       std::shared_ptr<const std::vector<unsigned char>> bytes);
+  Lend(const std::string& name, std::uint64_t offset, const unsigned char* data, std::size_t size);
   ~Lend();
   Lend(const Lend&) = delete;
   Lend& operator=(const Lend&) = delete;
 
  private:
   std::string url_;
-  std::shared_ptr<const std::vector<unsigned char>> bytes_;
+  const unsigned char* data_;
 };
 
 // The failure that ended the reading of name, after its retries; empty when there was none.

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -134,12 +133,20 @@ bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hi
   const hsize_t high = *std::max_element(candidates.begin(), candidates.end()) + size;
   const hsize_t end = std::min<hsize_t>(high, remote::objectSize(url));
   if (end <= low) return false;
-  auto bytes =
-      std::make_shared<const std::vector<unsigned char>>(remote::readRange(url, low, end - low));
+  // With one candidate (no user block) the bytes go straight into the granule's buffer.
+  std::vector<unsigned char> span;
+  unsigned char* bytes = buffer;
+  if (candidates.size() > 1) {
+    span.resize(end - low);
+    bytes = span.data();
+  } else if (end - low != size) {
+    return false;
+  }
+  const std::uint64_t got = remote::readRangeInto(url, low, end - low, bytes);
   const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
   std::vector<unsigned char> probe(probeSize);
   {
-    const remote::Lend lend(url, low, bytes);
+    const remote::Lend lend(url, low, bytes, got);
     if (H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace, fileSpace, H5P_DEFAULT, probe.data()) < 0) {
       return false;
     }
@@ -147,15 +154,13 @@ bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hi
   std::size_t matches = 0;
   hsize_t address = 0;
   for (hsize_t at : candidates) {
-    if (at - low + size <= bytes->size() &&
-        std::equal(probe.begin(), probe.end(),
-                   bytes->begin() + static_cast<std::ptrdiff_t>(at - low))) {
+    if (at - low + size <= got && std::equal(probe.begin(), probe.end(), bytes + (at - low))) {
       ++matches;
       address = at;
     }
   }
   if (matches != 1) return false;
-  std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(address - low), size, buffer);
+  if (bytes != buffer) std::copy_n(bytes + (address - low), size, buffer);
   return true;
 }
 

@@ -92,38 +92,42 @@ CURL* threadHandle() {
   return easy.curl;
 }
 
-// What one transfer collects.
+// What one transfer collects: a whole object into body, a range into out.
 struct Transfer {
   std::uint64_t offset = 0;  // the first byte wanted
-  std::uint64_t length = 0;  // bytes wanted; 0: all
+  std::uint64_t length = 0;  // bytes wanted (a range)
   bool ranged = false;
   std::vector<unsigned char> body;
-  std::uint64_t seen = 0;  // body bytes the server sent
-  bool complete = false;   // a server that ignored the range sent everything wanted
+  unsigned char* out = nullptr;  // length bytes
+  std::uint64_t filled = 0;      // of out
+  std::uint64_t seen = 0;        // body bytes the server sent
+  bool complete = false;         // a server that ignored the range sent everything wanted
   std::string contentRange;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  long status = 0;
-  curl_easy_getinfo(threadHandle(), CURLINFO_RESPONSE_CODE, &status);
-  if (!t.ranged || status == 206) {
+  if (!t.ranged) {
     t.body.insert(t.body.end(), data, data + n);
     return n;
   }
-  // A 200 to a ranged request: the server sends the whole object; keep the bytes wanted and
-  // stop once they are in.
+  long status = 0;
+  curl_easy_getinfo(threadHandle(), CURLINFO_RESPONSE_CODE, &status);
+  // A 206 holds the bytes wanted from its first; a 200 to a ranged request is the whole
+  // object, of which the bytes wanted are kept.
   const std::uint64_t start = t.seen, end = t.seen + n;
+  const std::uint64_t base = status == 206 ? 0 : t.offset;
   t.seen = end;
-  const std::uint64_t from = std::max(start, t.offset);
-  const std::uint64_t to = std::min(end, t.offset + t.length);
+  const std::uint64_t from = std::max(start, base);
+  const std::uint64_t to = std::min(end, base + t.length);
   if (from < to) {
-    t.body.insert(t.body.end(), data + (from - start), data + (to - start));
+    std::memcpy(t.out + (from - base), data + (from - start), to - from);
+    t.filled = std::max(t.filled, to - base);
   }
-  if (t.body.size() >= t.length) {
+  if (end >= base + t.length) {
     t.complete = true;
-    return 0;  // ends the transfer
+    return end == base + t.length ? n : 0;  // 0 ends a transfer that goes on past them
   }
   return n;
 }
@@ -194,7 +198,13 @@ bool parseContentRange(const std::string& text, std::uint64_t& first, std::int64
 // One GET with its retries. whole: the whole object; otherwise length bytes from offset. size
 // receives the object's size when the answer tells it.
 std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t offset,
-                               std::uint64_t length, std::int64_t* size = nullptr) {
+                               std::uint64_t length, std::int64_t* size = nullptr,
+                               unsigned char* out = nullptr, std::uint64_t* got = nullptr) {
+  std::vector<unsigned char> own;
+  if (!whole && out == nullptr) {
+    own.resize(length);
+    out = own.data();
+  }
   const Settings s = settings();
   const Credentials creds = credentials();
   const bool sign = creds.present() && startsWith(url, "s3://");
@@ -214,6 +224,7 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
     t.ranged = !whole;
     t.offset = offset;
     t.length = length;
+    t.out = out;
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -230,6 +241,8 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "granex");
+    // Granules are megabytes: fewer, larger writes of what arrives.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
     if (!whole) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     struct curl_slist* headers = nullptr;
     const std::string sigv4 = "aws:amz:" + region() + ":s3";
@@ -270,7 +283,10 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
         *size = whole ? static_cast<std::int64_t>(t.body.size()) : contentLength;
       }
       // A short answer is the object's end, which only a request reaching past it meets.
-      return std::move(t.body);
+      if (whole) return std::move(t.body);
+      if (got != nullptr) *got = t.filled;
+      own.resize(t.filled);
+      return own;
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
       lastProblem = "HTTP status " + std::to_string(status) + statusText(status);
@@ -396,6 +412,21 @@ std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offs
   }
 }
 
+std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                            unsigned char* out) {
+  if (length == 0) return 0;
+  const std::string failed = objects::failure(name);
+  if (!failed.empty()) throw Failure(failed);
+  try {
+    std::uint64_t got = 0;
+    get(name, false, offset, length, nullptr, out, &got);
+    return got;
+  } catch (const Failure& e) {
+    objects::fail(name, e.what());
+    throw;
+  }
+}
+
 std::uint64_t objectSize(const std::string& name) {
   if (std::shared_ptr<Object> object = objects::find(name)) return object->size;
   std::int64_t size = -1;
@@ -454,12 +485,12 @@ Input::~Input() {
   if (!url_.empty()) objects::release(url_);
 }
 
-Lend::Lend(const std::string& name, std::uint64_t offset,
-           std::shared_ptr<const std::vector<unsigned char>> bytes)
-    : url_(name), bytes_(std::move(bytes)) {
+Lend::Lend(const std::string& name, std::uint64_t offset, const unsigned char* data,
+           std::size_t size)
+    : url_(name), data_(data) {
   if (std::shared_ptr<Object> object = objects::find(url_)) {
     std::lock_guard<std::mutex> lock(object->mutex);
-    object->lent.push_back({offset, bytes_});
+    object->lent.push_back({offset, data, size});
   }
 }
 
@@ -468,7 +499,7 @@ Lend::~Lend() {
     std::lock_guard<std::mutex> lock(object->mutex);
     auto& lent = object->lent;
     lent.erase(std::remove_if(lent.begin(), lent.end(),
-                              [&](const Object::Lent& l) { return l.bytes == bytes_; }),
+                              [&](const Object::Lent& l) { return l.data == data_; }),
                lent.end());
   }
 }

@@ -38,8 +38,8 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
   }
   if (n == 0) return;
   for (const Lent& l : lent) {
-    if (l.offset <= addr && addr + n <= l.offset + l.bytes->size()) {
-      std::memcpy(out, l.bytes->data() + (addr - l.offset), n);
+    if (l.offset <= addr && addr + n <= l.offset + l.size) {
+      std::memcpy(out, l.data + (addr - l.offset), n);
       return;
     }
   }
@@ -48,9 +48,9 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
     return;
   }
   if (raw && n >= BLOCK) {
-    const std::vector<unsigned char> bytes = readRange(name, addr, n);
-    if (bytes.size() != n) throw Failure("cannot read " + name + ": the object ended early");
-    std::memcpy(out, bytes.data(), n);
+    if (readRangeInto(name, addr, n, out) != n) {
+      throw Failure("cannot read " + name + ": the object ended early");
+    }
     return;
   }
   const std::uint64_t first = addr / BLOCK, last = (addr + n - 1) / BLOCK;

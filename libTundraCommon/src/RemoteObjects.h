@@ -28,7 +28,8 @@ struct Object {
   std::vector<unsigned char> whole;
   struct Lent {
     std::uint64_t offset;
-    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    const unsigned char* data;
+    std::size_t size;
   };
   std::vector<Lent> lent;
   int holds = 0;

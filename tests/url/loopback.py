@@ -63,7 +63,8 @@ class Nginx:
             conf.write_text(template.replace("@USER@", user).replace("@PREFIX@", str(self.prefix))
                             .replace("@ROOT@", str(self.root)).replace("@PORT@", str(self.port)))
             self.process = subprocess.Popen(
-                [binary, "-p", str(self.prefix), "-c", str(conf)],
+                [binary, "-p", str(self.prefix), "-e", str(self.prefix / "error.log"),
+                 "-c", str(conf)],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if wait_for_port(self.port, self.process):
                 return self

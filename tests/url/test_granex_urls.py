@@ -20,12 +20,17 @@ MKRDR = os.environ["MKRDR_BIN"]
 LEAP_FILE = os.environ["GRANEX_LEAP_FILE"]
 BLOCK = 64 * 1024  # the driver's metadata block
 
+H5USERBLOCK = os.environ["H5USERBLOCK_BIN"]
+
 FILES = {
     # Contiguous granules of two sensors and their diagnostics.
-    "plain.h5": ["--cris", "2", "--atms", "2", "--diagnostic", "1", "--scans", "2"],
+    "plain.h5": [MKRDR, "--cris", "2", "--atms", "2", "--diagnostic", "1", "--scans", "2"],
     # Deflated granules, read through the file driver chunk by chunk.
-    "sample.h5": ["--sample"],
-    "granule.bin": ["--atms", "1", "--binary"],
+    "sample.h5": [MKRDR, "--sample"],
+    "granule.bin": [MKRDR, "--atms", "1", "--binary"],
+    # HDF5 data after a user block, as in the real files: several candidate addresses.
+    "userblock.h5": [H5USERBLOCK, "{path}", "2048", "0"],
+    "userblock-chunk.h5": [H5USERBLOCK, "{path}", "1024", "1"],
 }
 
 
@@ -48,7 +53,10 @@ def served(tmp_path_factory):
     (root / "bucket" / "dir").mkdir(parents=True)
     (root / "forbidden").mkdir()
     for name, args in FILES.items():
-        subprocess.run([MKRDR, *args, str(root / name)], check=True, capture_output=True)
+        path = str(root / name)
+        command = [a.format(path=path) for a in args]
+        subprocess.run(command if "{path}" in args else [*command, path], check=True,
+                       capture_output=True)
     shutil.copy(root / "plain.h5", root / "bucket" / "dir" / "plain.h5")
     shutil.copy(root / "granule.bin", root / "forbidden" / "granule.bin")
     server = loopback.Nginx(root, base / "nginx")
@@ -90,13 +98,14 @@ def granule_count(path):
     return out.count(b'"record":"granule"')
 
 
-def test_one_request_per_contiguous_granule(served):
+@pytest.mark.parametrize("name", ["plain.h5", "userblock.h5", "userblock-chunk.h5"])
+def test_one_request_per_contiguous_granule(served, name):
     served.clear_log()
-    assert run("--all-products", "-outfile", os.devnull, served.url("plain.h5"))[0] == 0
-    size = (served.root / "plain.h5").stat().st_size
+    assert run("--all-products", "-outfile", os.devnull, served.url(name))[0] == 0
+    size = (served.root / name).stat().st_size
     ranges = []
     for method, path, status, rng, sent in served.requests():
-        assert (method, path, status) == ("GET", "/plain.h5", 206)
+        assert (method, path, status) == ("GET", "/" + name, 206)
         first, last = (int(x) for x in rng[len("bytes="):].split("-"))
         assert sent == last - first + 1
         ranges.append((first, last))
@@ -106,7 +115,7 @@ def test_one_request_per_contiguous_granule(served):
     granules = [r for r in ranges if r not in blocks]
     ordered = sorted(blocks)
     assert all(a[1] < b[0] for a, b in zip(ordered, ordered[1:]))
-    assert len(granules) == len(set(granules)) == granule_count(served.root / "plain.h5")
+    assert len(granules) == len(set(granules)) == granule_count(served.root / name)
     assert len(blocks) <= len(granules)
 
 
