@@ -83,10 +83,17 @@ std::vector<unsigned char> readWhole(const std::string& name);
 // length bytes from offset, in one request. Throws Failure.
 std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offset,
                                      std::uint64_t length);
-// The same into out, which holds length bytes; the object may end before them: the bytes
-// read are returned. Throws Failure.
+// The same into out, which holds length bytes, and when tail is given the tail->size() bytes
+// after them into tail, in the same request; the object may end before them all: the count
+// of bytes read is returned. Throws Failure.
 std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::uint64_t length,
-                            unsigned char* out);
+                            unsigned char* out, std::vector<unsigned char>* tail = nullptr);
+// A granule's length bytes from offset into out, in one request that goes on to the end of the
+// metadata block they end in; that block is kept for the file driver, as the header of the
+// dataset written next usually lies right after a granule's bytes. Returns the count of
+// out's bytes read. Throws Failure.
+std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                          unsigned char* out);
 // The object's size in bytes. Throws Failure.
 std::uint64_t objectSize(const std::string& name);
 

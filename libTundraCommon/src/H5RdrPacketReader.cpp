@@ -142,7 +142,7 @@ bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hi
   } else if (end - low != size) {
     return false;
   }
-  const std::uint64_t got = remote::readRangeInto(url, low, end - low, bytes);
+  const std::uint64_t got = remote::readGranule(url, low, end - low, bytes);
   const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
   std::vector<unsigned char> probe(probeSize);
   {

@@ -98,10 +98,11 @@ struct Transfer {
   std::uint64_t length = 0;  // bytes wanted (a range)
   bool ranged = false;
   std::vector<unsigned char> body;
-  unsigned char* out = nullptr;  // length bytes
-  std::uint64_t filled = 0;      // of out
-  std::uint64_t seen = 0;        // body bytes the server sent
-  bool complete = false;         // a server that ignored the range sent everything wanted
+  unsigned char* out = nullptr;                // length bytes
+  std::vector<unsigned char>* tail = nullptr;  // the bytes after them, as many as it holds
+  std::uint64_t filled = 0;                    // of out and tail
+  std::uint64_t seen = 0;                      // body bytes the server sent
+  bool complete = false;  // a server that ignored the range sent everything wanted
   std::string contentRange;
 };
 
@@ -119,15 +120,20 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const std::uint64_t start = t.seen, end = t.seen + n;
   const std::uint64_t base = status == 206 ? 0 : t.offset;
   t.seen = end;
+  const std::uint64_t total = t.length + (t.tail != nullptr ? t.tail->size() : 0);
   const std::uint64_t from = std::max(start, base);
-  const std::uint64_t to = std::min(end, base + t.length);
-  if (from < to) {
-    std::memcpy(t.out + (from - base), data + (from - start), to - from);
-    t.filled = std::max(t.filled, to - base);
+  const std::uint64_t to = std::min(end, base + total);
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t pos = at - base;
+    const std::uint64_t k = pos < t.length ? std::min(to - at, t.length - pos) : to - at;
+    unsigned char* into = pos < t.length ? t.out + pos : t.tail->data() + (pos - t.length);
+    std::memcpy(into, data + (at - start), k);
+    at += k;
   }
-  if (end >= base + t.length) {
+  if (from < to) t.filled = std::max(t.filled, to - base);
+  if (end >= base + total) {
     t.complete = true;
-    return end == base + t.length ? n : 0;  // 0 ends a transfer that goes on past them
+    return end == base + total ? n : 0;  // 0 ends a transfer that goes on past them
   }
   return n;
 }
@@ -199,7 +205,8 @@ bool parseContentRange(const std::string& text, std::uint64_t& first, std::int64
 // receives the object's size when the answer tells it.
 std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t offset,
                                std::uint64_t length, std::int64_t* size = nullptr,
-                               unsigned char* out = nullptr, std::uint64_t* got = nullptr) {
+                               unsigned char* out = nullptr, std::uint64_t* got = nullptr,
+                               std::vector<unsigned char>* tail = nullptr) {
   std::vector<unsigned char> own;
   if (!whole && out == nullptr) {
     own.resize(length);
@@ -209,8 +216,9 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
   const Credentials creds = credentials();
   const bool sign = creds.present() && startsWith(url, "s3://");
   const std::string target = httpUrl(url);
+  const std::uint64_t asked = length + (tail != nullptr ? tail->size() : 0);
   const std::string range =
-      whole ? "" : std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+      whole ? "" : std::to_string(offset) + "-" + std::to_string(offset + asked - 1);
   std::string lastProblem;
   for (long attempt = 0;; ++attempt) {
     if (attempt > 0) {
@@ -225,6 +233,7 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
     t.offset = offset;
     t.length = length;
     t.out = out;
+    t.tail = tail;
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -257,7 +266,7 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
     ++requestCount;
-    bytesRequested += whole ? 0 : length;
+    bytesRequested += whole ? 0 : asked;
     CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     long status = 0;
@@ -285,7 +294,7 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
       // A short answer is the object's end, which only a request reaching past it meets.
       if (whole) return std::move(t.body);
       if (got != nullptr) *got = t.filled;
-      own.resize(t.filled);
+      own.resize(std::min(t.filled, length));
       return own;
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
@@ -413,13 +422,13 @@ std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offs
 }
 
 std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::uint64_t length,
-                            unsigned char* out) {
+                            unsigned char* out, std::vector<unsigned char>* tail) {
   if (length == 0) return 0;
   const std::string failed = objects::failure(name);
   if (!failed.empty()) throw Failure(failed);
   try {
     std::uint64_t got = 0;
-    get(name, false, offset, length, nullptr, out, &got);
+    get(name, false, offset, length, nullptr, out, &got, tail);
     return got;
   } catch (const Failure& e) {
     objects::fail(name, e.what());

@@ -88,6 +88,34 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
   }
 }
 
+std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                          unsigned char* out) {
+  const std::shared_ptr<Object> object = objects::find(name);
+  const std::uint64_t end = offset + length;
+  const std::uint64_t blockStart = end / Object::BLOCK * Object::BLOCK;
+  std::uint64_t tailEnd = 0;
+  if (object) {
+    std::lock_guard<std::mutex> lock(object->mutex);
+    // Only when the block is wanted: it begins inside the granule and is not kept yet.
+    if (!object->haveWhole && blockStart > offset && end % Object::BLOCK != 0 &&
+        object->blocks.count(end / Object::BLOCK) == 0) {
+      tailEnd = std::min(object->size, blockStart + Object::BLOCK);
+    }
+  }
+  if (tailEnd <= end) return std::min(readRangeInto(name, offset, length, out), length);
+  std::vector<unsigned char> tail(tailEnd - end);
+  const std::uint64_t got = readRangeInto(name, offset, length, out, &tail);
+  if (got == tailEnd - offset) {
+    std::lock_guard<std::mutex> lock(object->mutex);
+    if (object->blocks.size() < Object::MAX_BLOCKS) {
+      std::vector<unsigned char>& block = object->blocks[end / Object::BLOCK];
+      block.assign(out + (blockStart - offset), out + length);
+      block.insert(block.end(), tail.begin(), tail.end());
+    }
+  }
+  return std::min(got, length);
+}
+
 namespace objects {
 
 std::shared_ptr<Object> find(const std::string& name) {
