@@ -294,7 +294,8 @@ std::vector<unsigned char> get(const std::string& url, bool whole, std::uint64_t
       // A short answer is the object's end, which only a request reaching past it meets.
       if (whole) return std::move(t.body);
       if (got != nullptr) *got = t.filled;
-      own.resize(std::min(t.filled, length));
+      // Only when the bytes went into own (out was not the caller's).
+      if (!own.empty()) own.resize(std::min(t.filled, length));
       return own;
     }
     if (code == CURLE_HTTP_RETURNED_ERROR) {
