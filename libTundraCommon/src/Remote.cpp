@@ -46,7 +46,8 @@ std::string environment(const char* name) {
 std::string encodeKey(const std::string& key) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : key) {
+  for (char ch : key) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
       out += static_cast<char>(c);
     } else {
