@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Building against the installed CMake package needs the HDF5 headers too; the archive
 # example of the Python module needs Dask.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, libhdf5-dev")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, libhdf5-dev, libcurl4-openssl-dev")
 if(GRANEX_PYTHON)
   # The module is built for one version of Python 3 and imports numpy; dpkg-shlibdeps adds
   # the libraries. Byte-compiled on installation, and those files removed on removal, as

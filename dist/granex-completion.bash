@@ -1,20 +1,21 @@
 # bash completion for granex(1): its options, long ones included, the values of -endian, the
 # products known by name after --product, and file names for -outfile and the input file. The
-# path after -sds lies inside an HDF5 file: nothing is offered.
+# path after -sds lies inside an HDF5 file, and the values of the URL options are the user's own:
+# nothing is offered.
 
 _granex() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
-  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict'
+  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--s3-endpoint\n--url-timeout\n--url-retries'
   COMPREPLY=()
   case $prev in
     -endian)
       COMPREPLY=($(compgen -W $'big\nlittle' -- "$cur"))
       return
       ;;
-    -sds)
+    -sds | --s3-endpoint | --url-timeout | --url-retries)
       return
       ;;
     --product)

@@ -2,6 +2,7 @@
 """The per-APID summary of every RDR file under a directory, one file per Dask task.
 
     archive_summary.py [--scheduler ADDRESS] [--workers N] [--pattern GLOB] DIRECTORY
+    archive_summary.py [--scheduler ADDRESS] [--workers N] --urls FILE
 
 Each file's summary is granex.summary(), the account of granex --summary --json: per APID
 the packets, bytes, first and last time codes and sequence-count gaps, missing packets and
@@ -16,6 +17,13 @@ Without --scheduler the files are read on Dask's local scheduler, in worker proc
 this machine (--workers, default one per core). With --scheduler tcp://HOST:8786 they are
 read by the workers of that dask.distributed cluster, which must have granex installed and
 see DIRECTORY at the same path.
+
+With --urls the files are the URLs listed in FILE, one a line (blank lines and lines that
+begin with # are skipped), in that order: http://, https:// or s3://BUCKET/KEY, as granex
+takes them. Each worker reads its file from the server, ranged request by ranged request,
+without downloading it: the workers need no shared filesystem. GRANEX_S3_ENDPOINT,
+GRANEX_URL_TIMEOUT, GRANEX_URL_RETRIES and the AWS_* credentials act as in granex(1); on a
+cluster they must be set in the workers' environment.
 
 Exit status: 0 when every file was read, 1 when some could not be (each is reported), 2 for
 a bad argument or a directory that cannot be read.
@@ -44,6 +52,13 @@ def find_files(directory, patterns):
             if any(fnmatch.fnmatch(name, p) for p in patterns) and os.path.isfile(path):
                 found.append(path)
     return sorted(found)
+
+
+def read_urls(path):
+    """The URLs listed in the file at path, in order."""
+    with open(path, encoding="utf-8") as f:
+        lines = [line.strip() for line in f]
+    return [line for line in lines if line and not line.startswith("#")]
 
 
 def _raise(error):
@@ -107,7 +122,12 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         description="The per-APID summary of every RDR file under a directory, with Dask."
     )
-    parser.add_argument("directory", help="where the RDR files are, searched recursively")
+    parser.add_argument(
+        "directory", nargs="?", help="where the RDR files are, searched recursively"
+    )
+    parser.add_argument(
+        "--urls", metavar="FILE", help="read the URLs listed in FILE, one a line, instead"
+    )
     parser.add_argument(
         "--scheduler",
         metavar="ADDRESS",
@@ -124,10 +144,16 @@ def main(argv=None):
         help="names of the files to read (repeatable; default: *.h5 and *.H5)",
     )
     args = parser.parse_args(argv)
+    if (args.directory is None) == (args.urls is None):
+        parser.error("give either a DIRECTORY or --urls FILE")
+    source = args.urls if args.urls is not None else args.directory
     try:
-        paths = find_files(args.directory, args.pattern or ["*.h5", "*.H5"])
+        if args.urls is not None:
+            paths = read_urls(args.urls)
+        else:
+            paths = find_files(args.directory, args.pattern or ["*.h5", "*.H5"])
     except OSError as e:
-        print(f"archive_summary.py: cannot read {args.directory}: {e}", file=sys.stderr)
+        print(f"archive_summary.py: cannot read {source}: {e}", file=sys.stderr)
         return 2
     results, archive = summarize_archive(paths, args.scheduler, args.workers)
     for record in results + [archive]:

@@ -17,6 +17,7 @@
 #include "JsonReport.h"
 #include "PacketFile.h"
 #include "PacketSummary.h"
+#include "Remote.h"
 #include "TextReport.h"
 
 namespace {
@@ -63,6 +64,8 @@ class Run {
   int go();
 
  private:
+  std::string reachInput();
+  int scanInput();
   GranuleScan::Plan plan() const;
   void warnOfUnusableLeapFile();
   bool timesReported() const;
@@ -83,6 +86,7 @@ class Run {
   RunTotals totals_;
   bool leapFileChecked_ = false;
   bool writeFailed_ = false;
+  std::unique_ptr<remote::Input> input_;  // a URL input, held for the run
 };
 
 GranuleScan::Plan Run::plan() const {
@@ -263,7 +267,31 @@ int Run::finish() {
   return EXIT_DATA_LOST;
 }
 
+// A URL input: the settings of its requests, and its first request, which tells whether it
+// can be read at all before anything is written. Empty when it can.
+std::string Run::reachInput() {
+  std::string problem;
+  remote::Settings settings = remote::environmentSettings(problem);
+  if (!problem.empty()) return problem;
+  if (opt_.s3EndpointGiven) settings.s3Endpoint = opt_.s3Endpoint;
+  if (opt_.urlTimeout > 0) settings.timeoutSeconds = opt_.urlTimeout;
+  if (opt_.urlRetries >= 0) settings.retries = opt_.urlRetries;
+  remote::configure(settings);
+  // A binary Common RDR structure is read whole anyway: its first request fetches all of it.
+  input_.reset(new remote::Input(opt_.filename, !GranuleScan::isHdf5Name(opt_.filename)));
+  return input_->problem();
+}
+
 int Run::go() {
+  if (remote::isUrl(opt_.filename)) {
+    const std::string problem = reachInput();
+    if (!problem.empty()) return fail(problem);
+    try {
+      return scanInput();
+    } catch (const remote::Failure& e) {
+      return fail(e.what());
+    }
+  }
   int error = 0;
   switch (GranuleScan::checkInput(opt_.filename, error)) {
     case GranuleScan::Input::CANNOT_OPEN: {
@@ -278,6 +306,10 @@ int Run::go() {
     case GranuleScan::Input::OPENS:
       break;
   }
+  return scanInput();
+}
+
+int Run::scanInput() {
   const GranuleScan::Plan plan = this->plan();
   if (opt_.json) {
     report_.reset(new JsonReport(opt_.dumpPackets));

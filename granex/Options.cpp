@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Remote.h"
+
 const std::string PROG_NAME = "granex";
 const std::string VERSION = "1.0.2";
 
@@ -92,6 +94,21 @@ void printLongOptions() {
       "   --strict                exit with status 3 when the run read granules but lost\n"
       "                           data: a granule skipped, a packet stream ended early,\n"
       "                           granules left unread\n"
+      "   --s3-endpoint URL       send s3:// requests to URL (path-style: URL/BUCKET/KEY)\n"
+      "                           instead of the bucket's AWS endpoint\n"
+      "   --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
+      "                           SECONDS (default 60)\n"
+      "   --url-retries N         try a request N more times after a 5xx status or a\n"
+      "                           broken connection, waiting 0.25 s, 0.5 s, 1 s, ...\n"
+      "                           (default 3)\n"
+      "\n"
+      "The input may be a URL, read without downloading the file (a local file of that\n"
+      "exact name still wins): http://HOST/PATH, https://HOST/PATH, or s3://BUCKET/KEY,\n"
+      "read from https://BUCKET.s3.amazonaws.com/KEY (or the endpoint of AWS_REGION).\n"
+      "Requests are anonymous; those of s3:// URLs are signed when AWS_ACCESS_KEY_ID and\n"
+      "AWS_SECRET_ACCESS_KEY are set (with AWS_SESSION_TOKEN when set).\n"
+      "GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT and GRANEX_URL_RETRIES set what the three\n"
+      "options above set.\n"
       "\n"
       "Examples:\n"
       "\n"
@@ -100,6 +117,9 @@ void printLongOptions() {
       "\n"
       "6) Per-APID counts, sequence gaps and times of the spacecraft diary\n"
       "   " << PROG_NAME << " --summary --product SPACECRAFT-DIARY-RDR file.h5\n"
+      "\n"
+      "7) The same of a file in a public bucket, without downloading it\n"
+      "   " << PROG_NAME << " --summary --product SPACECRAFT-DIARY-RDR s3://bucket/path/file.h5\n"
       "\n";
 }
 // clang-format on
@@ -180,6 +200,33 @@ int parseLongOption(ArgScan& scan, Options& opt) {
           "SPACECRAFT-DIARY-RDR");
     }
     opt.products.push_back(product);
+    return CONTINUE;
+  }
+  if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries") {
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (scan.hasValue()) {
+      value = scan.take();
+    }
+    if (name == "--s3-endpoint") {
+      if (value.empty()) {
+        return fail(
+            "option --s3-endpoint must be followed by a URL, such as http://127.0.0.1:9000");
+      }
+      opt.s3Endpoint = value;
+      opt.s3EndpointGiven = true;
+    } else if (name == "--url-timeout") {
+      opt.urlTimeout = remote::parseCount(value);
+      if (opt.urlTimeout <= 0) {
+        return fail("option --url-timeout must be followed by a number of seconds above 0");
+      }
+    } else {
+      opt.urlRetries = remote::parseCount(value);
+      if (opt.urlRetries < 0) {
+        return fail("option --url-retries must be followed by a count of retries (0 or more)");
+      }
+    }
     return CONTINUE;
   }
   if (equals == std::string::npos) {

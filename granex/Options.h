@@ -33,6 +33,10 @@ struct Options {
   bool strict = false;                // --strict
   std::vector<std::string> products;  // --product NAME, in the order given
   bool allProducts = false;           // --all-products
+  std::string s3Endpoint;             // --s3-endpoint URL
+  bool s3EndpointGiven = false;
+  long urlTimeout = -1;  // --url-timeout SECONDS (-1: not given)
+  long urlRetries = -1;  // --url-retries N (-1: not given)
 };
 
 // What parseCommandLine returns when the run goes on.

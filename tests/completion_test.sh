@@ -1,6 +1,6 @@
 #!/bin/bash
 # The bash completion of granex: options (long ones too), -endian values, product names after
-# --product, file names, nothing after -sds.
+# --product, file names, nothing after -sds and the URL options.
 # Usage: completion_test.sh COMPLETION_FILE
 set -u
 source "$1" || exit 1
@@ -17,14 +17,17 @@ expect little granex -endian l
 expect -static_header granex -st
 expect $'-packet_trackers\n-packet_headers' granex -apid 5 -pa
 expect $'-apid_list\n-apid' granex -ap
-long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict'
+long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--s3-endpoint\n--url-timeout\n--url-retries'
 expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds'$'\n'"$long" granex -
 expect "$long" granex --
-expect $'--summary\n--strict' granex -apid 5 --s
+expect $'--summary\n--strict\n--s3-endpoint' granex -apid 5 --s
 expect $'SPACECRAFT-DIARY-RDR' granex --product S
 expect $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR' granex --json --product C
 expect '' granex -sds ''
 expect '' granex -sds /All
+expect '' granex --s3-endpoint ''
+expect '' granex --url-timeout ''
+expect '' granex --url-retries 3
 expect "$scratch/other.bin" granex -outfile "$scratch/o"
 expect "$scratch/RCRIS one.h5"$'\n'"$scratch/RCRIS two.h5" granex -static_header "$scratch/RCRIS"
 expect '' granex "$scratch/nothing"

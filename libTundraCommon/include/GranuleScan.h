@@ -104,7 +104,8 @@ class GranuleScan {
     Int32 unread = 0;
   };
 
-  // The input must exist and open for reading.
+  // The input must exist and open for reading (a URL: be held by a remote::Input). The
+  // constructor and next() throw remote::Failure when a URL's requests fail.
   GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings);
   ~GranuleScan();
   GranuleScan(const GranuleScan&) = delete;
@@ -135,6 +136,9 @@ class GranuleScan {
   // granule unread; END when it did not.
   Step explainLocationEnd(const std::string& location, Int32 end);
   void noteFailure(const std::string& message);
+  // A URL whose requests failed (after their retries) ends the scan with remote::Failure: its
+  // granules are not missing, they cannot be reached.
+  void throwIfUnreachable() const;
   std::string datasetsOffTheScan() const;
 
   std::string filename_;

@@ -18,7 +18,8 @@
 
 namespace h5open {
 
-// An existing file, read-only (H5F_ACC_RDONLY) or for writing (H5F_ACC_RDWR).
+// An existing file, read-only (H5F_ACC_RDONLY) or for writing (H5F_ACC_RDWR). A URL
+// (remote::isUrl) opens read-only through the URL file driver of Remote.h.
 H5Handle file(const std::string& name, unsigned flags = H5F_ACC_RDONLY);
 // A new file, replacing any file of that name.
 H5Handle createFile(const std::string& name);

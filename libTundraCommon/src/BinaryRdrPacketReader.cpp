@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <utility>
+#include <vector>
+
+#include "Remote.h"
 
 BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
                                              GranuleBuffers* buffers)
@@ -17,6 +21,18 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       curPacketTrackerIdx(0),
       rdrDataSize(0),
       lastPacketTrackerIdx(-1) {
+  if (remote::isUrl(filename)) {
+    // The whole object in one request (made already when a remote::Input holds it).
+    const std::vector<unsigned char> bytes = remote::readWhole(filename);
+    const Int32 size = checkedDataSize(static_cast<Int64>(bytes.size()));
+    GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
+                        static_cast<std::size_t>(size));
+    std::copy(bytes.begin(), bytes.end(), block.data());
+    adopt(prepareTables(block.data(), size, doBackflip));
+    buffer = std::move(block);
+    rdrData = buffer.data();
+    return;
+  }
   // A directory opens like a file but has no size worth reading; opening a FIFO would wait
   // for a writer, and its data could not be measured anyway.
   struct stat info;

@@ -15,6 +15,7 @@
 #include "H5Open.h"
 #include "H5Query.h"
 #include "H5RdrPacketReader.h"
+#include "Remote.h"
 
 namespace {
 
@@ -132,8 +133,15 @@ GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Se
   if (plan_.hdf5) {
     const h5open::QuietErrors quiet;
     sharedFile_ = h5open::file(filename_);
+    if (!sharedFile_.valid()) throwIfUnreachable();
     lookups_.reset(new h5open::Lookups);
   }
+}
+
+void GranuleScan::throwIfUnreachable() const {
+  if (!remote::isUrl(filename_)) return;
+  const std::string failure = remote::failureOf(filename_);
+  if (!failure.empty()) throw remote::Failure(failure);
 }
 
 GranuleScan::~GranuleScan() {
@@ -197,6 +205,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
     refusal.reason = step.reason;
     refusal.otherByteOrderReads = step.otherByteOrderReads;
   } catch (const std::exception& e) {
+    throwIfUnreachable();
     lastFailure_ = failureText(e);
     step.kind = Step::END;  // no such granule: the location ends here
     refusal.reason = lastFailure_;

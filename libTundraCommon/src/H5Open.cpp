@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Remote.h"
+
 namespace h5open {
 
 namespace {
@@ -36,6 +38,11 @@ std::string externalTarget(hid_t loc, const std::string& path, hid_t lapl, std::
 }  // namespace
 
 H5Handle file(const std::string& name, unsigned flags) {
+  if (remote::isUrl(name)) {
+    const H5Handle fapl(remote::fileAccess(), H5Pclose);
+    if (!fapl.valid()) return H5Handle(-1, H5Fclose);
+    return H5Handle(H5Fopen(name.c_str(), flags, fapl.get()), H5Fclose);
+  }
   return H5Handle(H5Fopen(name.c_str(), flags, H5P_DEFAULT), H5Fclose);
 }
 

@@ -9,6 +9,7 @@
 
 #include "H5Handle.h"
 #include "H5Open.h"
+#include "Remote.h"
 
 namespace h5query {
 
@@ -108,6 +109,8 @@ Int64 granuleNumber(const std::string& text) {
 
 bool isHdf5File(const std::string& filename) {
   h5open::QuietErrors quiet;
+  // The signature checks below open a local file only.
+  if (remote::isUrl(filename)) return openFile(filename).valid();
 #if H5_VERSION_GE(1, 12, 0)
   if (H5Fis_accessible(filename.c_str(), H5P_DEFAULT) <= 0) return false;
 #else

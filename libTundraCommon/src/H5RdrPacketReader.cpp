@@ -14,6 +14,7 @@
 
 #include "H5Handle.h"
 #include "H5Open.h"
+#include "Remote.h"
 
 namespace {
 
@@ -126,6 +127,50 @@ bool preadWhole(int fd, unsigned char* buffer, std::size_t size, hsize_t at) {
   return true;
 }
 
+// The first bytes of a granule the library reads to tell its address among the candidates.
+const std::size_t PROBE_BYTES = 4096;
+
+// readStoredBytes for a URL: the bytes of every candidate address in one request, lent to the
+// file driver while the library reads the granule's first bytes from them (no request), then
+// the candidate that matches. Throws remote::Failure when the request fails.
+bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hid_t memorySpace,
+                      const std::vector<hsize_t>& candidates, unsigned char* buffer,
+                      std::size_t size) {
+  const hsize_t low = *std::min_element(candidates.begin(), candidates.end());
+  const hsize_t high = *std::max_element(candidates.begin(), candidates.end()) + size;
+  const hsize_t end = std::min<hsize_t>(high, remote::objectSize(url));
+  if (end <= low) return false;
+  // With one candidate (no user block) the bytes go straight into the granule's buffer.
+  std::vector<unsigned char> span;
+  unsigned char* bytes = buffer;
+  if (candidates.size() > 1) {
+    span.resize(end - low);
+    bytes = span.data();
+  } else if (end - low != size) {
+    return false;
+  }
+  const std::uint64_t got = remote::readGranule(url, low, end - low, bytes);
+  const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
+  std::vector<unsigned char> probe(probeSize);
+  {
+    const remote::Lend lend(url, low, bytes, got);
+    if (H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace, fileSpace, H5P_DEFAULT, probe.data()) < 0) {
+      return false;
+    }
+  }
+  std::size_t matches = 0;
+  hsize_t address = 0;
+  for (hsize_t at : candidates) {
+    if (at - low + size <= got && std::equal(probe.begin(), probe.end(), bytes + (at - low))) {
+      ++matches;
+      address = at;
+    }
+  }
+  if (matches != 1) return false;
+  if (bytes != buffer) std::copy_n(bytes + (address - low), size, buffer);
+  return true;
+}
+
 // Reads the dataset's `size` bytes straight from the file into buffer, outside the HDF5
 // library, when they lie there as they are. The library runs all its calls, reads included,
 // under one process-wide lock: a granule read outside it lets readers in other threads go on
@@ -136,14 +181,20 @@ bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid
                      hid_t space, unsigned char* buffer, std::size_t size) {
   const std::vector<hsize_t> candidates = storedByteAddresses(file, dataset, dcpl, space, size);
   if (candidates.empty()) return false;
-  const std::size_t probeSize = std::min<std::size_t>(size, 4096);
+  const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
   std::vector<unsigned char> probe(probeSize), candidate(probeSize);
   const hsize_t start = 0, count = probeSize;
   const H5Handle fileSpace(H5Scopy(space), H5Sclose);
   const H5Handle memorySpace(H5Screate_simple(1, &count, nullptr), H5Sclose);
   if (!fileSpace.valid() || !memorySpace.valid() ||
-      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) < 0 ||
-      H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
+      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) < 0) {
+    return false;
+  }
+  if (remote::isUrl(filename)) {
+    return fetchStoredBytes(filename, dataset, fileSpace.get(), memorySpace.get(), candidates,
+                            buffer, size);
+  }
+  if (H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
               probe.data()) < 0) {
     return false;
   }

@@ -166,6 +166,12 @@ void GranuleData::fillPackets(PacketRecord* out, bool times) {
 
 void checkInput(const std::string& file) {
   int error = 0;
+  if (remote::isUrl(file)) {
+    if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
+      throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
+    }
+    return;
+  }
   switch (GranuleScan::checkInput(file, error)) {
     case GranuleScan::Input::CANNOT_OPEN:
       throw InputError(std::strerror(error), error);
@@ -183,6 +189,16 @@ void checkInput(const std::string& file) {
 
 FileScan::FileScan(const ScanRequest& request)
     : request_(request), buffers_(std::make_shared<SharedGranuleBuffers>()) {
+  if (remote::isUrl(request_.file)) {
+    input_.reset(new remote::Input(request_.file, !GranuleScan::isHdf5Name(request_.file)));
+    std::string reason = input_->problem();
+    if (!reason.empty()) {
+      // The caller names the URL.
+      const std::string named = "cannot read " + request_.file + ": ";
+      if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
+      throw InputError(reason, 0);
+    }
+  }
   checkInput(request_.file);
   GranuleScan::Settings settings;
   settings.doBackflip = !request_.littleEndian;

@@ -16,6 +16,7 @@
 #include "GranuleScan.h"
 #include "PacketSummary.h"
 #include "RdrPacketReader.h"
+#include "Remote.h"
 
 namespace pygranex {
 
@@ -126,12 +127,14 @@ struct ScanRequest {
 };
 
 // Throws InputError when the input cannot be opened, is a FIFO or a directory, or has an
-// HDF5 name without being an HDF5 file.
+// HDF5 name without being an HDF5 file. A URL is checked by FileScan, which holds it.
 void checkInput(const std::string& file);
 
 class FileScan {
  public:
-  // Checks the input (checkInput) and plans the scan as the tool does.
+  // Checks the input (checkInput; a URL: its first request, InputError with the reason when it
+  // fails) and plans the scan as the tool does. next() throws remote::Failure when a URL's
+  // requests fail later.
   explicit FileScan(const ScanRequest& request);
 
   // The next granule read, its packet stream walked; null at the end. Each problem met on
@@ -153,6 +156,7 @@ class FileScan {
  private:
   ScanRequest request_;
   std::shared_ptr<GranuleBuffers> buffers_;
+  std::unique_ptr<remote::Input> input_;  // a URL, held while its scan lives
   std::unique_ptr<GranuleScan> scan_;
   Int64 packets_ = 0;
   Losses losses_;

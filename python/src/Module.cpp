@@ -502,6 +502,14 @@ PYBIND11_MODULE(_granex, m) {
   m.attr("TRACKER_DTYPE") = py::handle(trackerDtype);
   m.attr("NO_TIME") = py::int_(NO_TIME);
   m.attr("__version__") = GRANEX_VERSION;
+  // A URL whose requests failed in the middle of a scan: an OSError naming it and the reason.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const remote::Failure& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
+  });
 
   dataLostError = PyErr_NewExceptionWithDoc(
       "granex.DataLostError",

@@ -1,0 +1,132 @@
+// Inputs that live on a server: an http:// or https:// URL, or s3://BUCKET/KEY (the bucket's
+// HTTPS endpoint, or the endpoint the settings name, path-style). A local file of that exact
+// name still wins. Every request is an HTTP GET, ranged where only part of the object is
+// wanted; anonymous, except that s3:// requests are signed (AWS Signature Version 4) when
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are set (AWS_SESSION_TOKEN and AWS_REGION or
+// AWS_DEFAULT_REGION too when set; the region is us-east-1 otherwise).
+//
+// An object is held for a run by an Input: its first request (the first block of an HDF5
+// file, the whole of a binary one) is made once and tells whether the object can be read at
+// all; the HDF5 opens of the run then share what it fetched. HDF5 files open through a file
+// driver of this module (h5open::file picks it for a URL), which keeps the metadata it fetched
+// in blocks, so that the library's many small reads cost few requests.
+//
+// A request that fails is retried, with a growing delay, on a 5xx status and on a connection
+// that breaks; 4xx statuses and a server silent for the timeout are not retried. A failure,
+// once retries are spent, is kept for the object: failureOf() tells it, and the granule scan
+// ends the run with it rather than count a granule as missing.
+#ifndef REMOTE_H
+#define REMOTE_H
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace remote {
+
+struct Settings {
+  std::string s3Endpoint;    // where s3:// URLs go, e.g. http://127.0.0.1:9000; empty: AWS
+  long timeoutSeconds = 60;  // a request gives up when the server sends nothing for this long
+  long retries = 3;          // further attempts of a request after a 5xx or a broken connection
+};
+
+// The environment variables that set the settings, and that the options of the tools override.
+extern const char* const S3_ENDPOINT_VARIABLE;  // GRANEX_S3_ENDPOINT
+extern const char* const TIMEOUT_VARIABLE;      // GRANEX_URL_TIMEOUT (seconds)
+extern const char* const RETRIES_VARIABLE;      // GRANEX_URL_RETRIES
+
+// The defaults with the environment's values over them; problem names a value that is not
+// usable (that one keeps its default).
+Settings environmentSettings(std::string& problem);
+// The settings every later request uses (until then: environmentSettings() at each request).
+void configure(const Settings& settings);
+Settings settings();
+// Parses a count of seconds or attempts: digits only; -1 when it is not one.
+long parseCount(const std::string& text);
+
+// Whether name is read from a server: it starts http://, https:// or s3:// and no local file
+// or directory of that name exists.
+bool isUrl(const std::string& name);
+// The HTTP(S) URL requests for name go to. Throws std::invalid_argument for an s3:// name
+// without a bucket or a key.
+std::string httpUrl(const std::string& name);
+
+// A failure to read a URL: the message names the URL and the reason (an HTTP status, the
+// connection's failure, the timeout).
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Holds the object name for its life (nothing, for a local name): makes its first request,
+// whole or of the first block only, and keeps the answer for the opens and reads that follow.
+class Input {
+ public:
+  Input(const std::string& name, bool whole);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  // Empty when the object can be read (or name is local); the message of the failure otherwise.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string url_;
+  std::string problem_;
+};
+
+// The whole object. Throws Failure.
+std::vector<unsigned char> readWhole(const std::string& name);
+// length bytes from offset, in one request. Throws Failure.
+std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offset,
+                                     std::uint64_t length);
+// The same into out, which holds length bytes, and when tail is given the tail->size() bytes
+// after them into tail, in the same request; the object may end before them all: the count
+// of bytes read is returned. Throws Failure.
+std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                            unsigned char* out, std::vector<unsigned char>* tail = nullptr);
+// A granule's length bytes from offset into out, in one request that goes on to the end of the
+// metadata block they end in; that block is kept for the file driver, as the header of the
+// dataset written next usually lies right after a granule's bytes. Returns the count of
+// out's bytes read. Throws Failure.
+std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                          unsigned char* out);
+// The object's size in bytes. Throws Failure.
+std::uint64_t objectSize(const std::string& name);
+
+// While it lives, the file driver serves reads of name that fall inside the size bytes at data
+// (the object's bytes from offset) from them, without a request: the library's own check of a
+// granule fetched by readRangeInto costs nothing. The bytes are the caller's, and must outlive
+// the Lend.
+class Lend {
+ public:
+  Lend(const std::string& name, std::uint64_t offset, const unsigned char* data, std::size_t size);
+  ~Lend();
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+
+ private:
+  std::string url_;
+  const unsigned char* data_;
+};
+
+// The failure that ended the reading of name, after its retries; empty when there was none.
+std::string failureOf(const std::string& name);
+
+// A file-access property list that reads URLs through this module's file driver (invalid
+// when the driver cannot be registered).
+hid_t fileAccess();
+
+// Requests made and bytes asked for since the process began (the benchmark prints them).
+struct Counts {
+  std::uint64_t requests = 0;
+  std::uint64_t bytes = 0;
+};
+Counts counts();
+
+}  // namespace remote
+
+#endif  // REMOTE_H

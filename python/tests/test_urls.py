@@ -1,0 +1,133 @@
+"""granex.open() and granex.summary() on URLs served by nginx on loopback, and the Dask example
+reading a file of URLs on a two-worker LocalCluster: the same results as the local files, and
+a server's failures as OSError naming the URL."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import distributed
+import numpy
+import pytest
+
+import granex
+from conftest import MKRDR, SOURCE_DIR
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "url"))
+import loopback  # noqa: E402
+
+EXAMPLE = os.path.join(SOURCE_DIR, "examples", "archive_summary.py")
+FILES = {
+    "plain.h5": ["--cris", "1", "--atms", "2", "--scans", "1", "--drop", "5"],
+    "deflate.h5": ["--atms", "2", "--compression", "deflate", "--damage", "missing:1"],
+    "granule.bin": ["--atms", "1", "--binary"],
+}
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    base = tmp_path_factory.mktemp("served")
+    root = base / "root"
+    root.mkdir()
+    for name, args in FILES.items():
+        subprocess.run([MKRDR, *args, str(root / name)], check=True, capture_output=True)
+    server = loopback.Nginx(root, base / "nginx")
+    try:
+        server.start()
+    except loopback.Unavailable as e:
+        pytest.skip(str(e))
+    yield server
+    server.stop()
+
+
+def renamed(value, old, new):
+    """value with old replaced by new in every text it holds."""
+    if isinstance(value, str):
+        return value.replace(old, new)
+    if isinstance(value, dict):
+        return {k: renamed(v, old, new) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(renamed(v, old, new) for v in value)
+    return value
+
+
+def granules(path, **kwargs):
+    with granex.open(path, **kwargs) as f:
+        out = [(g.path, g.number, g.static_header, bytes(g.data), g.packet_table())
+               for g in f]
+        return out, [p.record() for p in f.problems], f.granules_read
+
+
+@pytest.mark.parametrize("name", list(FILES))
+@pytest.mark.parametrize("products", [None, "all"])
+def test_open_as_local(served, name, products):
+    local, url = str(served.root / name), served.url(name)
+    want, want_problems, want_read = granules(local, products=products)
+    got, got_problems, got_read = granules(url, products=products)
+    assert got_read == want_read > 0
+    assert got_problems == renamed(want_problems, local, url)
+    for g, w in zip(got, want, strict=True):
+        assert g[:4] == w[:4]
+        assert numpy.array_equal(g[4], w[4])
+
+
+@pytest.mark.parametrize("name", list(FILES))
+def test_summary_as_local(served, name):
+    local, url = str(served.root / name), served.url(name)
+    assert granex.summary(url) == renamed(granex.summary(local), local, url)
+
+
+def test_status_raises_oserror(served):
+    url = served.url("missing.h5")
+    for call in (granex.open, granex.summary):
+        with pytest.raises(OSError) as e:
+            call(url)
+        assert str(e.value) == f"HTTP status 404 (Not Found): {url}"
+
+
+def test_failure_in_the_middle_raises_oserror(served, monkeypatch):
+    monkeypatch.setenv("GRANEX_URL_RETRIES", "0")
+    with loopback.FaultServer(served.root / "plain.h5", "drop", after=3) as server:
+        url = server.url("plain.h5")
+        with pytest.raises(OSError) as e:
+            granules(url)
+    assert str(e.value) == f"cannot read {url}: Transferred a partial file (1 attempt)"
+
+
+def test_dask_example_on_urls(served, tmp_path):
+    hdf5 = [name for name in FILES if name.endswith(".h5")]
+    # The local files, from a directory of their own, as the example reads them today.
+    local = tmp_path / "local"
+    local.mkdir()
+    for name in hdf5:
+        shutil.copy(served.root / name, local / name)
+    urls = tmp_path / "urls.txt"
+    urls.write_text("# the archive on loopback\n\n" +
+                    "".join(served.url(name) + "\n" for name in sorted(hdf5)) +
+                    served.url("missing.h5") + "\n")
+
+    def run(*args):
+        r = subprocess.run([sys.executable, EXAMPLE, *args], capture_output=True, text=True,
+                           check=False, timeout=300)
+        return r.returncode, [json.loads(line) for line in r.stdout.splitlines()], r.stderr
+
+    _, want, _ = run("--workers", "2", str(local))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        status, got, stderr = run("--scheduler", cluster.scheduler_address, "--urls", str(urls))
+    assert status == 1, stderr  # the missing one
+    *files, archive = got
+    assert [r["file"] for r in files] == [served.url(n) for n in sorted(hdf5)] + [
+        served.url("missing.h5")]
+    assert files[-1]["record"] == "file_error"
+    assert files[-1]["message"] == f"HTTP status 404 (Not Found): {served.url('missing.h5')}"
+    for record, expected in zip(files, want[:-1]):
+        expected["file"] = record["file"]
+        for p in expected["problems"]:
+            if "file" in p:
+                p["file"] = record["file"]
+        assert record == expected
+    assert archive["apids"] == want[-1]["apids"]
+    assert (archive["files"], archive["failed"]) == (len(hdf5) + 1, 1)

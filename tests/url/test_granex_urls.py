@@ -1,0 +1,253 @@
+"""granex on URLs, against nginx and a server of faults on loopback: the same reports, dumps and
+JSON as the local runs, one request per contiguously stored granule, and the failures of a
+server named, with nothing left behind.
+
+CTest runs this with GRANEX_BIN, MKRDR_BIN and GRANEX_LEAP_FILE set (tests/CMakeLists.txt)."""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import loopback  # noqa: E402
+
+GRANEX = os.environ["GRANEX_BIN"]
+MKRDR = os.environ["MKRDR_BIN"]
+LEAP_FILE = os.environ["GRANEX_LEAP_FILE"]
+BLOCK = 64 * 1024  # the driver's metadata block
+
+H5USERBLOCK = os.environ["H5USERBLOCK_BIN"]
+
+FILES = {
+    # Contiguous granules of two sensors and their diagnostics.
+    "plain.h5": [MKRDR, "--cris", "2", "--atms", "2", "--diagnostic", "1", "--scans", "2"],
+    # Deflated granules, read through the file driver chunk by chunk.
+    "sample.h5": [MKRDR, "--sample"],
+    "granule.bin": [MKRDR, "--atms", "1", "--binary"],
+    # HDF5 data after a user block, as in the real files: several candidate addresses.
+    "userblock.h5": [H5USERBLOCK, "{path}", "2048", "0"],
+    "userblock-chunk.h5": [H5USERBLOCK, "{path}", "1024", "1"],
+}
+
+
+def run(*args, env=None, cwd=None):
+    e = dict(os.environ)
+    e["LEAP_SECOND_FILENAME"] = LEAP_FILE
+    for name in ("GRANEX_S3_ENDPOINT", "GRANEX_URL_TIMEOUT", "GRANEX_URL_RETRIES",
+                 "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
+        e.pop(name, None)
+    e.update(env or {})
+    r = subprocess.run([GRANEX, *args], capture_output=True, env=e, cwd=cwd, check=False)
+    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    """nginx serving the generated files from root/ (and root/bucket/ for s3:// URLs)."""
+    base = tmp_path_factory.mktemp("served")
+    root = base / "root"
+    (root / "bucket" / "dir").mkdir(parents=True)
+    (root / "forbidden").mkdir()
+    for name, args in FILES.items():
+        path = str(root / name)
+        command = [a.format(path=path) for a in args]
+        subprocess.run(command if "{path}" in args else [*command, path], check=True,
+                       capture_output=True)
+    shutil.copy(root / "plain.h5", root / "bucket" / "dir" / "plain.h5")
+    shutil.copy(root / "granule.bin", root / "forbidden" / "granule.bin")
+    server = loopback.Nginx(root, base / "nginx")
+    try:
+        server.start()
+    except loopback.Unavailable as e:
+        pytest.skip(str(e))
+    yield server
+    server.stop()
+
+
+REPORTS = [
+    [],
+    ["-static_header", "-apid_list", "-packet_trackers"],
+    ["-packet_headers"],
+    ["--json", "-static_header", "-apid_list", "-packet_trackers", "-packet_headers"],
+    ["--summary"],
+    ["--json", "--summary", "--all-products"],
+    ["--all-products", "-apid", "1290"],
+]
+
+
+@pytest.mark.parametrize("name", list(FILES))
+@pytest.mark.parametrize("args", REPORTS, ids=lambda a: " ".join(a) or "plain")
+def test_reports_as_local(served, name, args, tmp_path):
+    local = str(served.root / name)
+    url = served.url(name)
+    want = run(*args, "-outfile", str(tmp_path / "local.bin"), local)
+    got = run(*args, "-outfile", str(tmp_path / "url.bin"), url)
+    assert got[0] == want[0] == 0
+    assert got[1] == want[1].replace(local.encode(), url.encode())
+    assert got[2] == want[2].replace(local, url)
+    assert (tmp_path / "url.bin").read_bytes() == (tmp_path / "local.bin").read_bytes()
+
+
+def granule_count(path):
+    status, out, _ = run("--json", "--all-products", str(path))
+    assert status == 0
+    return out.count(b'"record":"granule"')
+
+
+@pytest.mark.parametrize("name", ["plain.h5", "userblock.h5", "userblock-chunk.h5"])
+def test_one_request_per_contiguous_granule(served, name):
+    served.clear_log()
+    assert run("--all-products", "-outfile", os.devnull, served.url(name))[0] == 0
+    size = (served.root / name).stat().st_size
+    ranges = []
+    for method, path, status, rng, sent in served.requests():
+        assert (method, path, status) == ("GET", "/" + name, 206)
+        first, last = (int(x) for x in rng[len("bytes="):].split("-"))
+        assert sent == last - first + 1
+        ranges.append((first, last))
+    # Metadata comes in whole blocks, each asked for once; every other request is one whole
+    # granule.
+    blocks = [r for r in ranges if r[0] % BLOCK == 0 and (r[1] + 1) % BLOCK in (0, size % BLOCK)]
+    granules = [r for r in ranges if r not in blocks]
+    ordered = sorted(blocks)
+    assert all(a[1] < b[0] for a, b in zip(ordered, ordered[1:]))
+    assert len(granules) == len(set(granules)) == granule_count(served.root / name)
+    assert len(blocks) <= len(granules)
+
+
+def test_binary_in_one_request(served):
+    served.clear_log()
+    assert run("-apid_list", served.url("granule.bin"))[0] == 0
+    assert [r[:4] for r in served.requests()] == [("GET", "/granule.bin", 200, "")]
+
+
+@pytest.mark.parametrize("args,env", [
+    (["--s3-endpoint", "{endpoint}"], {}),
+    (["--s3-endpoint={endpoint}/"], {}),
+    ([], {"GRANEX_S3_ENDPOINT": "{endpoint}"}),
+])
+def test_s3_urls_at_an_endpoint(served, args, env):
+    endpoint = f"http://127.0.0.1:{served.port}"
+    args = [a.format(endpoint=endpoint) for a in args]
+    env = {k: v.format(endpoint=endpoint) for k, v in env.items()}
+    local = str(served.root / "plain.h5")
+    want = run("--json", "--summary", local)
+    got = run(*args, "--json", "--summary", "s3://bucket/dir/plain.h5", env=env)
+    assert got[0] == 0
+    assert got[1] == want[1].replace(local.encode(), b"s3://bucket/dir/plain.h5")
+
+
+def test_local_file_of_that_name_wins(served, tmp_path):
+    name = served.url("plain.h5")  # http://127.0.0.1:PORT/plain.h5, as a relative path
+    sample = str(served.root / "sample.h5")
+    (tmp_path / name).parent.mkdir(parents=True)
+    shutil.copy(sample, tmp_path / name)
+    served.clear_log()
+    got = run("--json", "--summary", name, cwd=tmp_path)
+    assert served.requests() == []
+    assert got[0] == 0
+    assert got[1] == run("--json", "--summary", sample)[1].replace(sample.encode(), name.encode())
+
+
+@pytest.mark.parametrize("name,message", [
+    ("missing.h5", "HTTP status 404 (Not Found)"),
+    ("missing.bin", "HTTP status 404 (Not Found)"),
+    ("forbidden/granule.bin", "HTTP status 403 (Forbidden)"),
+])
+def test_statuses_named_and_nothing_written(served, name, message, tmp_path):
+    out = tmp_path / "out.bin"
+    status, stdout, stderr = run("--json", "-outfile", str(out), served.url(name))
+    assert (status, stdout) == (1, b"")
+    assert stderr == f"Error: cannot read {served.url(name)}: {message}\n"
+    assert not out.exists()
+    # An existing packet file keeps its bytes, as with a local file that cannot be read.
+    out.write_bytes(b"kept")
+    assert run("-outfile", str(out), served.url(name))[0] == 1
+    assert out.read_bytes() == b"kept"
+
+
+@pytest.mark.parametrize("name,args", [
+    ("s3://bucket", []),
+    ("s3:///key.h5", []),
+])
+def test_s3_url_without_bucket_or_key(name, args):
+    status, stdout, stderr = run(*args, name)
+    assert (status, stdout) == (1, b"")
+    assert stderr == f"Error: not an S3 URL (s3://BUCKET/KEY): {name}\n"
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--url-timeout", "0"], "option --url-timeout must be followed by a number of seconds above 0"),
+    (["--url-timeout=x"], "option --url-timeout must be followed by a number of seconds above 0"),
+    (["--url-retries", "-1"], "option --url-retries must be followed by a count of retries (0 or more)"),
+    (["--s3-endpoint="], "option --s3-endpoint must be followed by a URL, such as http://127.0.0.1:9000"),
+])
+def test_option_values(args, message):
+    assert run(*args, "file.h5") == (1, b"", f"Error: {message}\n")
+
+
+def test_bad_environment_value(served):
+    status, _, stderr = run(served.url("plain.h5"), env={"GRANEX_URL_TIMEOUT": "soon"})
+    assert status == 1
+    assert stderr == "Error: GRANEX_URL_TIMEOUT is not a number of seconds above 0: soon\n"
+
+
+def test_dropped_connection_is_retried(served, tmp_path):
+    local = served.root / "sample.h5"
+    want = run("--json", "-apid_list", "-outfile", str(tmp_path / "local.bin"), str(local))
+    with loopback.FaultServer(local, "drop", times=1, after=2) as server:
+        url = server.url("sample.h5")
+        got = run("--json", "-apid_list", "-outfile", str(tmp_path / "url.bin"), url)
+    assert got[0] == 0
+    assert got[1] == want[1].replace(str(local).encode(), url.encode())
+    assert (tmp_path / "url.bin").read_bytes() == (tmp_path / "local.bin").read_bytes()
+
+
+@pytest.mark.parametrize("fault,times,after,retries,message", [
+    # At the first request: nothing is read.
+    ("drop", None, 0, "0", "Transferred a partial file (1 attempt)"),
+    ("status", None, 0, "2", "HTTP status 503 (Service Unavailable) (3 attempts)"),
+    # In the middle of the run, after granules were read and dumped.
+    ("drop", None, 4, "1", "Transferred a partial file (2 attempts)"),
+])
+def test_failures_after_retries(served, fault, times, after, retries, message, tmp_path):
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "plain.h5", fault, times=times, after=after) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run("--url-retries", retries, "-outfile", str(out), url)
+        requests = server.requests
+    assert status == 1
+    assert stderr.endswith(f"Error: cannot read {url}: {message}\n")
+    assert requests == after + int(retries) + 1
+    assert not out.exists()
+
+
+def test_server_errors_then_success(served):
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, "status", times=2, status=502) as server:
+        url = server.url("plain.h5")
+        got = run("--summary", url)
+    assert got[0] == 0
+    assert got[1] == run("--summary", str(local))[1].replace(str(local).encode(), url.encode())
+
+
+@pytest.mark.parametrize("args,env", [
+    (["--url-timeout", "1"], {}),
+    ([], {"GRANEX_URL_TIMEOUT": "1"}),
+])
+def test_silent_server_times_out(served, args, env, tmp_path):
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "plain.h5", "stall", after=3) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run(*args, "-outfile", str(out), url, env=env)
+        requests = server.requests
+    assert status == 1
+    assert stderr.endswith(f"Error: cannot read {url}: no answer for 1 s (--url-timeout or "
+                           "GRANEX_URL_TIMEOUT sets how long to wait)\n")
+    # A silent server is not asked again.
+    assert requests == 4
+    assert not out.exists()
