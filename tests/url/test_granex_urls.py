@@ -251,3 +251,40 @@ def test_silent_server_times_out(served, args, env, tmp_path):
     # A silent server is not asked again.
     assert requests == 4
     assert not out.exists()
+
+
+def run_mkpds(*args):
+    e = dict(os.environ)
+    e["LEAP_SECOND_FILENAME"] = LEAP_FILE
+    r = subprocess.run([os.environ["MKPDS_BIN"], *args], capture_output=True, env=e, check=False)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def test_mkpds_inputs_as_urls(served, tmp_path):
+    """mkpds reads an HDF5 RDR, a binary RDR and a packet stream from the server as it reads
+    them from the disk: the same data sets, byte for byte, and the same account."""
+    stream = served.root / "stream.pkt"
+    assert run("-outfile", str(stream), str(served.root / "plain.h5"))[0] == 0
+    names = ["plain.h5", "granule.bin", "stream.pkt"]
+    outputs = {}
+    for where in ("local", "url"):
+        out = tmp_path / where
+        out.mkdir()
+        inputs = [str(served.root / n) if where == "local" else served.url(n) for n in names]
+        status, account, err = run_mkpds("--json", "--created", "2021-04-09T05:14:20Z",
+                                         "--scid", "159", "-o", str(out), *inputs)
+        assert status == 0, err
+        for local, url in zip(names, inputs):
+            account = account.replace(url, local)
+        outputs[where] = (sorted(p.name for p in out.iterdir()), account.replace(str(out), "OUT"),
+                          [p.read_bytes() for p in sorted(out.iterdir())])
+    assert outputs["url"] == outputs["local"]
+    assert len(outputs["url"][0]) >= 4  # a record and a data file per sensor at least
+
+
+def test_mkpds_url_failure_named_and_nothing_written(served, tmp_path):
+    status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path), served.url("plain.h5"),
+                               served.url("missing.pkt"))
+    assert status == 1
+    assert f"{served.url('missing.pkt')}: HTTP status 404 (Not Found)" in err
+    assert list(tmp_path.iterdir()) == []

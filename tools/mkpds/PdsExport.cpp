@@ -19,6 +19,7 @@
 #include "PacketStream.h"
 #include "PdsAccount.h"
 #include "RdrProducts.h"
+#include "Remote.h"
 
 namespace pdsexport {
 
@@ -33,26 +34,37 @@ const std::size_t READ_BLOCK = 1 << 20;
 
 enum class Kind { HDF5, BINARY, PACKETS };
 
-std::size_t readAt(int fd, std::size_t offset, unsigned char* out, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
+// The first bytes of an input, read once, for telling its kind: over a URL every read is a
+// request, and the HDF5 signature is looked for at up to a dozen places.
+class Head : public rdrpackets::ByteSource {
+ public:
+  explicit Head(rdrpackets::ByteSource& source) : source_(source), bytes_(HEAD_BYTES) {
+    bytes_.resize(source.read(0, bytes_.data(), bytes_.size()));
   }
-  return done;
-}
+  std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) override {
+    if (offset + n <= bytes_.size()) {
+      std::memcpy(out, bytes_.data() + offset, n);
+      return n;
+    }
+    return source_.read(offset, out, n);
+  }
+  std::size_t size() const override { return source_.size(); }
+
+ private:
+  static const std::size_t HEAD_BYTES = 64 << 10;
+  rdrpackets::ByteSource& source_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 UInt32 bigEndian32(const unsigned char* p) {
   return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
 }
 
 // The HDF5 signature at 0 or after a user block (512, 1024, 2048 ... bytes).
-bool isHdf5(int fd, std::size_t size) {
+bool isHdf5(rdrpackets::ByteSource& source, std::size_t size) {
   unsigned char sig[sizeof HDF5_SIGNATURE];
   for (std::size_t at = 0; at + sizeof sig <= size; at = at == 0 ? 512 : at * 2) {
-    if (readAt(fd, at, sig, sizeof sig) == sizeof sig &&
+    if (source.read(at, sig, sizeof sig) == sizeof sig &&
         std::memcmp(sig, HDF5_SIGNATURE, sizeof sig) == 0) {
       return true;
     }
@@ -63,10 +75,10 @@ bool isHdf5(int fd, std::size_t size) {
 // Whether the static header at the start could begin a Common RDR structure of this size, in
 // either byte order: asked before the reader loads the whole file, which a long packet file is
 // not to be.
-bool mayBeBinaryRdr(int fd, std::size_t size) {
+bool mayBeBinaryRdr(rdrpackets::ByteSource& source, std::size_t size) {
   unsigned char h[STATIC_HEADER_BYTES];
   if (size < STATIC_HEADER_BYTES || size > std::size_t(INT32_MAX) ||
-      readAt(fd, 0, h, sizeof h) != sizeof h) {
+      source.read(0, h, sizeof h) != sizeof h) {
     return false;
   }
   for (bool big : {true, false}) {
@@ -387,6 +399,7 @@ struct Indexer {
   DataSets& sets;
   std::vector<Source>& sources;
   std::map<std::int64_t, std::string>& scids;  // SCID → the first input that told it
+  std::vector<std::unique_ptr<remote::Input>> remotes = {};  // inputs given as URLs
 
   bool wanted(std::uint32_t apid) const {
     return settings.apids.empty() || settings.apids.count(apid) != 0;
@@ -546,25 +559,35 @@ struct Indexer {
   InputAccount input(const std::string& path, std::uint32_t number) {
     InputAccount account;
     account.path = path;
-    int error = 0;
-    switch (GranuleScan::checkInput(path, error)) {
-      case GranuleScan::Input::CANNOT_OPEN:
-        throw InputError(path + ": cannot open: " + std::strerror(error));
-      case GranuleScan::Input::FIFO:
-        throw InputError(path + ": a pipe: mkpds reads its inputs twice");
-      case GranuleScan::Input::DIRECTORY:
-        throw InputError(path + ": a directory");
-      case GranuleScan::Input::OPENS:
-        break;
+    bool isH5 = false, maybeBinary = false;
+    try {
+      if (remote::isUrl(path)) {
+        // Held for the run: the opens and reads of both passes share its first request.
+        remotes.emplace_back(new remote::Input(path, false));
+        if (!remotes.back()->problem().empty()) throw InputError(remotes.back()->problem());
+      } else {
+        int error = 0;
+        switch (GranuleScan::checkInput(path, error)) {
+          case GranuleScan::Input::CANNOT_OPEN:
+            throw InputError(path + ": cannot open: " + std::strerror(error));
+          case GranuleScan::Input::FIFO:
+            throw InputError(path + ": a pipe: mkpds reads its inputs twice");
+          case GranuleScan::Input::DIRECTORY:
+            throw InputError(path + ": a directory");
+          case GranuleScan::Input::OPENS:
+            break;
+        }
+      }
+      rdrpackets::FileSource file(path);
+      Head head(file);
+      isH5 = isHdf5(head, file.size());
+      maybeBinary = !isH5 && mayBeBinaryRdr(head, file.size());
+    } catch (const InputError&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      const std::string why = e.what();
+      throw InputError(why.find(path) != std::string::npos ? why : path + ": " + why);
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    struct stat info;
-    const bool statted = fstat(fd, &info) == 0;
-    const std::size_t size = statted ? static_cast<std::size_t>(info.st_size) : 0;
-    const bool isH5 = isHdf5(fd, size);
-    const bool maybeBinary = !isH5 && mayBeBinaryRdr(fd, size);
-    close(fd);
 
     index.beginInput();
     if (isH5) {

@@ -13,6 +13,7 @@
 #include "InfUtil_TimCds.h"
 #include "Inf_Exception.h"
 #include "RdrPacketReader.h"
+#include "Remote.h"
 
 namespace rdrpackets {
 
@@ -103,6 +104,12 @@ std::size_t MemorySource::read(std::size_t offset, std::uint8_t* out, std::size_
 }
 
 FileSource::FileSource(const std::string& path) : path_(path), fd_(-1) {
+  if (remote::isUrl(path)) {
+    url_ = true;
+    seekable_ = true;
+    size_ = static_cast<std::size_t>(remote::objectSize(path));  // remote::Failure names it
+    return;
+  }
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   struct stat info;
@@ -121,9 +128,17 @@ FileSource::FileSource(const std::string& path) : path_(path), fd_(-1) {
   inode_ = static_cast<unsigned long long>(info.st_ino);
 }
 
-FileSource::~FileSource() { close(fd_); }
+FileSource::~FileSource() {
+  if (fd_ >= 0) close(fd_);
+}
 
 std::size_t FileSource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
+  if (url_) {
+    if (n == 0 || offset >= size_) return 0;
+    // One request per read: the callers read in blocks. remote::Failure names the URL.
+    return static_cast<std::size_t>(
+        remote::readRangeInto(path_, offset, std::min(n, size_ - offset), out));
+  }
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
@@ -137,6 +152,11 @@ std::size_t FileSource::read(std::size_t offset, std::uint8_t* out, std::size_t 
 }
 
 std::vector<std::uint8_t> FileSource::readAll() {
+  if (url_) {
+    std::vector<std::uint8_t> whole(size_);
+    whole.resize(read(0, whole.data(), whole.size()));
+    return whole;
+  }
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> block(BLOCK);
   for (;;) {

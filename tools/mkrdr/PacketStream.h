@@ -57,7 +57,8 @@ class MemorySource : public ByteSource {
 };
 
 // A file read where asked, without holding it. Throws std::runtime_error naming the file when
-// it cannot be opened or is a directory.
+// it cannot be opened or is a directory. A URL (remote::isUrl) is read the same way, each read
+// one ranged request; it is seekable and has no device or inode.
 class FileSource : public ByteSource {
  public:
   explicit FileSource(const std::string& path);
@@ -77,6 +78,7 @@ class FileSource : public ByteSource {
  private:
   std::string path_;
   int fd_;
+  bool url_ = false;
   std::size_t size_ = 0;
   bool seekable_ = false;
   unsigned long long device_ = 0, inode_ = 0;
