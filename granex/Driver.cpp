@@ -72,6 +72,8 @@ class Run {
   void locationEnded(const GranuleScan::Step& step);
   std::string kindHint() const;
   int nothingRead(const GranuleScan& scan);
+  Failure whyNothingRead() const;
+  int fail(Failure kind, const std::string& message, const std::string& more = "");
   int finish();
   std::string lossLine() const;
 
@@ -81,6 +83,7 @@ class Run {
   std::unique_ptr<PacketFile> out_;
   std::unique_ptr<PacketSummary> summary_;
   RunTotals totals_;
+  bool fileReported_ = false;
   bool leapFileChecked_ = false;
   bool writeFailed_ = false;
 };
@@ -231,12 +234,33 @@ void Run::locationEnded(const GranuleScan::Step& step) {
   report_->skipped(s);
 }
 
+// A run that ends in failure: the message on standard error, in one write, and with --json
+// the file (if not yet told), an error record with the same text and the closing summary, so
+// that a pipeline finds every failed input in the records alone.
+int Run::fail(Failure kind, const std::string& message, const std::string& more) {
+  const std::string text = "Error: " + message + "\n" + more;
+  if (opt_.json && report_ && !output_.failed()) {
+    if (!fileReported_) report_->file(opt_.filename, plan().hdf5);
+    fileReported_ = true;
+    report_->error(kind, text);
+    report_->nothingRead(totals_);
+  }
+  tell(text);
+  return EXIT_FAILURE;
+}
+
+// Why a scan read nothing: the input is no RDR at all, or it is one whose scan found no
+// granule it could read.
+Failure Run::whyNothingRead() const {
+  struct stat info;
+  if (stat(opt_.filename.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Failure::UNREADABLE;
+  if (plan().hdf5 && h5query::isHdf5File(opt_.filename)) return Failure::NOTHING_READ;
+  return Failure::NOT_RDR;
+}
+
 int Run::nothingRead(const GranuleScan& scan) {
-  report_->nothingRead(totals_);
-  std::cout.flush();
-  const int status = fail("failed to read any granules");
-  tell("   " + scan.whyNothingRead() + "\n");
-  return status;
+  return fail(whyNothingRead(), "failed to read any granules",
+              "   " + scan.whyNothingRead() + "\n");
 }
 
 // "2 granules skipped, 1 packet stream cut short": what --strict reports as lost.
@@ -256,45 +280,55 @@ std::string Run::lossLine() const {
   return line.str();
 }
 
+// The end of a run that read granules: the totals, and under --strict, when data was lost,
+// the error that says so (its record before the summary, which closes every run).
 int Run::finish() {
-  if (!opt_.strict || !totals_.losses.any()) return EXIT_SUCCESS;
-  std::cout.flush();
-  tell("Error: data lost: " + lossLine() + " in " + opt_.filename + "\n");
+  std::string lost;
+  if (opt_.strict && totals_.losses.any()) {
+    lost = "Error: data lost: " + lossLine() + " in " + opt_.filename + "\n";
+    report_->error(Failure::DATA_LOST, lost);
+  }
+  std::vector<PacketSummary::Apid> apids;
+  if (summary_) apids = summary_->apids();
+  report_->totals(totals_, summary_ ? &apids : nullptr);
+  const std::string problem = output_.close();
+  if (!problem.empty()) return ::fail("cannot write standard output: " + problem);
+  if (lost.empty()) return EXIT_SUCCESS;
+  tell(lost);
   return EXIT_DATA_LOST;
 }
 
 int Run::go() {
-  int error = 0;
-  switch (GranuleScan::checkInput(opt_.filename, error)) {
-    case GranuleScan::Input::CANNOT_OPEN: {
-      const int status = fail("file does not exist: " + opt_.filename);
-      // The name exists, or a part of it does, but cannot be opened: say why.
-      if (error != ENOENT) tell("   " + std::string(std::strerror(error)) + "\n");
-      return status;
-    }
-    case GranuleScan::Input::FIFO:
-      return fail("file is a FIFO and cannot be read: " + opt_.filename);
-    case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
-    case GranuleScan::Input::OPENS:
-      break;
-  }
-  const GranuleScan::Plan plan = this->plan();
   if (opt_.json) {
     report_.reset(new JsonReport(opt_.dumpPackets));
   } else {
     report_.reset(new TextReport(opt_.dumpPackets));
   }
+  int error = 0;
+  switch (GranuleScan::checkInput(opt_.filename, error)) {
+    case GranuleScan::Input::CANNOT_OPEN:
+      // The name exists, or a part of it does, but cannot be opened: say why.
+      if (error == ENOENT) return fail(Failure::MISSING, "file does not exist: " + opt_.filename);
+      return fail(Failure::UNREADABLE, "file does not exist: " + opt_.filename,
+                  "   " + std::string(std::strerror(error)) + "\n");
+    case GranuleScan::Input::FIFO:
+      return fail(Failure::UNREADABLE, "file is a FIFO and cannot be read: " + opt_.filename);
+    case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
+    case GranuleScan::Input::OPENS:
+      break;
+  }
+  const GranuleScan::Plan plan = this->plan();
   report_->file(opt_.filename, plan.hdf5);
+  fileReported_ = true;
   if (opt_.dumpPackets) {
     if (sameFile(opt_.filename, opt_.outputFileName)) {
-      return fail("output file is the input file: " + opt_.outputFileName);
+      return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
     }
     out_.reset(new PacketFile(opt_.outputFileName));
     if (!out_->open()) {
       const int openError = errno;
-      const int status = fail("cannot create output file: " + opt_.outputFileName);
-      tell("   " + std::string(std::strerror(openError)) + "\n");
-      return status;
+      return fail(Failure::OUTPUT, "cannot create output file: " + opt_.outputFileName,
+                  "   " + std::string(std::strerror(openError)) + "\n");
     }
   }
   if (opt_.summary) summary_.reset(new PacketSummary);
@@ -316,21 +350,26 @@ int Run::go() {
     } else {
       locationEnded(step);
     }
-    if (writeFailed_) return fail("failed to write output file: " + out_->name());
-    if (output_.failed()) return fail("cannot write standard output: " + output_.reason());
+    totals_.granulesRead = scan.granulesRead();
+    if (writeFailed_) return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+    if (output_.failed()) return ::fail("cannot write standard output: " + output_.reason());
   }
   // A run that read nothing leaves the packet file as it was (or absent).
   if (scan.granulesRead() == 0) return nothingRead(scan);
-  if (out_ && !out_->keep()) return fail("failed to write output file: " + out_->name());
   totals_.granulesRead = scan.granulesRead();
-  std::vector<PacketSummary::Apid> apids;
-  if (summary_) apids = summary_->apids();
-  report_->totals(totals_, summary_ ? &apids : nullptr);
-  const std::string problem = output_.close();
-  if (!problem.empty()) return fail("cannot write standard output: " + problem);
+  if (out_ && !out_->keep()) {
+    return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+  }
   return finish();
 }
 
 }  // namespace
 
 int runGranex(const Options& opt, StandardOutput& output) { return Run(opt, output).go(); }
+
+void reportRefusedCommandLine(const std::string& message) {
+  JsonReport report(false);
+  report.error(Failure::USAGE, message);
+  report.nothingRead(RunTotals());
+  std::cout.flush();
+}

@@ -248,3 +248,14 @@ void JsonReport::totals(const RunTotals& totals, const std::vector<PacketSummary
 }
 
 void JsonReport::nothingRead(const RunTotals& totals) { summaryRecord(totals); }
+
+void JsonReport::error(Failure kind, const std::string& message) {
+  static const char* const KINDS[] = {"\"usage\"",    "\"missing\"",      "\"unreadable\"",
+                                      "\"not_rdr\"",  "\"nothing_read\"", "\"output\"",
+                                      "\"data_lost\""};
+  begin("error");
+  raw("kind", KINDS[static_cast<int>(kind)]);
+  // The lines of standard error, the last newline left out.
+  raw("message", quoted(message.substr(0, message.find_last_not_of('\n') + 1)));
+  end();
+}

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstdlib>
 #include <iostream>
@@ -138,9 +139,9 @@ struct ArgScan {
 
 // The -apid error, and under it the value that failed, when there is one.
 int apidError(const std::string* value) {
-  const int status = fail("option -apid must be followed by one or more APIDs in integer format");
-  if (value != nullptr) std::cerr << "   not an APID: " + *value + "\n" << std::flush;
-  return status;
+  // One message, one write: the line of the usage text and under it the value.
+  return fail("option -apid must be followed by one or more APIDs in integer format" +
+              (value != nullptr ? "\n   not an APID: " + *value : std::string()));
 }
 
 int parseApids(ArgScan& scan, Options& opt) {
@@ -265,10 +266,21 @@ int checkCombinations(const Options& opt) {
 
 }  // namespace
 
+namespace {
+std::string lastFailureText;
+}
+
 int fail(const std::string& message) {
   std::cout.flush();
-  std::cerr << "Error: " + message + "\n" << std::flush;
+  lastFailureText = "Error: " + message + "\n";
+  std::cerr << lastFailureText << std::flush;
   return EXIT_FAILURE;
+}
+
+const std::string& lastFailure() { return lastFailureText; }
+
+bool jsonAsked(const std::vector<std::string>& args) {
+  return !args.empty() && std::find(args.begin(), args.end() - 1, "--json") != args.end() - 1;
 }
 
 int parseCommandLine(const std::vector<std::string>& args, Options& opt) {

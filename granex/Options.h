@@ -46,4 +46,11 @@ int parseCommandLine(const std::vector<std::string>& args, Options& opt);
 // "Error: " and the message on standard error (standard output flushed first); returns 1.
 int fail(const std::string& message);
 
+// The text the last fail() wrote, lines and newlines as they went to standard error.
+const std::string& lastFailure();
+
+// Whether the arguments ask for --json, whatever else they hold: the records a refused
+// command line still gives. The last argument names the input, never an option.
+bool jsonAsked(const std::vector<std::string>& args);
+
 #endif  // GRANEX_OPTIONS_H

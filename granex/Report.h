@@ -51,6 +51,17 @@ struct Skipped {
   Int32 unread = 0;    // granules of its location left unread after it
 };
 
+// Why a run failed: the kind its error record (--json) names.
+enum class Failure {
+  USAGE,         // the command line was refused
+  MISSING,       // the input does not exist
+  UNREADABLE,    // the input exists but cannot be opened or read
+  NOT_RDR,       // the input was read but holds no RDR: not HDF5, damaged, not a structure
+  NOTHING_READ,  // an RDR file whose scan read no granule
+  OUTPUT,        // the packet file cannot be made or written
+  DATA_LOST,     // --strict: the run read granules but lost data
+};
+
 class Report {
  public:
   // Whether the report is written with dumping on; what it says of dumped counts.
@@ -74,6 +85,8 @@ class Report {
   virtual void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) = 0;
   // The end of a run that read no granule.
   virtual void nothingRead(const RunTotals& totals) = 0;
+  // Why the run fails, with the text of its message on standard error; before the totals.
+  virtual void error(Failure, const std::string& /*message*/) {}
 
  protected:
   bool dumping() const { return dumping_; }
