@@ -57,6 +57,24 @@ bool readsAsPacketStream(const std::string& filename) {
   return packets >= 2 && (at == n || (!whole && at > n));
 }
 
+// Loads the default leap-second table (the installed one, or in a build tree the source's)
+// when LEAP_SECOND_FILENAME is unset and no table is loaded yet: the reports made for programs
+// (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
+// without the variable, IET numbers. A default that cannot be loaded leaves times as numbers.
+void loadDefaultLeapTable() {
+  if (ietInitCalled() || leapfile::fromEnvironment() != nullptr) return;
+  std::string file =
+      leapfile::fromEnvironmentOr({GRANEX_INSTALLED_LEAP_FILE, GRANEX_SOURCE_LEAP_FILE});
+  try {
+    InfUtil_TimApi::getInstance()->ietInit(&file[0]);
+  } catch (const Inf_Exception&) {
+    return;
+  } catch (const std::exception&) {
+    return;
+  }
+  ietInitCalled() = true;
+}
+
 class Run {
  public:
   Run(const Options& opt, StandardOutput& output) : opt_(opt), output_(output) {}
@@ -289,6 +307,9 @@ int Run::finish() {
     report_->error(Failure::DATA_LOST, lost);
   }
   std::vector<PacketSummary::Apid> apids;
+  // Only now, after the granules' reports: a text run's -static_header and -packet_trackers
+  // stay as the variable makes them, and only the summary's times are in UTC.
+  if (summary_) loadDefaultLeapTable();
   if (summary_) apids = summary_->apids();
   report_->totals(totals_, summary_ ? &apids : nullptr);
   const std::string problem = output_.close();
@@ -317,6 +338,8 @@ int Run::go() {
     case GranuleScan::Input::OPENS:
       break;
   }
+  // Before the first record, so that every time of a --json run has its UTC.
+  if (opt_.json) loadDefaultLeapTable();
   const GranuleScan::Plan plan = this->plan();
   report_->file(opt_.filename, plan.hdf5);
   fileReported_ = true;

@@ -165,6 +165,45 @@ TEST_F(GranexPipeline, SummaryCountsWhatWasLost) {
   EXPECT_FALSE(apids[1].contains("first"));
 }
 
+// Without LEAP_SECOND_FILENAME, the reports made for programs carry UTC from the default
+// table, while the usage text's reports keep their IET numbers byte for byte, also in a run
+// that adds the summary table after them.
+TEST_F(GranexPipeline, UtcWithoutSetup) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 1;
+  const std::string file = dir.write("atms.bin", rdrgen::makeGranule(shape, 0, 7).bytes());
+  auto unset = [](const std::vector<std::string>& args) {
+    return testsupport::run(GRANEX_BIN, args, {}, {"LEAP_SECOND_FILENAME"});
+  };
+  const RunResult js = unset({"--json", "--summary", "-static_header", "-packet_headers", file});
+  ASSERT_EQ(js.status, 0) << js.err;
+  EXPECT_EQ(js.err, "");
+  const std::vector<json> headers = records(js.out, "static_header");
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].at("startBoundaryUTC").get<std::string>().substr(0, 11), "2023-01-01T");
+  const std::vector<json> packets = records(js.out, "packet");
+  ASSERT_FALSE(packets.empty());
+  EXPECT_TRUE(packets[0].contains("timeUTC")) << packets[0].dump();
+  for (const json& a : records(js.out, "apid_summary")) {
+    EXPECT_TRUE(a.at("first").contains("timeUTC")) << a.dump();
+  }
+
+  const std::vector<std::string> reports = {"-static_header", "-packet_trackers", file};
+  const RunResult plain = unset(reports);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("2023-01-01"), std::string::npos);  // IET numbers, as ever
+  std::vector<std::string> withSummary = reports;
+  withSummary.insert(withSummary.begin(), "--summary");
+  const RunResult text = unset(withSummary);
+  ASSERT_EQ(text.status, 0);
+  ASSERT_GT(text.out.size(), plain.out.size());
+  EXPECT_EQ(text.out.substr(0, plain.out.size()), plain.out);
+  const std::string table = text.out.substr(plain.out.size());
+  EXPECT_NE(table.find("2023-01-01 00:00:"), std::string::npos) << table;
+  EXPECT_EQ(table.find(" ms "), std::string::npos) << table;
+}
+
 // The diary and OMPS-like products that a real file carries beside the six standard
 // locations, each made with mkrdr --packets from a stream of its own, in one file with a CrIS
 // granule: --all-products reads every product in name order, --product the ones named in the
