@@ -89,6 +89,8 @@ class Run {
   void skipped(const GranuleScan::Step& step);
   void locationEnded(const GranuleScan::Step& step);
   std::string kindHint() const;
+  std::string inputLine() const { return "   input: " + opt_.filename + "\n"; }
+  int outputFailed(const std::string& reason);
   int nothingRead(const GranuleScan& scan);
   Failure whyNothingRead() const;
   int fail(Failure kind, const std::string& message, const std::string& more = "");
@@ -216,7 +218,7 @@ void Run::skipped(const GranuleScan::Step& step) {
                (opt_.littleEndian ? "big" : "little") + "\n";
   }
   message += kindHint();
-  tell(message);
+  tell(message + inputLine());
   totals_.losses.count(step);
   Skipped s{Skipped::INVALID, step.path, step.granule, step.reason, 0};
   report_->skipped(s);
@@ -256,7 +258,11 @@ void Run::locationEnded(const GranuleScan::Step& step) {
 // the file (if not yet told), an error record with the same text and the closing summary, so
 // that a pipeline finds every failed input in the records alone.
 int Run::fail(Failure kind, const std::string& message, const std::string& more) {
-  const std::string text = "Error: " + message + "\n" + more;
+  // A message whose first line does not end in the input's name gets a line that names it.
+  const std::string ending = ": " + opt_.filename;
+  const bool named = message.size() >= ending.size() &&
+                     message.compare(message.size() - ending.size(), ending.size(), ending) == 0;
+  const std::string text = "Error: " + message + "\n" + more + (named ? "" : inputLine());
   if (opt_.json && report_ && !output_.failed()) {
     if (!fileReported_) report_->file(opt_.filename, plan().hdf5);
     fileReported_ = true;
@@ -264,6 +270,12 @@ int Run::fail(Failure kind, const std::string& message, const std::string& more)
     report_->nothingRead(totals_);
   }
   tell(text);
+  return EXIT_FAILURE;
+}
+
+// Standard output failed: no record can tell it.
+int Run::outputFailed(const std::string& reason) {
+  tell("Error: cannot write standard output: " + reason + "\n" + inputLine());
   return EXIT_FAILURE;
 }
 
@@ -313,7 +325,7 @@ int Run::finish() {
   if (summary_) apids = summary_->apids();
   report_->totals(totals_, summary_ ? &apids : nullptr);
   const std::string problem = output_.close();
-  if (!problem.empty()) return ::fail("cannot write standard output: " + problem);
+  if (!problem.empty()) return outputFailed(problem);
   if (lost.empty()) return EXIT_SUCCESS;
   tell(lost);
   return EXIT_DATA_LOST;
@@ -375,7 +387,7 @@ int Run::go() {
     }
     totals_.granulesRead = scan.granulesRead();
     if (writeFailed_) return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
-    if (output_.failed()) return ::fail("cannot write standard output: " + output_.reason());
+    if (output_.failed()) return outputFailed(output_.reason());
   }
   // A run that read nothing leaves the packet file as it was (or absent).
   if (scan.granulesRead() == 0) return nothingRead(scan);

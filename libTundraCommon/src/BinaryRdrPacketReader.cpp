@@ -16,7 +16,8 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       numApidDetails(0),
       curPacketTrackerIdx(0),
       rdrDataSize(0),
-      lastPacketTrackerIdx(-1) {
+      lastPacketTrackerIdx(-1),
+      inputName(filename) {
   // A directory opens like a file but has no size worth reading; opening a FIFO would wait
   // for a writer, and its data could not be measured anyway.
   struct stat info;
@@ -66,8 +67,8 @@ IngSmdCommon_ApidDetailType* BinaryRdrPacketReader::getApidDetails(Int32& count)
 
 unsigned char* BinaryRdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                        IngSmdCommon_PktTrackerType& packetTracker) {
-  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/true, header,
-                                     packetTracker, closingReason);
+  unsigned char* packet =
+      nextPacket(tables(), curPacketTrackerIdx, &inputName, header, packetTracker, closingReason);
   if (packet != nullptr) lastPacketTrackerIdx = curPacketTrackerIdx - 1;
   return packet;
 }
