@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -202,6 +203,45 @@ TEST_F(GranexPipeline, UtcWithoutSetup) {
   const std::string table = text.out.substr(plain.out.size());
   EXPECT_NE(table.find("2023-01-01 00:00:"), std::string::npos) << table;
   EXPECT_EQ(table.find(" ms "), std::string::npos) << table;
+}
+
+// The granules mkrdr writes in one run continue each other's sequence counts and packet
+// times, as one instrument's packets do: a clean file of several granules of every sensor
+// shows no gap, while a file that lost packets shows them.
+TEST_F(GranexPipeline, MkrdrGranulesContinueTheirSequenceCounts) {
+  const std::string clean = dir.file("clean.h5"), lossy = dir.file("lossy.h5");
+  for (const auto& made : {std::make_pair(clean, std::vector<std::string>{}),
+                           std::make_pair(lossy, std::vector<std::string>{"--drop", "5"})}) {
+    std::vector<std::string> args = {"--cris", "3", "--atms", "3", "--viirs", "2", "--scans", "1"};
+    args.insert(args.end(), made.second.begin(), made.second.end());
+    args.push_back(made.first);
+    const RunResult r = testsupport::run(MKRDR_BIN, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const RunResult r = granex({"--json", "--summary", "--strict", clean});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records(r.out, "granule").size(), 8u);
+  const std::vector<json> apids = records(r.out, "apid_summary");
+  ASSERT_GT(apids.size(), 100u);  // 83 CrIS, 4 ATMS and 28 VIIRS APIDs
+  for (const json& a : apids) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_EQ(a.at("gaps"), 0);
+    EXPECT_EQ(a.at("missing"), 0);
+    EXPECT_EQ(a.at("repeats"), 0);
+    // Times run forward from granule to granule.
+    if (a.contains("first")) {
+      EXPECT_LE(a["first"].at("time"), a["last"].at("time"));
+    }
+  }
+  UInt64 missing = 0;
+  for (const json& a : records(granex({"--json", "--summary", lossy}).out, "apid_summary")) {
+    missing += a.at("missing").get<UInt64>();
+  }
+  EXPECT_GT(missing, 0u);
+
+  const RunResult version = testsupport::run(MKRDR_BIN, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.compare(0, 15, "mkrdr: version "), 0) << version.out;
 }
 
 // The diary and OMPS-like products that a real file carries beside the six standard
