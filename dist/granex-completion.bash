@@ -7,7 +7,7 @@ _granex() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
-  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict'
+  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps'
   COMPREPLY=()
   case $prev in
     -endian)

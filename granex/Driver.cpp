@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -75,6 +77,25 @@ void loadDefaultLeapTable() {
   ietInitCalled() = true;
 }
 
+// "CRIS-SCIENCE-RDR" of /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a
+// path elsewhere (a binary input's "0", a -sds path outside /All_Data).
+std::string productOf(const std::string& path) {
+  static const std::string ALL_DATA = "/All_Data/";
+  if (path.compare(0, ALL_DATA.size(), ALL_DATA) != 0) return "";
+  const std::string::size_type end = path.find("_All/", ALL_DATA.size());
+  if (end == std::string::npos) return "";
+  return path.substr(ALL_DATA.size(), end - ALL_DATA.size());
+}
+
+// The packets of one product: its per-APID account, and where each APID's last packet lay.
+// Products that share APIDs (CrIS science and diagnostic) are counted apart.
+struct ProductAccount {
+  explicit ProductAccount(const std::string& name) : product(name) {}
+  std::string product;
+  PacketSummary summary;
+  std::array<const std::string*, 2048> lastGranule{};
+};
+
 class Run {
  public:
   Run(const Options& opt, StandardOutput& output) : opt_(opt), output_(output) {}
@@ -101,7 +122,14 @@ class Run {
   StandardOutput& output_;
   std::unique_ptr<Report> report_;
   std::unique_ptr<PacketFile> out_;
-  std::unique_ptr<PacketSummary> summary_;
+  void countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule);
+  // The packets are counted per product and APID (--summary) and their sequence-count gaps
+  // told (--json) or counted as loss (--strict-gaps).
+  bool counting() const { return opt_.summary || opt_.json || opt_.strictGaps; }
+
+  std::deque<std::unique_ptr<ProductAccount>> products_;  // in the order first read
+  ProductAccount* account_ = nullptr;                     // the current granule's
+  std::deque<std::string> granulePaths_;                  // each granule read, kept in place
   RunTotals totals_;
   bool fileReported_ = false;
   bool leapFileChecked_ = false;
@@ -150,6 +178,20 @@ void Run::granuleReports(RdrPacketReader& reader) {
 // standard output is flushed, which happens at the end of every granule.
 void Run::granule(GranuleScan::Step& step) {
   RdrPacketReader& reader = *step.reader;
+  if (counting()) {
+    const std::string product = productOf(step.path);
+    if (account_ == nullptr || account_->product != product) {
+      account_ = nullptr;
+      for (const auto& p : products_) {
+        if (p->product == product) account_ = p.get();
+      }
+      if (account_ == nullptr) {
+        products_.emplace_back(new ProductAccount(product));
+        account_ = products_.back().get();
+      }
+    }
+    granulePaths_.push_back(step.path);
+  }
   report_->granule(step.path, GranuleScan::isHdf5Name(opt_.filename));
   warnOfUnusableLeapFile();
   granuleReports(reader);
@@ -161,7 +203,7 @@ void Run::granule(GranuleScan::Step& step) {
                                          const IngSmdCommon_PktTrackerType&) {
     ++counts.packets;
     if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
-    if (summary_) summary_->add(h);
+    if (account_ != nullptr) countPacket(h, granulePaths_.back());
     const UInt32 bytes = static_cast<UInt32>(ccsds::packetBytes(h));
     if (opt_.printPacketHeaders) {
       report_->packetHeader(h, PacketPlace{reader.getPacketTrackerIndex(), packet - data, bytes});
@@ -192,6 +234,29 @@ void Run::granule(GranuleScan::Step& step) {
   std::cout.flush();
   if (output_.failed()) return;
   if (out_ && !out_->flush()) writeFailed_ = true;
+}
+
+// One packet into its product's account; a step of its APID's sequence count past the next is
+// a gap, told where it is: the packets before and after it, their granules and times.
+// Benchmark: make bench (--summary, --json -packet_headers).
+void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule) {
+  PacketSummary& summary = account_->summary;
+  const PacketSummary::Apid& before = summary.of(h.apid);
+  const std::string*& lastGranule = account_->lastGranule[h.apid & 2047];
+  if (before.packets > 0) {
+    const UInt32 step = (h.seqCount - before.lastSeqCount) & 0x3FFF;
+    if (step > 1) {
+      ++totals_.sequenceGaps;
+      totals_.packetsMissing += step - 1;
+      const bool timedAfter = ccsds::carriesTimeCode(h);
+      report_->gap(
+          SequenceGap{&account_->product, lastGranule, &granule, h.apid, before.lastSeqCount,
+                      h.seqCount, step - 1, before.timed, timedAfter, before.last,
+                      PacketSummary::TimeCode{h.timeDays, h.timeMillisec, h.timeMicrosec}});
+    }
+  }
+  summary.add(h);
+  lastGranule = &granule;
 }
 
 // What the input looks like when it is read as a binary Common RDR structure and fails.
@@ -307,6 +372,12 @@ std::string Run::lossLine() const {
   count(l.streamsCut, "packet stream", "packet streams", "ended early or closed");
   count(l.granulesPastLimit, "granule", "granules", "past the last granule number left unread");
   count(l.granulesAfterGaps, "granule", "granules", "after a gap left unread");
+  if (totals_.gapsLost && totals_.packetsMissing > 0) {
+    line << separator << totals_.packetsMissing
+         << (totals_.packetsMissing == 1 ? " packet" : " packets") << " missing in "
+         << totals_.sequenceGaps
+         << (totals_.sequenceGaps == 1 ? " sequence-count gap" : " sequence-count gaps");
+  }
   return line.str();
 }
 
@@ -314,16 +385,16 @@ std::string Run::lossLine() const {
 // the error that says so (its record before the summary, which closes every run).
 int Run::finish() {
   std::string lost;
-  if (opt_.strict && totals_.losses.any()) {
+  if (opt_.strict && (totals_.losses.any() || (opt_.strictGaps && totals_.packetsMissing > 0))) {
     lost = "Error: data lost: " + lossLine() + " in " + opt_.filename + "\n";
     report_->error(Failure::DATA_LOST, lost);
   }
-  std::vector<PacketSummary::Apid> apids;
+  std::vector<ProductSummary> summary;
   // Only now, after the granules' reports: a text run's -static_header and -packet_trackers
   // stay as the variable makes them, and only the summary's times are in UTC.
-  if (summary_) loadDefaultLeapTable();
-  if (summary_) apids = summary_->apids();
-  report_->totals(totals_, summary_ ? &apids : nullptr);
+  if (opt_.summary) loadDefaultLeapTable();
+  for (const auto& p : products_) summary.push_back(ProductSummary{p->product, p->summary.apids()});
+  report_->totals(totals_, opt_.summary ? &summary : nullptr);
   const std::string problem = output_.close();
   if (!problem.empty()) return outputFailed(problem);
   if (lost.empty()) return EXIT_SUCCESS;
@@ -366,7 +437,8 @@ int Run::go() {
                   "   " + std::string(std::strerror(openError)) + "\n");
     }
   }
-  if (opt_.summary) summary_.reset(new PacketSummary);
+  totals_.gapsCounted = counting();
+  totals_.gapsLost = opt_.strictGaps;
 
   const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
   GranuleScan::Settings settings;

@@ -83,9 +83,9 @@ void printLongOptions() {
       "   --json                  write the reports to stdout as JSON Lines, one object\n"
       "                           per line, instead of text (see granex(1) and\n"
       "                           share/granex/granex-records.schema.json)\n"
-      "   --summary               after the totals, per APID: packets, bytes, first and\n"
-      "                           last packet time, sequence-count gaps, packets missing\n"
-      "                           and repeats\n"
+      "   --summary               after the totals, per product and APID: packets,\n"
+      "                           bytes, first and last packet time, sequence-count\n"
+      "                           gaps, packets missing and repeats\n"
       "   --product NAME          scan the granules of /All_Data/NAME_All from 0 upward,\n"
       "                           without limit, instead of the standard locations (may\n"
       "                           be given more than once)\n"
@@ -93,6 +93,8 @@ void printLongOptions() {
       "   --strict                exit with status 3 when the run read granules but lost\n"
       "                           data: a granule skipped, a packet stream ended early,\n"
       "                           granules left unread\n"
+      "   --strict-gaps           as --strict, and packets missing from an APID's\n"
+      "                           sequence counts count as lost data too\n"
       "\n"
       "Examples:\n"
       "\n"
@@ -194,6 +196,11 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     }
     if (arg == "--strict") {
       opt.strict = true;
+      return CONTINUE;
+    }
+    if (arg == "--strict-gaps") {
+      opt.strict = true;
+      opt.strictGaps = true;
       return CONTINUE;
     }
     if (arg == "--all-products") {

@@ -31,6 +31,7 @@ struct Options {
   bool json = false;                  // --json
   bool summary = false;               // --summary
   bool strict = false;                // --strict
+  bool strictGaps = false;            // --strict-gaps (sets strict too)
   std::vector<std::string> products;  // --product NAME, in the order given
   bool allProducts = false;           // --all-products
 };

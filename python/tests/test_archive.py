@@ -45,7 +45,10 @@ def expected_summary(path):
         return {"record": "file_error", "file": path}
     return {
         "record": "file_summary", "file": path, "format": "hdf5",
-        "apids": tool["apid_summary"],
+        # granex.summary() counts per APID; the tool per product and APID (the products of
+        # these files share no APID).
+        "apids": sorted(({k: v for k, v in a.items() if k != "product"}
+                         for a in tool["apid_summary"]), key=lambda a: a["apid"]),
         "granulesRead": tool["summary"]["granulesRead"], "packets": tool["summary"]["packets"],
         "lost": tool["summary"]["lost"],
         "problems": tool["skipped"] + [
