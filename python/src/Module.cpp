@@ -505,6 +505,29 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
            "The problem as the tool's JSON `skipped` record, without its \"record\" member: "
            "kind, granule (location for past_limit), number, reason (when there is one), "
            "unread.")
+      // Picklable, so that problems travel between processes (a Dask worker and its client):
+      // the raw bytes of the texts, which need not be UTF-8, go as they are.
+      .def(py::pickle(
+          [](const Problem& p) {
+            return py::make_tuple(static_cast<int>(p.kind), py::bytes(p.file), py::bytes(p.path),
+                                  p.number, py::bytes(p.reason), p.unread, p.otherByteOrderReads);
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 7) throw std::runtime_error("not the state of a granex.Problem");
+            Problem p;
+            const int kind = t[0].cast<int>();
+            if (kind < Problem::INVALID || kind > Problem::CLOSED) {
+              throw std::runtime_error("not the state of a granex.Problem");
+            }
+            p.kind = static_cast<Problem::Kind>(kind);
+            p.file = t[1].cast<std::string>();
+            p.path = t[2].cast<std::string>();
+            p.number = t[3].cast<Int32>();
+            p.reason = t[4].cast<std::string>();
+            p.unread = t[5].cast<Int32>();
+            p.otherByteOrderReads = t[6].cast<bool>();
+            return p;
+          }))
       .def("__str__", [](const Problem& p) { return utf8(p.message()); })
       .def("__repr__", [](const Problem& p) {
         return py::str("<granex.Problem {}: {}>").format(p.kindName(), utf8(p.message()));

@@ -11,7 +11,9 @@ import os
 import subprocess
 import sys
 
+import cloudpickle
 import distributed
+import granex
 import pytest
 
 from conftest import SOURCE_DIR, tool_records
@@ -128,6 +130,14 @@ def test_a_product_on_the_local_scheduler(archive):
     check(records, archive, ("--product", "ATMS-SCIENCE-RDR"), failed)
 
 
+def problems_of(path):
+    """The problems of a scan of path, read to its end."""
+    with granex.open(path) as f:
+        for _ in f:
+            pass
+        return f.problems
+
+
 def test_on_a_scheduler_and_workers_of_their_own(archive, tmp_path):
     """dask scheduler and dask worker as separate processes on the loopback address, each
     on a port the system chooses, the workers in a working directory of their own."""
@@ -152,6 +162,15 @@ def test_on_a_scheduler_and_workers_of_their_own(archive, tmp_path):
             address = client.scheduler.address
             assert address.startswith("tcp://127.0.0.1:")
             assert len({w["id"] for w in client.scheduler_info()["workers"].values()}) == 2
+            # Problems come back from a worker's process as they were there.
+            cloudpickle.register_pickle_by_value(sys.modules[__name__])
+            damaged = str(archive / "day2" / "rdr03.h5")  # a stream that ends early
+            remote = client.submit(problems_of, damaged).result(timeout=120)
+            local = problems_of(damaged)
+            assert local and all(isinstance(p, granex.Problem) for p in remote)
+            fields = ("kind", "file", "path", "number", "reason", "unread", "other_byte_order")
+            assert [[getattr(p, k) for k in fields] for p in remote] == [
+                [getattr(p, k) for k in fields] for p in local]
         # The directory relative to the archive's parent, where no worker runs.
         check(run_example(archive, "--scheduler", address, cwd=archive.parent), archive)
     finally:
