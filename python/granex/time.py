@@ -43,8 +43,8 @@ def load(file=None):
     skipped (negative) leap seconds of the first table loaded in the process stay in force.
     Raises OSError for a file that cannot be opened or read (FileNotFoundError,
     PermissionError, IsADirectoryError... with errno and filename, as open() raises them),
-    ValueError for one refused (its
-    first bad line, or no entry at all); the process then has no table until a load succeeds.
+    ValueError for one refused (its first bad line, or no entry at all); the process then has
+    no table until a load succeeds.
     """
     return _t.load(file)
 

@@ -371,6 +371,7 @@ class File {
   const std::string& path() const { return request_.file; }
   const char* format() const { return hdf5_ ? "hdf5" : "binary"; }
   bool closed() const { return closed_; }
+  bool ended() const { return ended_; }
   bool strict() const { return strict_; }
   const std::vector<Problem>& problems() const { return problems_; }
   Int32 granulesRead() const { return granulesRead_; }
@@ -602,7 +603,18 @@ manager that closes it. Granules read stay usable after it is closed.)");
                              "granulesSkipped, streamsCut, granulesPastLimit, "
                              "granulesAfterGaps.")
       .def("close", &File::close, "Ends the scan and closes the file.")
-      .def("__iter__", [](py::object self) { return self; })
+      .def("__iter__",
+           [](py::object self) {
+             // Read once, as a file object is; a second loop over a File whose granules have
+             // all been read would otherwise pass for a file without granules.
+             const File& f = self.cast<const File&>();
+             if (f.ended()) {
+               raise(PyExc_ValueError, "the granules of " + f.path() +
+                                           " have been read: a File is iterated once; "
+                                           "granex.open() it again to read them again");
+             }
+             return self;
+           })
       .def("__next__", &File::next)
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](File& f, const py::args&) { f.close(); })

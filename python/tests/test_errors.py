@@ -170,3 +170,17 @@ def test_a_closed_file(files):
     assert first.packet_table().size == first.packet_count > 0
     with pytest.raises(TypeError):
         granex.open(5)
+
+
+def test_a_file_is_iterated_once(make_rdr):
+    path = make_rdr("atms.h5", "--atms", "2", "--scans", "1")
+    with granex.open(path) as f:
+        assert len(list(f)) == 2
+        with pytest.raises(ValueError, match="iterated once"):
+            list(f)
+        with pytest.raises(StopIteration):
+            next(f)
+    # Granules read part of the way go on where they stopped.
+    with granex.open(path) as f:
+        first = next(f)
+        assert [g.number for g in f] == [first.number + 1]
