@@ -8,7 +8,7 @@ _granex() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
-  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--s3-endpoint\n--url-timeout\n--url-retries'
+  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--s3-endpoint\n--url-timeout\n--url-retries'
   COMPREPLY=()
   case $prev in
     -endian)

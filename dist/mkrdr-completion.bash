@@ -29,7 +29,7 @@ _mkrdr() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--packets\n--product\n--granule-length\n--granule-base\n--spare' -- "$cur"))
+    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare' -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The per-APID summary of every RDR file under a directory, one file per Dask task.
 
-    archive_summary.py [--scheduler ADDRESS] [--workers N] [--pattern GLOB] DIRECTORY
-    archive_summary.py [--scheduler ADDRESS] [--workers N] --urls FILE
+    archive_summary.py [--scheduler ADDRESS] [--workers N] [--pattern GLOB]
+                       [--product NAME | --all-products] DIRECTORY
+    archive_summary.py [--scheduler ADDRESS] [--workers N]
+                       [--product NAME | --all-products] --urls FILE
 
 Each file's summary is granex.summary(), the account of granex --summary --json: per APID
 the packets, bytes, first and last time codes and sequence-count gaps, missing packets and
@@ -11,7 +13,13 @@ order: {"record": "file_summary", ...} with the members of granex.summary() (its
 a list in APID order, each entry the tool's apid_summary record), or, for a file that cannot
 be read, {"record": "file_error", "file": ..., "error": "OSError", "message": ...}. A last
 line, {"record": "archive_summary", ...}, counts the files and totals each APID's packets,
-bytes, gaps, missing packets and repeats over the archive.
+bytes, gaps, missing packets and repeats over the archive. The records are described by
+the JSON Schema installed with granex (share/granex/granex-records.schema.json). Paths are
+made absolute before they go to the workers, whose working directory is their own.
+
+Each file is scanned as granex scans it: the standard locations, or with --product NAME
+(repeatable) the granules of /All_Data/NAME_All, or with --all-products every product of
+the file (the spacecraft diary and the OMPS products included).
 
 Without --scheduler the files are read on Dask's local scheduler, in worker processes on
 this machine (--workers, default one per core). With --scheduler tcp://HOST:8786 they are
@@ -65,11 +73,12 @@ def _raise(error):
     raise error
 
 
-def summarize(path):
+def summarize(path, products=None):
     """One file's summary as a JSON-ready record; a file that cannot be read gives an error
-    record instead of an exception, so that one bad file does not fail the job."""
+    record instead of an exception, so that one bad file does not fail the job. products:
+    None (the standard locations), a list of product names, or "all"."""
     try:
-        summary = granex.summary(path)
+        summary = granex.summary(path, products=products)
     except (OSError, ValueError) as e:
         return {"record": "file_error", "file": path, "error": type(e).__name__, "message": str(e)}
     summary["apids"] = [summary["apids"][apid] for apid in sorted(summary["apids"])]
@@ -88,15 +97,17 @@ def _merge(a, b):
     return {k: a.get(k, 0) + b.get(k, 0) for k in COUNTS}
 
 
-def summarize_archive(paths, scheduler=None, workers=None):
+def summarize_archive(paths, scheduler=None, workers=None, products=None):
     """The records of summarize() for each of paths, in their order, and the archive_summary
     record. scheduler: the address of a dask.distributed scheduler, or None for the local
-    one with workers processes (None: one per core)."""
+    one with workers processes (None: one per core). Relative paths are taken from this
+    process's working directory, not the workers'; URLs are passed on as they are."""
+    paths = [p if "://" in p else os.path.abspath(p) for p in paths]
     files = dask.bag.from_sequence(paths, partition_size=1) if paths else None
     if files is None:
         results, totals = [], []
     else:
-        records = files.map(summarize)
+        records = files.map(summarize, products=products)
         per_apid = records.map(_apids).flatten().foldby(
             lambda a: a["apid"], _add, {}, _merge, {}
         )
@@ -143,10 +154,22 @@ def main(argv=None):
         metavar="GLOB",
         help="names of the files to read (repeatable; default: *.h5 and *.H5)",
     )
+    chosen = parser.add_mutually_exclusive_group()
+    chosen.add_argument(
+        "--product",
+        action="append",
+        metavar="NAME",
+        help="scan /All_Data/NAME_All instead of the standard locations, such as "
+        "SPACECRAFT-DIARY-RDR (repeatable)",
+    )
+    chosen.add_argument(
+        "--all-products", action="store_true", help="scan every product of each file"
+    )
     args = parser.parse_args(argv)
     if (args.directory is None) == (args.urls is None):
         parser.error("give either a DIRECTORY or --urls FILE")
     source = args.urls if args.urls is not None else args.directory
+    products = "all" if args.all_products else args.product
     try:
         if args.urls is not None:
             paths = read_urls(args.urls)
@@ -155,7 +178,7 @@ def main(argv=None):
     except OSError as e:
         print(f"archive_summary.py: cannot read {source}: {e}", file=sys.stderr)
         return 2
-    results, archive = summarize_archive(paths, args.scheduler, args.workers)
+    results, archive = summarize_archive(paths, args.scheduler, args.workers, products)
     for record in results + [archive]:
         print(json.dumps(record))
     return 1 if archive["failed"] else 0

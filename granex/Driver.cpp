@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -58,6 +60,43 @@ bool readsAsPacketStream(const std::string& filename) {
   return packets >= 2 && (at == n || (!whole && at > n));
 }
 
+// Loads the default leap-second table (the installed one, or in a build tree the source's)
+// when LEAP_SECOND_FILENAME is unset and no table is loaded yet: the reports made for programs
+// (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
+// without the variable, IET numbers. A default that cannot be loaded leaves times as numbers.
+void loadDefaultLeapTable() {
+  if (ietInitCalled() || leapfile::fromEnvironment() != nullptr) return;
+  std::string file =
+      leapfile::fromEnvironmentOr({GRANEX_INSTALLED_LEAP_FILE, GRANEX_SOURCE_LEAP_FILE});
+  try {
+    InfUtil_TimApi::getInstance()->ietInit(&file[0]);
+  } catch (const Inf_Exception&) {
+    return;
+  } catch (const std::exception&) {
+    return;
+  }
+  ietInitCalled() = true;
+}
+
+// "CRIS-SCIENCE-RDR" of /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a
+// path elsewhere (a binary input's "0", a -sds path outside /All_Data).
+std::string productOf(const std::string& path) {
+  static const std::string ALL_DATA = "/All_Data/";
+  if (path.compare(0, ALL_DATA.size(), ALL_DATA) != 0) return "";
+  const std::string::size_type end = path.find("_All/", ALL_DATA.size());
+  if (end == std::string::npos) return "";
+  return path.substr(ALL_DATA.size(), end - ALL_DATA.size());
+}
+
+// The packets of one product: its per-APID account, and where each APID's last packet lay.
+// Products that share APIDs (CrIS science and diagnostic) are counted apart.
+struct ProductAccount {
+  explicit ProductAccount(const std::string& name) : product(name) {}
+  std::string product;
+  PacketSummary summary;
+  std::array<const std::string*, 2048> lastGranule{};
+};
+
 class Run {
  public:
   Run(const Options& opt, StandardOutput& output) : opt_(opt), output_(output) {}
@@ -74,7 +113,11 @@ class Run {
   void skipped(const GranuleScan::Step& step);
   void locationEnded(const GranuleScan::Step& step);
   std::string kindHint() const;
+  std::string inputLine() const { return "   input: " + opt_.filename + "\n"; }
+  int outputFailed(const std::string& reason);
   int nothingRead(const GranuleScan& scan);
+  Failure whyNothingRead() const;
+  int fail(Failure kind, const std::string& message, const std::string& more = "");
   int finish();
   std::string lossLine() const;
 
@@ -82,8 +125,16 @@ class Run {
   StandardOutput& output_;
   std::unique_ptr<Report> report_;
   std::unique_ptr<PacketFile> out_;
-  std::unique_ptr<PacketSummary> summary_;
+  void countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule);
+  // The packets are counted per product and APID (--summary) and their sequence-count gaps
+  // told (--json) or counted as loss (--strict-gaps).
+  bool counting() const { return opt_.summary || opt_.json || opt_.strictGaps; }
+
+  std::deque<std::unique_ptr<ProductAccount>> products_;  // in the order first read
+  ProductAccount* account_ = nullptr;                     // the current granule's
+  std::deque<std::string> granulePaths_;                  // each granule read, kept in place
   RunTotals totals_;
+  bool fileReported_ = false;
   bool leapFileChecked_ = false;
   bool writeFailed_ = false;
   std::unique_ptr<remote::Input> input_;  // a URL input, held for the run
@@ -131,6 +182,20 @@ void Run::granuleReports(RdrPacketReader& reader) {
 // standard output is flushed, which happens at the end of every granule.
 void Run::granule(GranuleScan::Step& step) {
   RdrPacketReader& reader = *step.reader;
+  if (counting()) {
+    const std::string product = productOf(step.path);
+    if (account_ == nullptr || account_->product != product) {
+      account_ = nullptr;
+      for (const auto& p : products_) {
+        if (p->product == product) account_ = p.get();
+      }
+      if (account_ == nullptr) {
+        products_.emplace_back(new ProductAccount(product));
+        account_ = products_.back().get();
+      }
+    }
+    granulePaths_.push_back(step.path);
+  }
   report_->granule(step.path, GranuleScan::isHdf5Name(opt_.filename));
   warnOfUnusableLeapFile();
   granuleReports(reader);
@@ -142,7 +207,7 @@ void Run::granule(GranuleScan::Step& step) {
                                          const IngSmdCommon_PktTrackerType&) {
     ++counts.packets;
     if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
-    if (summary_) summary_->add(h);
+    if (account_ != nullptr) countPacket(h, granulePaths_.back());
     const UInt32 bytes = static_cast<UInt32>(ccsds::packetBytes(h));
     if (opt_.printPacketHeaders) {
       report_->packetHeader(h, PacketPlace{reader.getPacketTrackerIndex(), packet - data, bytes});
@@ -175,6 +240,29 @@ void Run::granule(GranuleScan::Step& step) {
   if (out_ && !out_->flush()) writeFailed_ = true;
 }
 
+// One packet into its product's account; a step of its APID's sequence count past the next is
+// a gap, told where it is: the packets before and after it, their granules and times.
+// Benchmark: make bench (--summary, --json -packet_headers).
+void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule) {
+  PacketSummary& summary = account_->summary;
+  const PacketSummary::Apid& before = summary.of(h.apid);
+  const std::string*& lastGranule = account_->lastGranule[h.apid & 2047];
+  if (before.packets > 0) {
+    const UInt32 step = (h.seqCount - before.lastSeqCount) & 0x3FFF;
+    if (step > 1) {
+      ++totals_.sequenceGaps;
+      totals_.packetsMissing += step - 1;
+      const bool timedAfter = ccsds::carriesTimeCode(h);
+      report_->gap(
+          SequenceGap{&account_->product, lastGranule, &granule, h.apid, before.lastSeqCount,
+                      h.seqCount, step - 1, before.timed, timedAfter, before.last,
+                      PacketSummary::TimeCode{h.timeDays, h.timeMillisec, h.timeMicrosec}});
+    }
+  }
+  summary.add(h);
+  lastGranule = &granule;
+}
+
 // What the input looks like when it is read as a binary Common RDR structure and fails.
 std::string Run::kindHint() const {
   if (GranuleScan::isHdf5Name(opt_.filename)) return "";
@@ -199,7 +287,7 @@ void Run::skipped(const GranuleScan::Step& step) {
                (opt_.littleEndian ? "big" : "little") + "\n";
   }
   message += kindHint();
-  tell(message);
+  tell(message + inputLine());
   totals_.losses.count(step);
   Skipped s{Skipped::INVALID, step.path, step.granule, step.reason, 0};
   report_->skipped(s);
@@ -235,12 +323,43 @@ void Run::locationEnded(const GranuleScan::Step& step) {
   report_->skipped(s);
 }
 
+// A run that ends in failure: the message on standard error, in one write, and with --json
+// the file (if not yet told), an error record with the same text and the closing summary, so
+// that a pipeline finds every failed input in the records alone.
+int Run::fail(Failure kind, const std::string& message, const std::string& more) {
+  // A message whose first line does not end in the input's name gets a line that names it.
+  const std::string ending = ": " + opt_.filename;
+  const bool named = message.size() >= ending.size() &&
+                     message.compare(message.size() - ending.size(), ending.size(), ending) == 0;
+  const std::string text = "Error: " + message + "\n" + more + (named ? "" : inputLine());
+  if (opt_.json && report_ && !output_.failed()) {
+    if (!fileReported_) report_->file(opt_.filename, plan().hdf5);
+    fileReported_ = true;
+    report_->error(kind, text);
+    report_->nothingRead(totals_);
+  }
+  tell(text);
+  return EXIT_FAILURE;
+}
+
+// Standard output failed: no record can tell it.
+int Run::outputFailed(const std::string& reason) {
+  tell("Error: cannot write standard output: " + reason + "\n" + inputLine());
+  return EXIT_FAILURE;
+}
+
+// Why a scan read nothing: the input is no RDR at all, or it is one whose scan found no
+// granule it could read.
+Failure Run::whyNothingRead() const {
+  struct stat info;
+  if (stat(opt_.filename.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Failure::UNREADABLE;
+  if (plan().hdf5 && h5query::isHdf5File(opt_.filename)) return Failure::NOTHING_READ;
+  return Failure::NOT_RDR;
+}
+
 int Run::nothingRead(const GranuleScan& scan) {
-  report_->nothingRead(totals_);
-  std::cout.flush();
-  const int status = fail("failed to read any granules");
-  tell("   " + scan.whyNothingRead() + "\n");
-  return status;
+  return fail(whyNothingRead(), "failed to read any granules",
+              "   " + scan.whyNothingRead() + "\n");
 }
 
 // "2 granules skipped, 1 packet stream cut short": what --strict reports as lost.
@@ -257,13 +376,33 @@ std::string Run::lossLine() const {
   count(l.streamsCut, "packet stream", "packet streams", "ended early or closed");
   count(l.granulesPastLimit, "granule", "granules", "past the last granule number left unread");
   count(l.granulesAfterGaps, "granule", "granules", "after a gap left unread");
+  if (totals_.gapsLost && totals_.packetsMissing > 0) {
+    line << separator << totals_.packetsMissing
+         << (totals_.packetsMissing == 1 ? " packet" : " packets") << " missing in "
+         << totals_.sequenceGaps
+         << (totals_.sequenceGaps == 1 ? " sequence-count gap" : " sequence-count gaps");
+  }
   return line.str();
 }
 
+// The end of a run that read granules: the totals, and under --strict, when data was lost,
+// the error that says so (its record before the summary, which closes every run).
 int Run::finish() {
-  if (!opt_.strict || !totals_.losses.any()) return EXIT_SUCCESS;
-  std::cout.flush();
-  tell("Error: data lost: " + lossLine() + " in " + opt_.filename + "\n");
+  std::string lost;
+  if (opt_.strict && (totals_.losses.any() || (opt_.strictGaps && totals_.packetsMissing > 0))) {
+    lost = "Error: data lost: " + lossLine() + " in " + opt_.filename + "\n";
+    report_->error(Failure::DATA_LOST, lost);
+  }
+  std::vector<ProductSummary> summary;
+  // Only now, after the granules' reports: a text run's -static_header and -packet_trackers
+  // stay as the variable makes them, and only the summary's times are in UTC.
+  if (opt_.summary) loadDefaultLeapTable();
+  for (const auto& p : products_) summary.push_back(ProductSummary{p->product, p->summary.apids()});
+  report_->totals(totals_, opt_.summary ? &summary : nullptr);
+  const std::string problem = output_.close();
+  if (!problem.empty()) return outputFailed(problem);
+  if (lost.empty()) return EXIT_SUCCESS;
+  tell(lost);
   return EXIT_DATA_LOST;
 }
 
@@ -283,25 +422,29 @@ std::string Run::reachInput() {
 }
 
 int Run::go() {
+  if (opt_.json) {
+    report_.reset(new JsonReport(opt_.dumpPackets));
+  } else {
+    report_.reset(new TextReport(opt_.dumpPackets));
+  }
   if (remote::isUrl(opt_.filename)) {
     const std::string problem = reachInput();
-    if (!problem.empty()) return fail(problem);
+    if (!problem.empty()) return fail(Failure::UNREADABLE, problem);
     try {
       return scanInput();
     } catch (const remote::Failure& e) {
-      return fail(e.what());
+      return fail(Failure::UNREADABLE, e.what());
     }
   }
   int error = 0;
   switch (GranuleScan::checkInput(opt_.filename, error)) {
-    case GranuleScan::Input::CANNOT_OPEN: {
-      const int status = fail("file does not exist: " + opt_.filename);
+    case GranuleScan::Input::CANNOT_OPEN:
       // The name exists, or a part of it does, but cannot be opened: say why.
-      if (error != ENOENT) tell("   " + std::string(std::strerror(error)) + "\n");
-      return status;
-    }
+      if (error == ENOENT) return fail(Failure::MISSING, "file does not exist: " + opt_.filename);
+      return fail(Failure::UNREADABLE, "file does not exist: " + opt_.filename,
+                  "   " + std::string(std::strerror(error)) + "\n");
     case GranuleScan::Input::FIFO:
-      return fail("file is a FIFO and cannot be read: " + opt_.filename);
+      return fail(Failure::UNREADABLE, "file is a FIFO and cannot be read: " + opt_.filename);
     case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
     case GranuleScan::Input::OPENS:
       break;
@@ -310,26 +453,24 @@ int Run::go() {
 }
 
 int Run::scanInput() {
+  // Before the first record, so that every time of a --json run has its UTC.
+  if (opt_.json) loadDefaultLeapTable();
   const GranuleScan::Plan plan = this->plan();
-  if (opt_.json) {
-    report_.reset(new JsonReport(opt_.dumpPackets));
-  } else {
-    report_.reset(new TextReport(opt_.dumpPackets));
-  }
   report_->file(opt_.filename, plan.hdf5);
+  fileReported_ = true;
   if (opt_.dumpPackets) {
     if (sameFile(opt_.filename, opt_.outputFileName)) {
-      return fail("output file is the input file: " + opt_.outputFileName);
+      return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
     }
     out_.reset(new PacketFile(opt_.outputFileName));
     if (!out_->open()) {
       const int openError = errno;
-      const int status = fail("cannot create output file: " + opt_.outputFileName);
-      tell("   " + std::string(std::strerror(openError)) + "\n");
-      return status;
+      return fail(Failure::OUTPUT, "cannot create output file: " + opt_.outputFileName,
+                  "   " + std::string(std::strerror(openError)) + "\n");
     }
   }
-  if (opt_.summary) summary_.reset(new PacketSummary);
+  totals_.gapsCounted = counting();
+  totals_.gapsLost = opt_.strictGaps;
 
   const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
   GranuleScan::Settings settings;
@@ -348,21 +489,26 @@ int Run::scanInput() {
     } else {
       locationEnded(step);
     }
-    if (writeFailed_) return fail("failed to write output file: " + out_->name());
-    if (output_.failed()) return fail("cannot write standard output: " + output_.reason());
+    totals_.granulesRead = scan.granulesRead();
+    if (writeFailed_) return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+    if (output_.failed()) return outputFailed(output_.reason());
   }
   // A run that read nothing leaves the packet file as it was (or absent).
   if (scan.granulesRead() == 0) return nothingRead(scan);
-  if (out_ && !out_->keep()) return fail("failed to write output file: " + out_->name());
   totals_.granulesRead = scan.granulesRead();
-  std::vector<PacketSummary::Apid> apids;
-  if (summary_) apids = summary_->apids();
-  report_->totals(totals_, summary_ ? &apids : nullptr);
-  const std::string problem = output_.close();
-  if (!problem.empty()) return fail("cannot write standard output: " + problem);
+  if (out_ && !out_->keep()) {
+    return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+  }
   return finish();
 }
 
 }  // namespace
 
 int runGranex(const Options& opt, StandardOutput& output) { return Run(opt, output).go(); }
+
+void reportRefusedCommandLine(const std::string& message) {
+  JsonReport report(false);
+  report.error(Failure::USAGE, message);
+  report.nothingRead(RunTotals());
+  std::cout.flush();
+}

@@ -11,4 +11,7 @@ const int EXIT_DATA_LOST = 3;
 
 int runGranex(const Options& opt, StandardOutput& output);
 
+// With --json, a command line that was refused still gives records: its error and a summary.
+void reportRefusedCommandLine(const std::string& message);
+
 #endif  // GRANEX_DRIVER_H

@@ -264,20 +264,49 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
     number("dumped", totals.dumped);
     unsignedNumber("bytesDumped", totals.bytesDumped);
   }
+  if (totals.gapsCounted) {
+    unsignedNumber("sequenceGaps", totals.sequenceGaps);
+    unsignedNumber("packetsMissing", totals.packetsMissing);
+  }
   const ScanLosses& l = totals.losses;
   beginObject("lost");
   number("granulesSkipped", l.granulesSkipped);
   number("streamsCut", l.streamsCut);
   number("granulesPastLimit", l.granulesPastLimit);
   number("granulesAfterGaps", l.granulesAfterGaps);
+  if (totals.gapsLost) unsignedNumber("packetsMissing", totals.packetsMissing);
   endObject();
   end();
 }
 
-void JsonReport::totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) {
-  if (summary != nullptr) {
-    for (const PacketSummary::Apid& a : *summary) {
+void JsonReport::gap(const SequenceGap& g) {
+  begin("gap");
+  if (!g.product->empty()) raw("product", quoted(*g.product));
+  granuleMember();
+  if (g.granuleBefore != g.granule) raw("granuleBefore", quoted(*g.granuleBefore));
+  unsignedNumber("apid", g.apid);
+  unsignedNumber("seqCountBefore", g.seqCountBefore);
+  unsignedNumber("seqCountAfter", g.seqCountAfter);
+  unsignedNumber("missing", g.missing);
+  if (g.timedBefore) {
+    beginObject("before");
+    timeCode(g.before.days, g.before.millis, g.before.micros, "time");
+    endObject();
+  }
+  if (g.timedAfter) {
+    beginObject("after");
+    timeCode(g.after.days, g.after.millis, g.after.micros, "time");
+    endObject();
+  }
+  end();
+}
+
+void JsonReport::totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) {
+  const std::vector<ProductSummary> none;
+  for (const ProductSummary& p : summary != nullptr ? *summary : none) {
+    for (const PacketSummary::Apid& a : p.apids) {
       begin("apid_summary");
+      if (!p.product.empty()) raw("product", quoted(p.product));
       unsignedNumber("apid", a.apid);
       unsignedNumber("packets", a.packets);
       unsignedNumber("bytes", a.bytes);
@@ -299,3 +328,14 @@ void JsonReport::totals(const RunTotals& totals, const std::vector<PacketSummary
 }
 
 void JsonReport::nothingRead(const RunTotals& totals) { summaryRecord(totals); }
+
+void JsonReport::error(Failure kind, const std::string& message) {
+  static const char* const KINDS[] = {"\"usage\"",    "\"missing\"",      "\"unreadable\"",
+                                      "\"not_rdr\"",  "\"nothing_read\"", "\"output\"",
+                                      "\"data_lost\""};
+  begin("error");
+  raw("kind", KINDS[static_cast<int>(kind)]);
+  // The lines of standard error, the last newline left out.
+  raw("message", quoted(message.substr(0, message.find_last_not_of('\n') + 1)));
+  end();
+}

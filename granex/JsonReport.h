@@ -1,8 +1,8 @@
 // The reports as JSON Lines (--json): one object per line on standard output, each with a
 // "record" member naming its kind (file, granule, static_header, apid, tracker, packet,
-// granule_end, skipped, apid_summary, summary) and members named as the record fields are.
-// Every IET time is an integer, and beside it, when the leap-second table can be used, its
-// UTC text in ISO 8601 under the same name with "UTC" appended. dist/granex-records.schema.json
+// granule_end, skipped, gap, apid_summary, error, summary) and members named as the record fields
+// are. Every IET time is an integer, and beside it, when the leap-second table can be used, its UTC
+// text in ISO 8601 under the same name with "UTC" appended. dist/granex-records.schema.json
 // describes every record.
 //
 // The text of the records (names, paths, reasons) may hold any bytes: it is escaped by the
@@ -35,8 +35,10 @@ class JsonReport : public Report {
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
   void granuleEnd(const GranuleCounts& counts) override;
   void skipped(const Skipped& s) override;
-  void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) override;
+  void gap(const SequenceGap& g) override;
+  void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals& totals) override;
+  void error(Failure kind, const std::string& message) override;
 
   // text as a JSON string, quotes included: escaped, and bytes that are not UTF-8 replaced.
   static std::string quoted(const std::string& text);

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstdlib>
 #include <iostream>
@@ -84,9 +85,9 @@ void printLongOptions() {
       "   --json                  write the reports to stdout as JSON Lines, one object\n"
       "                           per line, instead of text (see granex(1) and\n"
       "                           share/granex/granex-records.schema.json)\n"
-      "   --summary               after the totals, per APID: packets, bytes, first and\n"
-      "                           last packet time, sequence-count gaps, packets missing\n"
-      "                           and repeats\n"
+      "   --summary               after the totals, per product and APID: packets,\n"
+      "                           bytes, first and last packet time, sequence-count\n"
+      "                           gaps, packets missing and repeats\n"
       "   --product NAME          scan the granules of /All_Data/NAME_All from 0 upward,\n"
       "                           without limit, instead of the standard locations (may\n"
       "                           be given more than once)\n"
@@ -94,6 +95,8 @@ void printLongOptions() {
       "   --strict                exit with status 3 when the run read granules but lost\n"
       "                           data: a granule skipped, a packet stream ended early,\n"
       "                           granules left unread\n"
+      "   --strict-gaps           as --strict, and packets missing from an APID's\n"
+      "                           sequence counts count as lost data too\n"
       "   --s3-endpoint URL       send s3:// requests to URL (path-style: URL/BUCKET/KEY)\n"
       "                           instead of the bucket's AWS endpoint\n"
       "   --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
@@ -158,9 +161,9 @@ struct ArgScan {
 
 // The -apid error, and under it the value that failed, when there is one.
 int apidError(const std::string* value) {
-  const int status = fail("option -apid must be followed by one or more APIDs in integer format");
-  if (value != nullptr) std::cerr << "   not an APID: " + *value + "\n" << std::flush;
-  return status;
+  // One message, one write: the line of the usage text and under it the value.
+  return fail("option -apid must be followed by one or more APIDs in integer format" +
+              (value != nullptr ? "\n   not an APID: " + *value : std::string()));
 }
 
 int parseApids(ArgScan& scan, Options& opt) {
@@ -242,6 +245,11 @@ int parseLongOption(ArgScan& scan, Options& opt) {
       opt.strict = true;
       return CONTINUE;
     }
+    if (arg == "--strict-gaps") {
+      opt.strict = true;
+      opt.strictGaps = true;
+      return CONTINUE;
+    }
     if (arg == "--all-products") {
       opt.allProducts = true;
       return CONTINUE;
@@ -312,10 +320,21 @@ int checkCombinations(const Options& opt) {
 
 }  // namespace
 
+namespace {
+std::string lastFailureText;
+}
+
 int fail(const std::string& message) {
   std::cout.flush();
-  std::cerr << "Error: " + message + "\n" << std::flush;
+  lastFailureText = "Error: " + message + "\n";
+  std::cerr << lastFailureText << std::flush;
   return EXIT_FAILURE;
+}
+
+const std::string& lastFailure() { return lastFailureText; }
+
+bool jsonAsked(const std::vector<std::string>& args) {
+  return !args.empty() && std::find(args.begin(), args.end() - 1, "--json") != args.end() - 1;
 }
 
 int parseCommandLine(const std::vector<std::string>& args, Options& opt) {

@@ -31,6 +31,7 @@ struct Options {
   bool json = false;                  // --json
   bool summary = false;               // --summary
   bool strict = false;                // --strict
+  bool strictGaps = false;            // --strict-gaps (sets strict too)
   std::vector<std::string> products;  // --product NAME, in the order given
   bool allProducts = false;           // --all-products
   std::string s3Endpoint;             // --s3-endpoint URL
@@ -49,5 +50,12 @@ int parseCommandLine(const std::vector<std::string>& args, Options& opt);
 
 // "Error: " and the message on standard error (standard output flushed first); returns 1.
 int fail(const std::string& message);
+
+// The text the last fail() wrote, lines and newlines as they went to standard error.
+const std::string& lastFailure();
+
+// Whether the arguments ask for --json, whatever else they hold: the records a refused
+// command line still gives. The last argument names the input, never an option.
+bool jsonAsked(const std::vector<std::string>& args);
 
 #endif  // GRANEX_OPTIONS_H

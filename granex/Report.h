@@ -35,6 +35,30 @@ struct RunTotals {
   Int64 dumped = 0;
   UInt64 bytesDumped = 0;
   ScanLosses losses;  // what --strict reports
+  // Sequence-count gaps, counted in --json and --summary runs; loss under --strict-gaps.
+  bool gapsCounted = false;
+  bool gapsLost = false;
+  UInt64 sequenceGaps = 0;
+  UInt64 packetsMissing = 0;
+};
+
+// The per-APID account of one product (the NAME of /All_Data/NAME_All; empty for a binary
+// input or a -sds path elsewhere).
+struct ProductSummary {
+  std::string product;
+  std::vector<PacketSummary::Apid> apids;
+};
+
+// Where the sequence count of an APID skips: the packets before and after the gap.
+struct SequenceGap {
+  const std::string* product;
+  const std::string* granuleBefore;  // the granule of the packet before the gap
+  const std::string* granule;        // the granule of the packet after it
+  UInt32 apid;
+  UInt32 seqCountBefore, seqCountAfter;
+  UInt32 missing;
+  bool timedBefore, timedAfter;  // the time codes below hold values
+  PacketSummary::TimeCode before, after;
 };
 
 // A granule, or granules, the run could not read, with the reason the warning gives.
@@ -50,6 +74,17 @@ struct Skipped {
   Int32 granule = 0;   // its number (the limit, for PAST_LIMIT)
   std::string reason;  // the message of the warning's indented line, if any
   Int32 unread = 0;    // granules of its location left unread after it
+};
+
+// Why a run failed: the kind its error record (--json) names.
+enum class Failure {
+  USAGE,         // the command line was refused
+  MISSING,       // the input does not exist
+  UNREADABLE,    // the input exists but cannot be opened or read
+  NOT_RDR,       // the input was read but holds no RDR: not HDF5, damaged, not a structure
+  NOTHING_READ,  // an RDR file whose scan read no granule
+  OUTPUT,        // the packet file cannot be made or written
+  DATA_LOST,     // --strict: the run read granules but lost data
 };
 
 class Report {
@@ -71,10 +106,14 @@ class Report {
   virtual void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) = 0;
   virtual void granuleEnd(const GranuleCounts& counts) = 0;
   virtual void skipped(const Skipped& s) = 0;
+  // A sequence-count gap, told where the packet after it is reached.
+  virtual void gap(const SequenceGap&) {}
   // The end of a run that read at least one granule; summary is null without --summary.
-  virtual void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) = 0;
+  virtual void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) = 0;
   // The end of a run that read no granule.
   virtual void nothingRead(const RunTotals& totals) = 0;
+  // Why the run fails, with the text of its message on standard error; before the totals.
+  virtual void error(Failure, const std::string& /*message*/) {}
 
  protected:
   bool dumping() const { return dumping_; }

@@ -44,7 +44,7 @@ void TextReport::granuleEnd(const GranuleCounts& counts) {
   }
 }
 
-void TextReport::totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) {
+void TextReport::totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) {
   std::cout << "Total number of packets: " << totals.packets << '\n';
   if (dumping()) std::cout << "Total number of packets dumped to file: " << totals.dumped << '\n';
   if (summary != nullptr) writeApidSummaryTable(std::cout, *summary);
@@ -70,15 +70,23 @@ std::string timeCodeText(const PacketSummary::TimeCode& t) {
 
 }  // namespace
 
-void writeApidSummaryTable(std::ostream& os, const std::vector<PacketSummary::Apid>& apids) {
-  const std::vector<std::string> heads = {
+void writeApidSummaryTable(std::ostream& os, const std::vector<ProductSummary>& products) {
+  std::vector<std::string> heads = {
       "APID", "Packets", "Bytes",  "First packet time", "Last packet time",
       "Gaps", "Missing", "Repeats"};
+  // A last column names the product when the input has products (HDF5 locations).
+  bool named = false;
+  for (const ProductSummary& p : products) named = named || !p.product.empty();
+  if (named) heads.push_back("Product");
   std::vector<std::vector<std::string>> rows;
-  for (const PacketSummary::Apid& a : apids) {
-    rows.push_back({std::to_string(a.apid), std::to_string(a.packets), std::to_string(a.bytes),
-                    a.timed ? timeCodeText(a.first) : "-", a.timed ? timeCodeText(a.last) : "-",
-                    std::to_string(a.gaps), std::to_string(a.missing), std::to_string(a.repeats)});
+  for (const ProductSummary& p : products) {
+    for (const PacketSummary::Apid& a : p.apids) {
+      rows.push_back({std::to_string(a.apid), std::to_string(a.packets), std::to_string(a.bytes),
+                      a.timed ? timeCodeText(a.first) : "-", a.timed ? timeCodeText(a.last) : "-",
+                      std::to_string(a.gaps), std::to_string(a.missing),
+                      std::to_string(a.repeats)});
+      if (named) rows.back().push_back(p.product);
+    }
   }
   std::vector<std::size_t> widths;
   for (std::size_t c = 0; c < heads.size(); ++c) {
@@ -91,13 +99,13 @@ void writeApidSummaryTable(std::ostream& os, const std::vector<PacketSummary::Ap
     std::string text;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string pad(widths[c] - cells[c].size(), ' ');
-      const bool time = c == 3 || c == 4;
+      const bool time = c == 3 || c == 4 || c == 8;  // and the product: left-aligned
       text += (c > 0 ? "  " : "") + (time ? cells[c] + pad : pad + cells[c]);
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     os << text << '\n';
   };
-  os << "APID summary (" << apids.size() << ")\n";
+  os << "APID summary (" << rows.size() << ")\n";
   line(heads);
   for (const auto& row : rows) line(row);
 }

@@ -1,6 +1,6 @@
 // The reports as text, exactly as the usage text's options print them: "File : ", the
 // "Granule : " lines of an HDF5 input, the record blocks, the per-granule counts and the
-// totals; and, with --summary, the per-APID table after the totals.
+// totals; and, with --summary, the per-product and APID table after the totals.
 #ifndef GRANEX_TEXTREPORT_H
 #define GRANEX_TEXTREPORT_H
 
@@ -19,11 +19,11 @@ class TextReport : public Report {
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
   void granuleEnd(const GranuleCounts& counts) override;
   void skipped(const Skipped&) override {}  // told on standard error only
-  void totals(const RunTotals& totals, const std::vector<PacketSummary::Apid>* summary) override;
+  void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals&) override {}
 };
 
-// The per-APID table of --summary, as the text report prints it.
-void writeApidSummaryTable(std::ostream& os, const std::vector<PacketSummary::Apid>& apids);
+// The per-product and APID table of --summary, as the text report prints it.
+void writeApidSummaryTable(std::ostream& os, const std::vector<ProductSummary>& products);
 
 #endif  // GRANEX_TEXTREPORT_H

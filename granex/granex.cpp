@@ -14,7 +14,9 @@ int main(int argc, char* argv[]) {
   if (!openClosedStandardDescriptors()) return EXIT_FAILURE;
   StandardOutput output;
   Options opt;
-  const int status = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), opt);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = parseCommandLine(args, opt);
+  if (status == EXIT_FAILURE && jsonAsked(args)) reportRefusedCommandLine(lastFailure());
   if (status != CONTINUE) return status;
   return runGranex(opt, output);
 }

@@ -136,7 +136,9 @@ TEST_F(BinaryReaderTest, InvalidHeaderClosesTheStreamUntilReset) {
   EXPECT_NE(r->getNextRawPacket(h, t), nullptr);
   const std::string lines =
       "Encountered invalid header: SH flag = 0, inclusive range = 1 to 1\n"
-      "Closing packet stream\n";
+      "Closing packet stream\n"
+      "   input: " +
+      dir_.file("granule.bin") + "\n";
   for (int call = 0; call < 2; ++call) {  // the cursor stays on the bad packet
     testing::internal::CaptureStderr();
     EXPECT_EQ(r->getNextRawPacket(h, t), nullptr);

@@ -488,7 +488,8 @@ TEST_F(H5RdrPacketReaderTest, ReturnsAndGoesOnWhereTheBinaryReaderClosesItsStrea
   const Stream binary = drain(binaryReader);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Encountered invalid header: version number = 1, inclusive range = 0 to 0\n"
-            "Closing packet stream\n");
+            "Closing packet stream\n   input: " +
+                bin + "\n");
 
   auto reader = open(h5, CRIS + "0");
   testing::internal::CaptureStderr();

@@ -27,6 +27,8 @@ const std::string kEndianError =
 const std::string kSdsError =
     "Error: option -sds must be followed by the full path the SDS in the HDF5 file\n";
 const std::string kNoGranules = "Error: failed to read any granules\n";
+// The line that names the input under a message whose own text does not.
+std::string inputLine(const std::string& file) { return "   input: " + file + "\n"; }
 const std::string kProductError =
     "Error: option --product must be followed by the name of a product, such as "
     "SPACECRAFT-DIARY-RDR\n";
@@ -291,7 +293,8 @@ TEST_F(GranexRun, ByteOrderOption) {
             "Warning: SDS could not be read and will be skipped: 0\n"
             "   num APIDs = 50331648, inclusive range = 0 to 83\n"
             "   its tables read as valid in the other byte order: try -endian big\n" +
-                kNoGranules + "   num APIDs = 50331648, inclusive range = 0 to 83\n");
+                inputLine(in_) + kNoGranules +
+                "   num APIDs = 50331648, inclusive range = 0 to 83\n" + inputLine(in_));
 
   const std::string little = dir_.write("little.bin", granule_.bytes(/*bigEndian=*/false));
   RunResult right = granex({"-endian", "little", "-outfile", out_, little});
@@ -309,7 +312,8 @@ TEST_F(GranexRun, UnusableGranuleNamesTheSdsPath) {
   EXPECT_EQ(r.err,
             "Warning: SDS could not be read and will be skipped: /Some/Path_3\n"
             "   APID list offset = 73, inclusive range = 72 to 72\n" +
-                kNoGranules + "   APID list offset = 73, inclusive range = 72 to 72\n");
+                inputLine(file) + kNoGranules +
+                "   APID list offset = 73, inclusive range = 72 to 72\n" + inputLine(file));
   EXPECT_NE(access(out_.c_str(), F_OK), 0);  // the failed run leaves no packet file behind
 }
 
@@ -319,8 +323,8 @@ TEST_F(GranexRun, InputKindComesFromTheName) {
   RunResult asH5 = granex({h5});
   EXPECT_EQ(asH5.status, 1);
   EXPECT_EQ(asH5.out, "File : " + h5 + "\n");
-  EXPECT_EQ(asH5.err,
-            kNoGranules + "   not an HDF5 file, or a damaged or truncated one: " + h5 + "\n");
+  EXPECT_EQ(asH5.err, kNoGranules + "   not an HDF5 file, or a damaged or truncated one: " + h5 +
+                          "\n" + inputLine(h5));
 
   const std::string bin = dir_.write("x.hdf5", granule_.bytes());
   EXPECT_EQ(granex({bin}).out, counts(bin, 4));
@@ -346,7 +350,8 @@ TEST_F(GranexRun, PacketStreamProblemsKeepWhatWasRead) {
   EXPECT_EQ(r2.status, 0);
   EXPECT_EQ(r2.err,
             "Encountered invalid header: SH flag = 0, inclusive range = 1 to 1\n"
-            "Closing packet stream\n");
+            "Closing packet stream\n" +
+                inputLine(file2));
   EXPECT_EQ(r2.out, counts(file2, 2, 2));
 }
 
@@ -366,13 +371,13 @@ TEST_F(GranexRun, OutputFileProblemsAreErrors) {
   } cases[] = {
       // The input itself, however it is spelt: refused before anything is truncated.
       {dir_.path() + "/./granule.bin",
-       "Error: output file is the input file: " + dir_.path() + "/./granule.bin\n",
+       "Error: output file is the input file: " + dir_.path() + "/./granule.bin\n" + inputLine(in_),
        "File : " + in_ + "\n"},
       {dir_.path() + "/no/such/dir/out.bin",
        "Error: cannot create output file: " + dir_.path() +
-           "/no/such/dir/out.bin\n   No such file or directory\n",
+           "/no/such/dir/out.bin\n   No such file or directory\n" + inputLine(in_),
        "File : " + in_ + "\n"},
-      {"/dev/full", "Error: failed to write output file: /dev/full\n",
+      {"/dev/full", "Error: failed to write output file: /dev/full\n" + inputLine(in_),
        "File : " + in_ +
            "\nNumber of packets in this granule: 4\n"
            "Number of packets from this granule dumped to file: 4\n"},

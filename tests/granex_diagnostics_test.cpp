@@ -3,10 +3,15 @@
 // stored in the other byte order, a leap-second file that cannot be used. Every case also
 // checks that standard output and the exit status are what they would be without the
 // diagnostics.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,14 +57,23 @@ std::string countsOut(const std::string& file, const std::vector<std::string>& p
   return out + "Total number of packets: " + std::to_string(2 * paths.size()) + "\n";
 }
 
-std::string noGranules(const std::string& reason) { return NO_GRANULES + "   " + reason + "\n"; }
+// The line that names the input under a message whose own text does not; expectCases puts
+// the case's input (its last argument) in place of the mark.
+const std::string INPUT_MARK = "\x01input\x01";
+const std::string INPUT_LINE = "   input: " + INPUT_MARK + "\n";
+
+std::string noGranules(const std::string& reason) {
+  return NO_GRANULES + "   " + reason + "\n" + INPUT_LINE;
+}
 
 std::string notHdf5(const std::string& file) {
   return noGranules("not an HDF5 file, or a damaged or truncated one: " + file);
 }
 
-std::string skipped(const std::string& path, const std::string& message) {
-  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n";
+std::string skipped(const std::string& path, const std::string& message,
+                    const std::string& more = "") {
+  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n" +
+         more + INPUT_LINE;
 }
 
 std::string tryEndian(const char* order) {
@@ -83,7 +97,11 @@ void expectCases(const std::vector<Case>& cases, const std::vector<std::string>&
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult r = testsupport::run(GRANEX_BIN, c.args, env, {LEAP});
-    EXPECT_EQ(r.err, c.err);
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find(INPUT_MARK)) != std::string::npos;) {
+      err.replace(at, INPUT_MARK.size(), c.args.back());
+    }
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
   }
@@ -286,17 +304,17 @@ TEST_F(GranexDiagnostics, GranulesInTheOtherByteOrderSuggestTheOption) {
       {"little-endian binary granule read as big-endian",
        {little},
        "File : " + little + "\n",
-       skipped("0", asLittle) + tryEndian("little") + noGranules(asLittle),
+       skipped("0", asLittle, tryEndian("little")) + noGranules(asLittle),
        1},
       {"big-endian binary granule read with -endian little",
        {"-endian", "little", big},
        "File : " + big + "\n",
-       skipped("0", asLittle) + tryEndian("big") + noGranules(asLittle),
+       skipped("0", asLittle, tryEndian("big")) + noGranules(asLittle),
        1},
       {"one little-endian granule among big-endian ones",
        {mixed},
        countsOut(mixed, {CRIS + "1"}),
-       skipped(CRIS + "0", asLittle) + tryEndian("little"),
+       skipped(CRIS + "0", asLittle, tryEndian("little")),
        0},
       {"an empty granule reads in neither order",
        {emptyGranule},
@@ -351,6 +369,115 @@ TEST_F(GranexDiagnostics, ALeapSecondFileThatCannotBeUsedIsNamedOnce) {
   EXPECT_EQ(utc.err, "");
   EXPECT_NE(utc.out.find("\tStart Boundary         = 2023-01-01 00:00:00.000000Z\n"),
             std::string::npos);
+}
+
+// The strings of a line of strace -xx output, decoded: every byte is written \xHH.
+std::vector<std::string> tracedStrings(const std::string& line) {
+  std::vector<std::string> strings;
+  std::string::size_type at = 0;
+  while ((at = line.find('"', at)) != std::string::npos) {
+    const std::string::size_type end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    std::string text;
+    for (std::string::size_type i = at + 1; i + 3 < end + 1; i += 4) {
+      text.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+    }
+    strings.push_back(text);
+    at = end + 1;
+  }
+  return strings;
+}
+
+// Runs of every kind of message, side by side, appending to one log as a batch does: each
+// message reaches standard error in one write (strace shows the writes of each process), that
+// write names the run's input, and the shared log holds the messages whole.
+TEST_F(GranexDiagnostics, EveryMessageIsOneWriteThatNamesItsInput) {
+  const std::string skippedFile = dir.file("skipped.h5");
+  rdrh5::writeH5(skippedFile, {{CRIS + "0", {}}, {CRIS + "1", stored(1)}});
+  const std::string gapFile = dir.file("gap.h5");
+  rdrh5::writeH5(gapFile, {{ATMS + "0", stored(1)}, {ATMS + "2", stored(2)}});
+  rdrbuild::Granule invalid = tiny(1);
+  invalid.storage[0] = 0x20;  // the first packet's version number becomes 1
+  const std::string badHeader = dir.write("bad-header.bin", invalid.bytes());
+  const std::string shortFile = dir.write("short.bin", std::vector<std::uint8_t>(40, 0));
+  const std::string notHdf5 = dir.write("not.h5", std::string("<html>not found</html>\n"));
+  const std::string good = dir.write("good.bin", stored(3));
+  const std::string log = dir.file("batch.log");
+  const std::vector<std::vector<std::string>> runs = {{skippedFile},
+                                                      {gapFile},
+                                                      {badHeader},
+                                                      {shortFile},
+                                                      {notHdf5},
+                                                      {"-outfile", "/dev/full", good},
+                                                      {dir.file("absent.h5")},
+                                                      {"-static_header", good}};
+  std::string script;
+  for (const std::vector<std::string>& args : runs) {
+    script += "'" + std::string(GRANEX_BIN) + "'";
+    for (const std::string& a : args) script += " '" + a + "'";
+    script += " >/dev/null 2>>'" + log + "' &\n";
+  }
+  script += "wait\n";
+  const std::string traces = dir.file("traces");
+  ASSERT_EQ(mkdir(traces.c_str(), 0755), 0);
+  const RunResult r = testsupport::run(
+      "/usr/bin/strace",
+      {"-f", "-ff", "-qq", "-xx", "-s", "65536", "-e", "trace=write,execve", "-e", "signal=none",
+       "-o", traces + "/t", "/bin/sh", "-c", script},
+      // One table that cannot be loaded gives the leap-second warning; LeakSanitizer cannot
+      // work under ptrace.
+      {"LEAP_SECOND_FILENAME=" + dir.file("absent.dat"), "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::map<std::string, int> kinds;  // first lines, up to their colon
+  std::vector<std::string> written;
+  DIR* d = opendir(traces.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream trace(traces + "/" + e->d_name);
+    std::string input;  // the last argument of the program this process runs
+    for (std::string line; std::getline(trace, line);) {
+      if (line.compare(0, 7, "execve(") == 0) {
+        const std::vector<std::string> strings = tracedStrings(line);
+        input = strings.size() > 1 ? strings.back() : "";
+      }
+      if (line.compare(0, 9, "write(2, ") != 0) continue;
+      ASSERT_EQ(input.empty(), false) << line;
+      const std::vector<std::string> strings = tracedStrings(line);
+      ASSERT_EQ(strings.size(), 1u) << line;
+      const std::string& message = strings[0];
+      SCOPED_TRACE(message);
+      written.push_back(message);
+      ++kinds[message.substr(0, message.find(':'))];
+      // Whole: it ends a line, and every line after the first belongs to it.
+      EXPECT_EQ(message.back(), '\n');
+      std::istringstream lines(message.substr(message.find('\n') + 1));
+      for (std::string next; std::getline(lines, next);) {
+        EXPECT_TRUE(next.compare(0, 3, "   ") == 0 || next == "Closing packet stream") << next;
+      }
+      EXPECT_NE(message.find(input), std::string::npos) << "does not name " << input;
+    }
+  }
+  closedir(d);
+  for (const char* kind : {"Warning", "Error", "Encountered invalid header"}) {
+    EXPECT_GT(kinds[kind], 0) << kind;
+  }
+  // One each for the skipped granule, the gap, the bad header, the file that is no HDF5, the
+  // full disk, the missing file and the table that cannot be loaded; two for the short file.
+  EXPECT_EQ(written.size(), 9u);
+  // The log holds the same messages, each whole, in some order.
+  std::vector<std::string> logged;
+  std::istringstream lines(testsupport::run("/bin/cat", {log}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (logged.empty() || (line.compare(0, 3, "   ") != 0 && line != "Closing packet stream")) {
+      logged.emplace_back();
+    }
+    logged.back() += line + "\n";
+  }
+  std::sort(written.begin(), written.end());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, written);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ using testsupport::RunResult;
 
 const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_";
 const std::string NO_GRANULES = "Error: failed to read any granules\n";
+// The line that names the input under a message whose own text does not.
+std::string inputLine(const std::string& file) { return "   input: " + file + "\n"; }
 
 std::string at(int granule) { return CRIS + std::to_string(granule); }
 
@@ -108,9 +110,11 @@ TEST_F(FaultsTest, InputThatCannotBeRead) {
       {lockedH5, true, "", "Error: file does not exist: " + lockedH5 + "\n   Permission denied\n"},
       // A directory opens, but holds no granule for either reader.
       {dirBin, false, "File : " + dirBin + "\n",
-       NO_GRANULES + "   Failed to read file " + dirBin + ": it is a directory\n"},
+       NO_GRANULES + "   Failed to read file " + dirBin + ": it is a directory\n" +
+           inputLine(dirBin)},
       {dirH5, false, "File : " + dirH5 + "\n",
-       NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + dirH5 + "\n"},
+       NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + dirH5 + "\n" +
+           inputLine(dirH5)},
       // A FIFO would make the tool wait for a writer that never comes.
       {fifo, false, "", "Error: file is a FIFO and cannot be read: " + fifo + "\n"},
       {fifoH5, false, "", "Error: file is a FIFO and cannot be read: " + fifoH5 + "\n"},
@@ -146,8 +150,8 @@ TEST_F(FaultsTest, HDF5FileCutShort) {
     const RunResult r = granex({"-outfile", out, file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "File : " + file + "\n");
-    EXPECT_EQ(r.err,
-              NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file + "\n");
+    EXPECT_EQ(r.err, NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file +
+                         "\n" + inputLine(file));
     EXPECT_FALSE(exists(out));  // the failed run leaves no packet file behind
   }
 }
@@ -229,11 +233,14 @@ TEST_F(FaultsTest, OutputThatCannotBeWritten) {
     std::string err;
   } cases[] = {
       {missingDir, 0,
-       "Error: cannot create output file: " + missingDir + "\n   No such file or directory\n"},
-      {dir.path(), 0, "Error: cannot create output file: " + dir.path() + "\n   Is a directory\n"},
-      {"/dev/full", 0, "Error: failed to write output file: /dev/full\n"},
-      {limited, limit, "Error: failed to write output file: " + limited + "\n"},
-      {overwritten, limit, "Error: failed to write output file: " + overwritten + "\n"},
+       "Error: cannot create output file: " + missingDir + "\n   No such file or directory\n" +
+           inputLine(in)},
+      {dir.path(), 0,
+       "Error: cannot create output file: " + dir.path() + "\n   Is a directory\n" + inputLine(in)},
+      {"/dev/full", 0, "Error: failed to write output file: /dev/full\n" + inputLine(in)},
+      {limited, limit, "Error: failed to write output file: " + limited + "\n" + inputLine(in)},
+      {overwritten, limit,
+       "Error: failed to write output file: " + overwritten + "\n" + inputLine(in)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -293,12 +300,10 @@ TEST_F(FaultsTest, GranuleDatasetsOfOtherTypesAndRanks) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "Warning: SDS could not be read and will be skipped: " + at(3) +
-                       "\n   static header needs 72 bytes, granule has 1\n"
-                       "Warning: SDS could not be read and will be skipped: " +
-                       at(4) + "\n   HDF5 reports size 0 for dataset " + at(4) +
-                       "\n"
-                       "Warning: granule 5 cannot be read at " +
-                       CRIS + " in " + in +
+                       "\n   static header needs 72 bytes, granule has 1\n" + inputLine(in) +
+                       "Warning: SDS could not be read and will be skipped: " + at(4) +
+                       "\n   HDF5 reports size 0 for dataset " + at(4) + "\n" + inputLine(in) +
+                       "Warning: granule 5 cannot be read at " + CRIS + " in " + in +
                        "; the granules after it are not read\n   Failed to read dataset " + at(5) +
                        "\n");
   std::vector<std::uint8_t> packets;

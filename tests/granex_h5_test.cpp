@@ -103,8 +103,18 @@ class Expected {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The line that names the input under a message whose own text does not; expectRun puts the
+// input in place of the mark.
+const std::string INPUT_MARK = "\x01input\x01";
+const std::string INPUT_LINE = "   input: " + INPUT_MARK + "\n";
+
 std::string skipped(const std::string& path, const std::string& message) {
-  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n";
+  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + message + "\n" +
+         INPUT_LINE;
+}
+
+std::string noGranules(const std::string& reason) {
+  return NO_GRANULES + "   " + reason + "\n" + INPUT_LINE;
 }
 
 std::string onlyFirst128(const std::string& location, const std::string& file) {
@@ -123,7 +133,11 @@ class GranexH5Test : public ::testing::Test {
     args.insert(args.end(), {"-outfile", packetFile, input});
     const testsupport::RunResult r = testsupport::run(GRANEX_BIN, args);
     EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
+    std::string expectedErr = err;
+    for (std::size_t at; (at = expectedErr.find(INPUT_MARK)) != std::string::npos;) {
+      expectedErr.replace(at, INPUT_MARK.size(), input);
+    }
+    EXPECT_EQ(r.err, expectedErr);
     EXPECT_EQ(r.status, status);
     if (status == 0) {
       EXPECT_EQ(testsupport::readFile(packetFile), packets);
@@ -258,10 +272,10 @@ TEST_F(GranexH5Test, SdsReadsExactlyTheGranuleNamed) {
       {at(CRIS, 200), tiny(5), ""},
       {omps, tiny(6, 2), ""},
       // A missing dataset is no warning; an empty one is.
-      {at(CRIS, 4), std::nullopt, NO_GRANULES + "   Failed to open dataset " + at(CRIS, 4) + "\n"},
+      {at(CRIS, 4), std::nullopt, noGranules("Failed to open dataset " + at(CRIS, 4))},
       {at(CRIS, 3), std::nullopt,
-       skipped(at(CRIS, 3), "HDF5 reports size 0 for dataset " + at(CRIS, 3)) + NO_GRANULES +
-           "   HDF5 reports size 0 for dataset " + at(CRIS, 3) + "\n"},
+       skipped(at(CRIS, 3), "HDF5 reports size 0 for dataset " + at(CRIS, 3)) +
+           noGranules("HDF5 reports size 0 for dataset " + at(CRIS, 3))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sds);
@@ -302,8 +316,7 @@ TEST_F(GranexH5Test, AFileNamedH5ThatIsNotHdf5ReadsNoGranule) {
                              : std::string(name) == "EMPTY.H5" ? dir.write(name, std::string())
                                                                : dir.write(name, tiny(1).bytes());
     expectRun({}, file, "File : " + file + "\n",
-              NO_GRANULES + "   not an HDF5 file, or a damaged or truncated one: " + file + "\n", 1,
-              {});
+              noGranules("not an HDF5 file, or a damaged or truncated one: " + file), 1, {});
   }
 }
 

@@ -46,8 +46,25 @@ std::vector<std::uint8_t> goodGranule() {
       .bytes();
 }
 
+// The line that names the input under a message whose own text does not; expectErr puts the
+// input in place of the mark.
+const std::string INPUT_MARK = "\x01input\x01";
+const std::string INPUT_LINE = "   input: " + INPUT_MARK + "\n";
+
 std::string skipped(const std::string& path, const std::string& why) {
-  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + why + "\n";
+  return "Warning: SDS could not be read and will be skipped: " + path + "\n   " + why + "\n" +
+         INPUT_LINE;
+}
+
+std::string noGranules(const std::string& why) {
+  return NO_GRANULES + "   " + why + "\n" + INPUT_LINE;
+}
+
+void expectErr(const RunResult& r, const std::string& input, std::string expected) {
+  for (std::size_t at; (at = expected.find(INPUT_MARK)) != std::string::npos;) {
+    expected.replace(at, INPUT_MARK.size(), input);
+  }
+  EXPECT_EQ(r.err, expected);
 }
 
 std::string readOnly(const std::string& file, const std::string& path) {
@@ -99,7 +116,7 @@ TEST_F(HostileTest, NoBufferIsAllocatedBeyondWhatTheFileStores) {
   const std::string declares = " declares 2147483647 elements but ";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, readOnly(file, at(4)));
-  EXPECT_EQ(r.err,
+  expectErr(r, file,
             skipped(at(0), "dataset " + at(0) + declares + "has no data stored in the file") +
                 skipped(at(1), "dataset " + at(1) + declares + "has no data stored in the file") +
                 skipped(at(2), "dataset " + at(2) + declares +
@@ -128,8 +145,8 @@ TEST_F(HostileTest, NothingInAnotherFileIsOpened) {
   const RunResult scan = granex({file});
   EXPECT_EQ(scan.status, 0);
   EXPECT_EQ(scan.out, readOnly(file, at(3)));
-  EXPECT_EQ(
-      scan.err,
+  expectErr(
+      scan, file,
       skipped(at(0), notFollowed + at(0) + " (an external link to " + fifo + ":/data)") +
           skipped(at(1), "dataset " + at(1) +
                              " keeps its data in an external file, which is not read: " + fifo) +
@@ -144,13 +161,13 @@ TEST_F(HostileTest, NothingInAnotherFileIsOpened) {
   const RunResult sds = granex({"-sds", through, file});
   EXPECT_EQ(sds.status, 1);
   EXPECT_EQ(sds.out, "File : " + file + "\n");
-  EXPECT_EQ(sds.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
+  expectErr(sds, file, skipped(through, why) + noGranules(why));
 
   // A scan of that location, which takes granule numbers as far as they go, tries only the
   // first: all the others would be refused alike.
   const RunResult product = granex({"--product", "ELSEWHERE", file});
   EXPECT_EQ(product.status, 1);
-  EXPECT_EQ(product.err, skipped(through, why) + NO_GRANULES + "   " + why + "\n");
+  expectErr(product, file, skipped(through, why) + noGranules(why));
 }
 
 // 100 000 links in one group, in each link storage format: the groups under /All_Data that
@@ -186,19 +203,20 @@ TEST_F(HostileTest, ManyLinksAreDiagnosedInOnePass) {
     const RunResult diagnosed = granex({groups});
     EXPECT_EQ(diagnosed.status, 1);
     const std::string each = " (" + std::to_string(LINKS) + ")";
-    EXPECT_EQ(diagnosed.err, NO_GRANULES +
-                                 "   no granules at the six standard locations; datasets under "
-                                 "/All_Data: G00000_All" +
-                                 each + ", G00001_All" + each + ", G00002_All" + each + ", and " +
-                                 std::to_string(LINKS - 3) +
-                                 " more groups; read one with -sds PATH, e.g. -sds " +
-                                 groupPath(0) + "/RawApplicationPackets_0\n");
+    expectErr(
+        diagnosed, groups,
+        noGranules("no granules at the six standard locations; datasets under "
+                   "/All_Data: G00000_All" +
+                   each + ", G00001_All" + each + ", G00002_All" + each + ", and " +
+                   std::to_string(LINKS - 3) + " more groups; read one with -sds PATH, e.g. -sds " +
+                   groupPath(0) + "/RawApplicationPackets_0"));
 
     const RunResult gap = granex({granules});
     EXPECT_EQ(gap.status, 1);
-    EXPECT_EQ(gap.err, "Warning: granule 0 is missing at " + CRIS + " in " + granules +
-                           "; the granules after it are not read\n" + NO_GRANULES +
-                           "   Failed to open dataset " + at(0) + "\n");
+    expectErr(gap, granules,
+              "Warning: granule 0 is missing at " + CRIS + " in " + granules +
+                  "; the granules after it are not read\n" +
+                  noGranules("Failed to open dataset " + at(0)));
   }
 }
 
@@ -236,7 +254,7 @@ TEST_F(HostileTest, AGranuleObjectIsReadAtMostOnceAndNeverPastTheCeiling) {
   const RunResult r = granex({file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, readOnly(file, VIIRS + "0"));
-  EXPECT_EQ(r.err, warnings);
+  expectErr(r, file, warnings);
 }
 
 }  // namespace

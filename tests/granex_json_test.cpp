@@ -7,6 +7,7 @@
 // make valid JSON.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -265,6 +266,74 @@ TEST_F(GranexJson, RunTotalsPast32BitsAreReportedAsTheyAre) {
   EXPECT_EQ(summary.at("lost").at("granulesAfterGaps").get<Int64>(),
             totals.losses.granulesAfterGaps);
   outputs.push_back(dir.write("totals.jsonl", line));
+  expectSchemaValid();
+}
+
+// A run that fails says why in its records: an error record of its kind, with the text it
+// wrote to standard error, just before the summary that closes every run, a refused command
+// line and a missing input included.
+TEST_F(GranexJson, EveryFailureHasAnErrorRecordBeforeTheSummary) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 1;
+  const std::string atms = rdrgen::granulePathPrefix(rdrgen::Instrument::ATMS, false);
+  const std::string good = dir.file("good.h5");
+  rdrh5::writeH5(good, {{atms + "0", rdrgen::makeGranule(shape, 0, 3).bytes()}});
+  const std::string lossy = dir.file("lossy.h5");
+  rdrh5::writeH5(lossy, {{atms + "0", rdrgen::makeGranule(shape, 0, 3).bytes()},
+                         {atms + "1", std::vector<std::uint8_t>(10, 0)}});
+  const std::string offScan = dir.file("diary.h5");
+  rdrh5::writeH5(offScan, {{"/All_Data/SPACECRAFT-DIARY-RDR_All/RawApplicationPackets_0",
+                            rdrgen::makeGranule(shape, 0, 3).bytes()}});
+  const std::string fifo = dir.file("fifo.h5");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string kind;
+    int status;
+  } cases[] = {
+      {{"--bogus", good}, "usage", 1},
+      {{"-apid", "x", good}, "usage", 1},
+      {{dir.file("absent.h5")}, "missing", 1},
+      {{fifo}, "unreadable", 1},
+      {{dir.path()}, "unreadable", 1},
+      {{dir.write("html.h5", std::string("<html>not found</html>\n"))}, "not_rdr", 1},
+      {{dir.write("junk.bin", std::string(100, 'x'))}, "not_rdr", 1},
+      {{good + "x"}, "missing", 1},
+      {{offScan}, "nothing_read", 1},
+      {{"-outfile", dir.file("no/such/dir.pkt"), good}, "output", 1},
+      {{"-outfile", good, good}, "output", 1},
+      {{"-outfile", "/dev/full", good}, "output", 1},
+      {{"--strict", lossy}, "data_lost", 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back() + " " + c.kind);
+    const RunResult r = testsupport::run(GRANEX_BIN, args, {LEAP});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<json> records;
+    ASSERT_NO_THROW(records = parseLines(r.out)) << r.out;
+    ASSERT_GE(records.size(), 2u) << r.out;
+    EXPECT_EQ(records.back().at("record"), "summary");
+    const json& error = records[records.size() - 2];
+    ASSERT_EQ(error.at("record"), "error") << r.out;
+    EXPECT_EQ(error.at("kind"), c.kind);
+    // The error's lines are the last the run wrote to standard error.
+    const std::string message = error.at("message").get<std::string>() + "\n";
+    ASSERT_GE(r.err.size(), message.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    EXPECT_EQ(message.compare(0, 7, "Error: "), 0) << message;
+    // Whoever reads the records learns which input failed, unless the command line did.
+    if (c.kind != "usage") {
+      EXPECT_EQ(records.front().at("record"), "file");
+    }
+    outputs.push_back(dir.write("fail" + std::to_string(outputs.size()) + ".jsonl", r.out));
+  }
+  // A clean run has no error record.
+  const RunResult clean = testsupport::run(GRANEX_BIN, {"--json", "--strict", good}, {LEAP});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out.find("\"record\":\"error\""), std::string::npos);
   expectSchemaValid();
 }
 

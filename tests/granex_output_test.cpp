@@ -57,6 +57,9 @@ std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<
   return a;
 }
 
+// The line that names the input under a message whose own text does not.
+std::string inputLine(const std::string& file) { return "   input: " + file + "\n"; }
+
 class GranexOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
@@ -88,7 +91,7 @@ TEST_F(GranexOutputTest, AWarningForASkippedGranuleStandsBetweenItsNeighbours) {
       file, {{CRIS + "0", viirs(0).bytes()}, {CRIS + "1", {}}, {CRIS + "2", viirs(2).bytes()}});
   expectInterleaved({"-packet_headers", "-packet_trackers", file},
                     "Warning: SDS could not be read and will be skipped: " + CRIS + "1\n" +
-                        "   HDF5 reports size 0 for dataset " + CRIS + "1\n",
+                        "   HDF5 reports size 0 for dataset " + CRIS + "1\n" + inputLine(file),
                     "Granule : " + CRIS + "2\n", 0);
 }
 
@@ -102,7 +105,8 @@ TEST_F(GranexOutputTest, AStreamThatEndsEarlyIsReportedBeforeTheGranuleCounts) {
   const std::string invalidFile = dir.write("invalid.bin", invalid.bytes());
   expectInterleaved({"-packet_headers", invalidFile},
                     "Encountered invalid header: version number = 1, inclusive range = 0 to 0\n"
-                    "Closing packet stream\n",
+                    "Closing packet stream\n" +
+                        inputLine(invalidFile),
                     "Number of packets in this granule: ", 0);
 
   const std::string damaged = dir.file("damaged.h5");
@@ -118,15 +122,15 @@ TEST_F(GranexOutputTest, AStreamThatEndsEarlyIsReportedBeforeTheGranuleCounts) {
 TEST_F(GranexOutputTest, AnErrorExitComesAfterEverythingReported) {
   const std::string file = dir.write("granule.bin", viirs(0).bytes());
   expectInterleaved({"-static_header", "-packet_headers", "-outfile", "/dev/full", file},
-                    "Error: failed to write output file: /dev/full\n", "", 1);
+                    "Error: failed to write output file: /dev/full\n" + inputLine(file), "", 1);
 
   const std::string empty = dir.file("empty.h5");
   rdrh5::writeH5(empty, {{CRIS + "0", {}}});
   expectInterleaved({"-packet_trackers", empty},
                     "Warning: SDS could not be read and will be skipped: " + CRIS + "0\n" +
-                        "   HDF5 reports size 0 for dataset " + CRIS +
-                        "0\nError: failed to read any granules\n" +
-                        "   HDF5 reports size 0 for dataset " + CRIS + "0\n",
+                        "   HDF5 reports size 0 for dataset " + CRIS + "0\n" + inputLine(empty) +
+                        "Error: failed to read any granules\n" +
+                        "   HDF5 reports size 0 for dataset " + CRIS + "0\n" + inputLine(empty),
                     "", 1);
 }
 
@@ -241,9 +245,10 @@ TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
     int status;
     std::string err;
   } cases[] = {
-      {"a full device", full, 1, "Error: cannot write standard output: No space left on device\n"},
+      {"a full device", full, 1,
+       "Error: cannot write standard output: No space left on device\n" + inputLine(file)},
       {"a closed pipe, SIGPIPE ignored", ignored, 1,
-       "Error: cannot write standard output: Broken pipe\n"},
+       "Error: cannot write standard output: Broken pipe\n" + inputLine(file)},
       {"a closed pipe", killed, 128 + SIGPIPE, ""},
   };
   for (const auto& c : cases) {

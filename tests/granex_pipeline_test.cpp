@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -163,6 +164,195 @@ TEST_F(GranexPipeline, SummaryCountsWhatWasLost) {
   EXPECT_EQ(apids[0].at("first").at("timeUTC"), "2023-01-01T00:00:01.000000Z");
   EXPECT_EQ(apids[0].at("last").at("timeUTC"), "2023-01-01T00:00:06.000000Z");
   EXPECT_FALSE(apids[1].contains("first"));
+}
+
+// Without LEAP_SECOND_FILENAME, the reports made for programs carry UTC from the default
+// table, while the usage text's reports keep their IET numbers byte for byte, also in a run
+// that adds the summary table after them.
+TEST_F(GranexPipeline, UtcWithoutSetup) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 1;
+  const std::string file = dir.write("atms.bin", rdrgen::makeGranule(shape, 0, 7).bytes());
+  auto unset = [](const std::vector<std::string>& args) {
+    return testsupport::run(GRANEX_BIN, args, {}, {"LEAP_SECOND_FILENAME"});
+  };
+  const RunResult js = unset({"--json", "--summary", "-static_header", "-packet_headers", file});
+  ASSERT_EQ(js.status, 0) << js.err;
+  EXPECT_EQ(js.err, "");
+  const std::vector<json> headers = records(js.out, "static_header");
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].at("startBoundaryUTC").get<std::string>().substr(0, 11), "2023-01-01T");
+  const std::vector<json> packets = records(js.out, "packet");
+  ASSERT_FALSE(packets.empty());
+  EXPECT_TRUE(packets[0].contains("timeUTC")) << packets[0].dump();
+  for (const json& a : records(js.out, "apid_summary")) {
+    EXPECT_TRUE(a.at("first").contains("timeUTC")) << a.dump();
+  }
+
+  const std::vector<std::string> reports = {"-static_header", "-packet_trackers", file};
+  const RunResult plain = unset(reports);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("2023-01-01"), std::string::npos);  // IET numbers, as ever
+  std::vector<std::string> withSummary = reports;
+  withSummary.insert(withSummary.begin(), "--summary");
+  const RunResult text = unset(withSummary);
+  ASSERT_EQ(text.status, 0);
+  ASSERT_GT(text.out.size(), plain.out.size());
+  EXPECT_EQ(text.out.substr(0, plain.out.size()), plain.out);
+  const std::string table = text.out.substr(plain.out.size());
+  EXPECT_NE(table.find("2023-01-01 00:00:"), std::string::npos) << table;
+  EXPECT_EQ(table.find(" ms "), std::string::npos) << table;
+}
+
+// The granules mkrdr writes in one run continue each other's sequence counts and packet
+// times, as one instrument's packets do: a clean file of several granules of every sensor
+// shows no gap, while a file that lost packets shows them.
+TEST_F(GranexPipeline, MkrdrGranulesContinueTheirSequenceCounts) {
+  const std::string clean = dir.file("clean.h5"), lossy = dir.file("lossy.h5");
+  for (const auto& made : {std::make_pair(clean, std::vector<std::string>{}),
+                           std::make_pair(lossy, std::vector<std::string>{"--drop", "5"})}) {
+    std::vector<std::string> args = {"--cris", "3", "--atms", "3", "--viirs", "2", "--scans", "1"};
+    args.insert(args.end(), made.second.begin(), made.second.end());
+    args.push_back(made.first);
+    const RunResult r = testsupport::run(MKRDR_BIN, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const RunResult r = granex({"--json", "--summary", "--strict", clean});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records(r.out, "granule").size(), 8u);
+  const std::vector<json> apids = records(r.out, "apid_summary");
+  ASSERT_GT(apids.size(), 100u);  // 83 CrIS, 4 ATMS and 28 VIIRS APIDs
+  for (const json& a : apids) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_EQ(a.at("gaps"), 0);
+    EXPECT_EQ(a.at("missing"), 0);
+    EXPECT_EQ(a.at("repeats"), 0);
+    // Times run forward from granule to granule.
+    if (a.contains("first")) {
+      EXPECT_LE(a["first"].at("time"), a["last"].at("time"));
+    }
+  }
+  UInt64 missing = 0;
+  for (const json& a : records(granex({"--json", "--summary", lossy}).out, "apid_summary")) {
+    missing += a.at("missing").get<UInt64>();
+  }
+  EXPECT_GT(missing, 0u);
+
+  const RunResult version = testsupport::run(MKRDR_BIN, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.compare(0, 15, "mkrdr: version "), 0) << version.out;
+}
+
+// Each gap of a file that mkrdr --drop made, against the granules the generator makes for the
+// same seed, whose dropped packets are known: every gap where the packets of an APID that
+// reached the file skip sequence counts, also across granules, in the order the packets come,
+// with the counts and times on either side; --strict-gaps makes them loss, --strict does not.
+TEST_F(GranexPipeline, GapsAreLocatedAndCountAsLossOnlyWhenAsked) {
+  rdrgen::GranuleShape shape;
+  shape.instrument = rdrgen::Instrument::ATMS;
+  shape.scans = 2;
+  shape.dropPercent = 10;
+  const std::string file = dir.file("lossy.h5");
+  ASSERT_EQ(testsupport::run(MKRDR_BIN,
+                             {"--atms", "3", "--scans", "2", "--drop", "10", "--seed", "5", file})
+                .status,
+            0);
+  struct Last {
+    Int32 seq = -1;
+    Int64 time = 0;
+    int granule = 0;
+  };
+  std::map<UInt32, Last> last;
+  std::vector<json> expected;
+  for (int n = 0; n < 3; ++n) {
+    const rdrbuild::Granule g = rdrgen::makeGranule(shape, n, 5);
+    for (const IngSmdCommon_ApidDetailType& a : g.apids) {
+      for (UInt32 i = 0; i < a.pktsReserved; ++i) {
+        const IngSmdCommon_PktTrackerType& t = g.trackers[a.pktTrackerStartIndex + i];
+        if (t.offset == PKT_NOT_RECEIVED) continue;
+        Last& l = last[a.value];
+        const Int32 step = (t.sequenceNumber - l.seq + 16384) % 16384;
+        if (l.seq >= 0 && step > 1) {
+          json gap = {{"record", "gap"},
+                      {"product", "ATMS-SCIENCE-RDR"},
+                      {"granule", ATMS + std::to_string(n)},
+                      {"apid", a.value},
+                      {"seqCountBefore", l.seq},
+                      {"seqCountAfter", t.sequenceNumber},
+                      {"missing", step - 1},
+                      {"before", l.time},
+                      {"after", t.obsTime}};
+          if (l.granule != n) gap["granuleBefore"] = ATMS + std::to_string(l.granule);
+          expected.push_back(gap);
+        }
+        l = Last{t.sequenceNumber, t.obsTime, n};
+      }
+    }
+  }
+  ASSERT_GT(expected.size(), 20u);
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(),
+                          [](const json& g) { return g.contains("granuleBefore"); }));
+
+  const RunResult r = granex({"--json", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> gaps = records(r.out, "gap");
+  UInt64 missing = 0;
+  for (json& g : gaps) {
+    missing += g.at("missing").get<UInt64>();
+    g["before"] = g.at("before").at("time");
+    g["after"] = g.at("after").at("time");
+  }
+  EXPECT_EQ(gaps, expected);
+  const json summary = records(r.out, "summary").at(0);
+  EXPECT_EQ(summary.at("sequenceGaps"), expected.size());
+  EXPECT_EQ(summary.at("packetsMissing"), missing);
+  EXPECT_FALSE(summary.at("lost").contains("packetsMissing"));
+
+  EXPECT_EQ(granex({"--strict", file}).status, 0);
+  const RunResult strict = granex({"--strict-gaps", "--json", file});
+  EXPECT_EQ(strict.status, 3);
+  EXPECT_EQ(records(strict.out, "summary").at(0).at("lost").at("packetsMissing"), missing);
+  EXPECT_EQ(strict.err, "Error: data lost: " + std::to_string(missing) + " packets missing in " +
+                            std::to_string(expected.size()) + " sequence-count gaps in " + file +
+                            "\n");
+}
+
+// Products that share APIDs are counted apart: CrIS science and diagnostic granules, per
+// product in the JSON and in the text table's last column.
+TEST_F(GranexPipeline, SummaryIsPerProductAndApid) {
+  const std::string file = dir.file("cris.h5");
+  ASSERT_EQ(testsupport::run(MKRDR_BIN, {"--cris", "2", "--diagnostic", "1", "--scans", "1", file})
+                .status,
+            0);
+  const RunResult r = granex({"--json", "--summary", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::map<UInt32, UInt64>> packets;
+  for (const json& a : records(r.out, "apid_summary")) {
+    packets[a.at("product")][a.at("apid")] = a.at("packets");
+  }
+  ASSERT_EQ(packets.size(), 2u);
+  // One scan: 9 packets per APID of a field of regard band, the scan packet once per granule.
+  EXPECT_EQ(packets["CRIS-SCIENCE-RDR"][1289], 2u);
+  EXPECT_EQ(packets["CRIS-DIAGNOSTIC-RDR"][1289], 1u);
+  EXPECT_EQ(packets["CRIS-SCIENCE-RDR"].size(), packets["CRIS-DIAGNOSTIC-RDR"].size());
+
+  const RunResult text = granex({"--summary", file});
+  ASSERT_EQ(text.status, 0);
+  const std::string::size_type table = text.out.find("APID summary (");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream lines(text.out.substr(table));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  EXPECT_EQ(rows[0], "APID summary (" + std::to_string(rows.size() - 2) + ")");
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 7), "Product");
+  int science = 0, diagnostic = 0;
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    if (rows[i].find("  CRIS-SCIENCE-RDR") != std::string::npos) ++science;
+    if (rows[i].find("  CRIS-DIAGNOSTIC-RDR") != std::string::npos) ++diagnostic;
+  }
+  EXPECT_EQ(science, static_cast<int>(packets["CRIS-SCIENCE-RDR"].size()));
+  EXPECT_EQ(diagnostic, static_cast<int>(packets["CRIS-DIAGNOSTIC-RDR"].size()));
 }
 
 // The diary and OMPS-like products that a real file carries beside the six standard

@@ -23,8 +23,8 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   IngSmdCommon_RdrStaticHeaderType* getRdrStaticHeader() override;
   IngSmdCommon_PktTrackerType* getPacketTrackers(Int32& count) override;
   IngSmdCommon_ApidDetailType* getApidDetails(Int32& count) override;
-  // Checks each header; one out of range prints two lines on standard error and closes the
-  // stream until resetPacketStream.
+  // Checks each header; one out of range prints two lines on standard error, and a third that
+  // names the file, and closes the stream until resetPacketStream.
   unsigned char* getNextRawPacket(PacketHeader& header,
                                   IngSmdCommon_PktTrackerType& packetTracker) override;
   void resetPacketStream() override;
@@ -48,7 +48,8 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   Int32 rdrDataSize;
   Int32 lastPacketTrackerIdx;
   std::string closingReason;
-  GranuleBuffer buffer;  // owns rdrData
+  std::string inputName;  // named in the messages of a refused header
+  GranuleBuffer buffer;   // owns rdrData
 };
 
 #endif  // BINARYRDRPACKETREADER_H

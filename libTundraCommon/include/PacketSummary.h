@@ -59,6 +59,10 @@ class PacketSummary {
     }
   }
 
+  // The account of one APID so far (its apid member is not set): what a packet's header is
+  // compared with before add() takes it in.
+  const Apid& of(UInt32 apid) const { return apids_[apid & (APIDS - 1)]; }
+
   // The APIDs seen, in ascending order.
   std::vector<Apid> apids() const {
     std::vector<Apid> seen;

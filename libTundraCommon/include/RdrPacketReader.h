@@ -105,11 +105,12 @@ class RdrPacketReader {
   // Reverses the tables back to their stored byte order: trackers, APID entries, header.
   static void restoreTables(const GranuleTables& tables);
 
-  // The packet cursor both readers share. With checkHeader, a header out of range is reported
-  // on standard error and ends the stream (null) until the cursor is reset; its message is
-  // then put in closingReason.
+  // The packet cursor both readers share. With checkedInput (the input file's name), a header
+  // out of range is reported on standard error, in one write whose last line names the input,
+  // and ends the stream (null) until the cursor is reset; its message is then put in
+  // closingReason. Null: headers are not checked.
   static unsigned char* nextPacket(const GranuleTables& tables, Int32& curPacketTrackerIdx,
-                                   bool checkHeader, PacketHeader& header,
+                                   const std::string* checkedInput, PacketHeader& header,
                                    IngSmdCommon_PktTrackerType& packetTracker,
                                    std::string& closingReason);
 };

@@ -20,7 +20,8 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       numApidDetails(0),
       curPacketTrackerIdx(0),
       rdrDataSize(0),
-      lastPacketTrackerIdx(-1) {
+      lastPacketTrackerIdx(-1),
+      inputName(filename) {
   if (remote::isUrl(filename)) {
     // The whole object in one request (made already when a remote::Input holds it).
     const std::vector<unsigned char> bytes = remote::readWhole(filename);
@@ -82,8 +83,8 @@ IngSmdCommon_ApidDetailType* BinaryRdrPacketReader::getApidDetails(Int32& count)
 
 unsigned char* BinaryRdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                        IngSmdCommon_PktTrackerType& packetTracker) {
-  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/true, header,
-                                     packetTracker, closingReason);
+  unsigned char* packet =
+      nextPacket(tables(), curPacketTrackerIdx, &inputName, header, packetTracker, closingReason);
   if (packet != nullptr) lastPacketTrackerIdx = curPacketTrackerIdx - 1;
   return packet;
 }

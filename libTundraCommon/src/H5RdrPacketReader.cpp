@@ -332,8 +332,8 @@ IngSmdCommon_ApidDetailType* H5RdrPacketReader::getApidDetails(Int32& count) {
 
 unsigned char* H5RdrPacketReader::getNextRawPacket(PacketHeader& header,
                                                    IngSmdCommon_PktTrackerType& packetTracker) {
-  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkHeader=*/false, header,
-                                     packetTracker, closingReason);
+  unsigned char* packet = nextPacket(tables(), curPacketTrackerIdx, /*checkedInput=*/nullptr,
+                                     header, packetTracker, closingReason);
   if (packet != nullptr) lastPacketTrackerIdx = curPacketTrackerIdx - 1;
   return packet;
 }

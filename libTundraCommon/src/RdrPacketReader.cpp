@@ -177,7 +177,7 @@ void RdrPacketReader::restoreTables(const GranuleTables& t) {
 }
 
 unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPacketTrackerIdx,
-                                           bool checkHeader, PacketHeader& header,
+                                           const std::string* checkedInput, PacketHeader& header,
                                            IngSmdCommon_PktTrackerType& packetTracker,
                                            std::string& closingReason) {
   if (curPacketTrackerIdx >= t.numPacketTrackers) return nullptr;
@@ -211,13 +211,14 @@ unsigned char* RdrPacketReader::nextPacket(const GranuleTables& t, Int32& curPac
   }
   header = bytesToHeader(packet);
 
-  if (checkHeader) {
+  if (checkedInput != nullptr) {
     try {
       validateHeader(header);
     } catch (const std::exception& e) {
-      std::cerr << "Encountered invalid header: " << e.what() << std::endl;
-      std::cerr << "Closing packet stream" << std::endl;
       closingReason = std::string("Encountered invalid header: ") + e.what();
+      // One write, so that the lines of runs sharing standard error stay together.
+      std::cerr << closingReason + "\nClosing packet stream\n   input: " + *checkedInput + "\n"
+                << std::flush;
       return nullptr;
     }
   }

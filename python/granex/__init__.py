@@ -58,8 +58,9 @@ __version__ = _granex.__version__
 def open(path, *, sds=None, products=None, endian="big", strict=False):
     """Opens an RDR file for a scan of its granules, as the granex tool scans it.
 
-    The result is a File: an iterator of the granules read, in the tool's order, and a
-    context manager that closes it::
+    The result is a File: an iterator of the granules read, in the tool's order (once: a
+    loop over a File whose granules have all been read raises ValueError), and a context
+    manager that closes it::
 
         with granex.open(path) as f:
             for granule in f:

@@ -41,8 +41,10 @@ def load(file=None):
     file: the table (the format of the published TAI-UTC table, one entry a line), or None
     for the default (see the module's description). The table replaces the one in use; the
     skipped (negative) leap seconds of the first table loaded in the process stay in force.
-    Raises OSError for a file that cannot be opened or read, ValueError for one refused (its
-    first bad line, or no entry at all); the process then has no table until a load succeeds.
+    Raises OSError for a file that cannot be opened or read (FileNotFoundError,
+    PermissionError, IsADirectoryError... with errno and filename, as open() raises them),
+    ValueError for one refused (its first bad line, or no entry at all); the process then has
+    no table until a load succeeds.
     """
     return _t.load(file)
 

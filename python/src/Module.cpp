@@ -390,6 +390,7 @@ class File {
   const std::string& path() const { return request_.file; }
   const char* format() const { return hdf5_ ? "hdf5" : "binary"; }
   bool closed() const { return closed_; }
+  bool ended() const { return ended_; }
   bool strict() const { return strict_; }
   const std::vector<Problem>& problems() const { return problems_; }
   Int64 granulesRead() const { return granulesRead_; }
@@ -549,6 +550,29 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
            "The problem as the tool's JSON `skipped` record, without its \"record\" member: "
            "kind, granule (location for past_limit), number, reason (when there is one), "
            "unread.")
+      // Picklable, so that problems travel between processes (a Dask worker and its client):
+      // the raw bytes of the texts, which need not be UTF-8, go as they are.
+      .def(py::pickle(
+          [](const Problem& p) {
+            return py::make_tuple(static_cast<int>(p.kind), py::bytes(p.file), py::bytes(p.path),
+                                  p.number, py::bytes(p.reason), p.unread, p.otherByteOrderReads);
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 7) throw std::runtime_error("not the state of a granex.Problem");
+            Problem p;
+            const int kind = t[0].cast<int>();
+            if (kind < Problem::INVALID || kind > Problem::CLOSED) {
+              throw std::runtime_error("not the state of a granex.Problem");
+            }
+            p.kind = static_cast<Problem::Kind>(kind);
+            p.file = t[1].cast<std::string>();
+            p.path = t[2].cast<std::string>();
+            p.number = t[3].cast<Int32>();
+            p.reason = t[4].cast<std::string>();
+            p.unread = t[5].cast<Int32>();
+            p.otherByteOrderReads = t[6].cast<bool>();
+            return p;
+          }))
       .def("__str__", [](const Problem& p) { return utf8(p.message()); })
       .def("__repr__", [](const Problem& p) {
         return py::str("<granex.Problem {}: {}>").format(p.kindName(), utf8(p.message()));
@@ -627,7 +651,18 @@ manager that closes it. Granules read stay usable after it is closed.)");
                              "granulesSkipped, streamsCut, granulesPastLimit, "
                              "granulesAfterGaps.")
       .def("close", &File::close, "Ends the scan and closes the file.")
-      .def("__iter__", [](py::object self) { return self; })
+      .def("__iter__",
+           [](py::object self) {
+             // Read once, as a file object is; a second loop over a File whose granules have
+             // all been read would otherwise pass for a file without granules.
+             const File& f = self.cast<const File&>();
+             if (f.ended()) {
+               raise(PyExc_ValueError, "the granules of " + f.path() +
+                                           " have been read: a File is iterated once; "
+                                           "granex.open() it again to read them again");
+             }
+             return self;
+           })
       .def("__next__", &File::next)
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](File& f, const py::args&) { f.close(); })

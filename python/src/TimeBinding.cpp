@@ -5,7 +5,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,13 +186,32 @@ py::tuple cdsOfIet(py::handle iet) {
   return py::make_tuple(days, millis, micros);
 }
 
+// The system's reason why file cannot be opened for reading (a directory opens, but holds no
+// table), or 0 when it can.
+int openError(const std::string& file) {
+  struct stat info;
+  if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return errno != 0 ? errno : EIO;
+  std::fclose(f);
+  return 0;
+}
+
 py::str load(const py::object& file) {
   std::string name;
   if (!file.is_none()) name = py::str(py::module_::import("os").attr("fspath")(file));
   try {
     return py::str(LeapTable::instance().load(name));
   } catch (const LeapTable::LoadError& e) {
-    raise(e.io ? PyExc_OSError : PyExc_ValueError, e.what());
+    const std::string path = name.empty() ? LeapTable::defaultFile() : name;
+    const int error = e.io ? openError(path) : 0;
+    if (error == 0) raise(e.io ? PyExc_OSError : PyExc_ValueError, e.what());
+    // As Python's own open() raises it: FileNotFoundError, PermissionError,
+    // IsADirectoryError... with errno and filename.
+    const py::object raised =
+        py::module_::import("builtins").attr("OSError")(error, std::strerror(error), py::str(path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+    throw py::error_already_set();
   }
 }
 

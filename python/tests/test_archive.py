@@ -1,19 +1,26 @@
 """examples/archive_summary.py over an archive of 20 generated files, on Dask's local
-scheduler and on a two-worker LocalCluster of processes on the loopback address: every
-file's result equals the tool's --summary --json of that file, the files that cannot be read
-are reported as such, and the archive's totals add up."""
+scheduler, on a two-worker LocalCluster of processes on the loopback address, and on a
+scheduler and two workers started as processes of their own (ports chosen by the system,
+the directory given relative to a working directory the workers do not share): every
+file's result equals the tool's --summary --json of that file (with the same products), the
+files that cannot be read are reported as such, the archive's totals add up, and every
+record meets the records' JSON Schema."""
 
 import json
 import os
 import subprocess
 import sys
 
+import cloudpickle
 import distributed
+import granex
 import pytest
 
 from conftest import SOURCE_DIR, tool_records
 
 EXAMPLE = os.path.join(SOURCE_DIR, "examples", "archive_summary.py")
+SCHEMA = os.path.join(SOURCE_DIR, "dist", "granex-records.schema.json")
+VALIDATOR = os.path.join(SOURCE_DIR, "tests", "validate_records.py")
 
 
 @pytest.fixture(scope="module")
@@ -39,13 +46,16 @@ def archive(tmp_path_factory):
     return root
 
 
-def expected_summary(path):
-    tool = tool_records("--summary", path)
+def expected_summary(path, products=()):
+    tool = tool_records("--summary", *products, path)
     if tool["status"] != 0:
         return {"record": "file_error", "file": path}
     return {
         "record": "file_summary", "file": path, "format": "hdf5",
-        "apids": tool["apid_summary"],
+        # granex.summary() counts per APID; the tool per product and APID (the products of
+        # these files share no APID).
+        "apids": sorted(({k: v for k, v in a.items() if k != "product"}
+                         for a in tool["apid_summary"]), key=lambda a: a["apid"]),
         "granulesRead": tool["summary"]["granulesRead"], "packets": tool["summary"]["packets"],
         "lost": tool["summary"]["lost"],
         "problems": tool["skipped"] + [
@@ -57,20 +67,28 @@ def expected_summary(path):
     }
 
 
-def run_example(root, *args):
-    r = subprocess.run([sys.executable, EXAMPLE, *args, str(root)], capture_output=True,
-                       text=True, check=False, timeout=300)
-    assert r.returncode == 1, r.stderr  # two files cannot be read
+def run_example(root, *args, cwd=None):
+    """The example's records; root given relative to cwd when cwd is given."""
+    directory = os.path.relpath(root, cwd) if cwd else str(root)
+    r = subprocess.run([sys.executable, EXAMPLE, *args, directory], capture_output=True,
+                       text=True, check=False, timeout=300, cwd=cwd)
+    assert r.returncode == 1, r.stderr  # some files cannot be read
+    output = os.path.join(str(root), "..", f"example-{os.getpid()}-{len(args)}.jsonl")
+    with open(output, "w", encoding="utf-8") as f:
+        f.write(r.stdout)
+    valid = subprocess.run([sys.executable, VALIDATOR, SCHEMA, output], capture_output=True,
+                           text=True, check=False)
+    assert valid.returncode == 0, valid.stdout + valid.stderr
     return [json.loads(line) for line in r.stdout.splitlines()]
 
 
-def check(records, root):
+def check(records, root, products=(), failed=("day2/empty.h5", "junk.h5")):
     *files, archive = records
     paths = sorted(str(p) for p in root.rglob("*.h5"))
     assert [r["file"] for r in files] == paths and len(paths) == 20
     totals = {}
     for record in files:
-        expected = expected_summary(record["file"])
+        expected = expected_summary(record["file"], products)
         if expected["record"] == "file_error":
             assert record["record"] == "file_error"
             assert record["error"] in ("OSError", "ValueError") and record["message"]
@@ -84,10 +102,10 @@ def check(records, root):
                                                             "repeats"), 0))
             for k in t:
                 t[k] += a[k]
-    assert sorted(r["file"] for r in files if r["record"] == "file_error") == [
-        str(root / "day2" / "empty.h5"), str(root / "junk.h5")]
+    assert sorted(r["file"] for r in files if r["record"] == "file_error") == sorted(
+        str(root / f) for f in failed)
     assert archive == {
-        "record": "archive_summary", "files": 20, "failed": 2,
+        "record": "archive_summary", "files": 20, "failed": len(failed),
         "apids": [{"apid": apid, **t} for apid, t in sorted(totals.items())],
     }
 
@@ -101,3 +119,62 @@ def test_on_a_local_cluster(archive):
                                   host="127.0.0.1", dashboard_address=None) as cluster:
         assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
         check(run_example(archive, "--scheduler", cluster.scheduler_address), archive)
+
+
+def test_a_product_on_the_local_scheduler(archive):
+    # Only ATMS: the files of CrIS or VIIRS alone have nothing to read.
+    records = run_example(archive, "--workers", "2", "--product", "ATMS-SCIENCE-RDR")
+    failed = [os.path.relpath(r["file"], archive) for r in records[:-1]
+              if tool_records("--product", "ATMS-SCIENCE-RDR", r["file"])["status"] != 0]
+    assert "junk.h5" in failed and len(failed) > 2
+    check(records, archive, ("--product", "ATMS-SCIENCE-RDR"), failed)
+
+
+def problems_of(path):
+    """The problems of a scan of path, read to its end."""
+    with granex.open(path) as f:
+        for _ in f:
+            pass
+        return f.problems
+
+
+def test_on_a_scheduler_and_workers_of_their_own(archive, tmp_path):
+    """dask scheduler and dask worker as separate processes on the loopback address, each
+    on a port the system chooses, the workers in a working directory of their own."""
+    scheduler_file = str(tmp_path / "scheduler.json")
+    loopback = ["--host", "127.0.0.1", "--no-dashboard"]
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0",
+             "--scheduler-file", scheduler_file, *loopback],
+            cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for n in range(2):
+            (tmp_path / f"worker{n}").mkdir()
+            processes.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
+                 scheduler_file, "--nworkers", "1", "--nthreads", "1", *loopback],
+                cwd=tmp_path / f"worker{n}", stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        # The client waits for the scheduler to write its file, and then for both workers.
+        with distributed.Client(scheduler_file=scheduler_file, timeout=120) as client:
+            client.wait_for_workers(2, timeout=120)
+            address = client.scheduler.address
+            assert address.startswith("tcp://127.0.0.1:")
+            assert len({w["id"] for w in client.scheduler_info()["workers"].values()}) == 2
+            # Problems come back from a worker's process as they were there.
+            cloudpickle.register_pickle_by_value(sys.modules[__name__])
+            damaged = str(archive / "day2" / "rdr03.h5")  # a stream that ends early
+            remote = client.submit(problems_of, damaged).result(timeout=120)
+            local = problems_of(damaged)
+            assert local and all(isinstance(p, granex.Problem) for p in remote)
+            fields = ("kind", "file", "path", "number", "reason", "unread", "other_byte_order")
+            assert [[getattr(p, k) for k in fields] for p in remote] == [
+                [getattr(p, k) for k in fields] for p in local]
+        # The directory relative to the archive's parent, where no worker runs.
+        check(run_example(archive, "--scheduler", address, cwd=archive.parent), archive)
+    finally:
+        for p in processes:
+            p.terminate()
+        for p in processes:
+            p.wait(timeout=60)

@@ -195,3 +195,17 @@ def test_file_names_as_open_takes_them(files, tmp_path):
             granex.open(cut)
         with pytest.raises(ValueError, match="embedded null byte"):
             granex.summary(cut)
+
+
+def test_a_file_is_iterated_once(make_rdr):
+    path = make_rdr("atms.h5", "--atms", "2", "--scans", "1")
+    with granex.open(path) as f:
+        assert len(list(f)) == 2
+        with pytest.raises(ValueError, match="iterated once"):
+            list(f)
+        with pytest.raises(StopIteration):
+            next(f)
+    # Granules read part of the way go on where they stopped.
+    with granex.open(path) as f:
+        first = next(f)
+        assert [g.number for g in f] == [first.number + 1]

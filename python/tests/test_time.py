@@ -3,6 +3,7 @@ the end of 1972-06-30, the first entry's window in 1961, the leap second at the 
 2016), and packet times against the tool's --json of a file whose packets fall in a leap
 second. Scalars and arrays, NO_TIME, the errors, and the table's loading."""
 
+import errno
 import json
 import os
 import subprocess
@@ -215,9 +216,12 @@ def test_loading(tmp_path, make_rdr):
     bad = tmp_path / "bad.dat"
     bad.write_text(" 1972 XYZ  1 =JD 2441317.5  TAI-UTC=  10.0       S\n")
     try:
-        with pytest.raises(OSError, match="Leap second file not found"):
-            T.load(str(tmp_path / "none.dat"))
-        assert T.table() is None
+        for where, kind, error in ((tmp_path / "none.dat", FileNotFoundError, errno.ENOENT),
+                                   (tmp_path, IsADirectoryError, errno.EISDIR)):
+            with pytest.raises(kind) as raised:
+                T.load(str(where))
+            assert raised.value.errno == error and raised.value.filename == str(where)
+            assert T.table() is None
         with pytest.raises(OSError, match="no leap-second table"):
             T.iet_to_iso(0)
         # Without a table the granules give their times as IETs only.

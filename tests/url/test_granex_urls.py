@@ -4,6 +4,7 @@ server named, with nothing left behind.
 
 CTest runs this with GRANEX_BIN, MKRDR_BIN and GRANEX_LEAP_FILE set (tests/CMakeLists.txt)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -161,8 +162,11 @@ def test_local_file_of_that_name_wins(served, tmp_path):
 def test_statuses_named_and_nothing_written(served, name, message, tmp_path):
     out = tmp_path / "out.bin"
     status, stdout, stderr = run("--json", "-outfile", str(out), served.url(name))
-    assert (status, stdout) == (1, b"")
-    assert stderr == f"Error: cannot read {served.url(name)}: {message}\n"
+    text = f"Error: cannot read {served.url(name)}: {message}\n   input: {served.url(name)}\n"
+    assert (status, stderr) == (1, text)
+    records = [json.loads(line) for line in stdout.splitlines()]
+    assert [r["record"] for r in records] == ["file", "error", "summary"]
+    assert (records[1]["kind"], records[1]["message"] + "\n") == ("unreadable", text)
     assert not out.exists()
     # An existing packet file keeps its bytes, as with a local file that cannot be read.
     out.write_bytes(b"kept")
@@ -193,7 +197,8 @@ def test_option_values(args, message):
 def test_bad_environment_value(served):
     status, _, stderr = run(served.url("plain.h5"), env={"GRANEX_URL_TIMEOUT": "soon"})
     assert status == 1
-    assert stderr == "Error: GRANEX_URL_TIMEOUT is not a number of seconds above 0: soon\n"
+    assert stderr == ("Error: GRANEX_URL_TIMEOUT is not a number of seconds above 0: soon\n"
+                      f"   input: {served.url('plain.h5')}\n")
 
 
 def test_dropped_connection_is_retried(served, tmp_path):
@@ -221,7 +226,7 @@ def test_failures_after_retries(served, fault, times, after, retries, message, t
         status, _, stderr = run("--url-retries", retries, "-outfile", str(out), url)
         requests = server.requests
     assert status == 1
-    assert stderr.endswith(f"Error: cannot read {url}: {message}\n")
+    assert stderr.endswith(f"Error: cannot read {url}: {message}\n   input: {url}\n")
     assert requests == after + int(retries) + 1
     assert not out.exists()
 
@@ -247,7 +252,7 @@ def test_silent_server_times_out(served, args, env, tmp_path):
         requests = server.requests
     assert status == 1
     assert stderr.endswith(f"Error: cannot read {url}: no answer for 1 s (--url-timeout or "
-                           "GRANEX_URL_TIMEOUT sets how long to wait)\n")
+                           f"GRANEX_URL_TIMEOUT sets how long to wait)\n   input: {url}\n")
     # A silent server is not asked again.
     assert requests == 4
     assert not out.exists()

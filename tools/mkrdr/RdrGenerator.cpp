@@ -64,17 +64,26 @@ class PacketBytes {
 
 class Stream {
  public:
-  Stream(const std::vector<rdrprod::ApidName>& apids, Random& random)
-      : apids_(apids), random_(random) {
+  // countOnly: the packets are only counted (their sequence counts advance), never made.
+  Stream(const std::vector<rdrprod::ApidName>& apids, Random& random, bool countOnly = false)
+      : apids_(apids), random_(random), countOnly_(countOnly) {
     for (std::size_t i = 0; i < apids_.size(); ++i) {
-      seq_.push_back(static_cast<UInt32>(random_.between(0, 16383)));
+      seq_.push_back(countOnly ? 0 : static_cast<UInt32>(random_.between(0, 16383)));
     }
   }
+
+  // The sequence count of each APID's next packet, in the order of the product's APIDs.
+  const std::vector<UInt32>& counts() const { return seq_; }
+  void startAt(const std::vector<UInt32>& counts) { seq_ = counts; }
 
   // Sends one packet of `size` bytes. seqFlags 0 and 2 carry no secondary header: the bytes
   // after the primary header are payload.
   void send(UInt32 apid, std::size_t size, Int64 iet, UInt32 seqFlags = 3) {
     UInt32& count = seq_[indexOf(apid)];
+    if (countOnly_) {
+      count = (count + 1) & 0x3FFF;
+      return;
+    }
     rdrbuild::PacketSpec fields;
     fields.withApid(static_cast<int>(apid)).withSize(size).withSeq(seqFlags, count);
     const bool timeCode = seqFlags == 1 || seqFlags == 3;
@@ -125,6 +134,7 @@ class Stream {
 
   const std::vector<rdrprod::ApidName>& apids_;
   Random& random_;
+  bool countOnly_;
   std::vector<UInt32> seq_;
   PacketBytes bytes_;
   std::vector<Sent> sent_;
@@ -183,6 +193,40 @@ void sendViirs(Stream& s, Random& random, int scans, Int64 start) {
       t += 20000;
     }
   }
+}
+
+void sendScans(Stream& s, Random& random, Instrument instrument, int scans, Int64 start) {
+  switch (instrument) {
+    case Instrument::CRIS:
+      sendCris(s, scans, start);
+      break;
+    case Instrument::ATMS:
+      sendAtms(s, scans, start);
+      break;
+    case Instrument::VIIRS:
+      sendViirs(s, random, scans, start);
+      break;
+  }
+}
+
+// The sequence counts of granule `index`'s first packets: granule 0's drawn from the seed,
+// advanced by every packet the granules before it sent (lost ones included), so that the
+// granules of one file continue each other's counts as an instrument's packets do and a clean
+// file shows no gap. Every granule of a shape sends the same packets per APID.
+std::vector<UInt32> firstCounts(const GranuleShape& shape, const rdrprod::Product& product,
+                                int scans, int index, std::uint64_t seed) {
+  Random first(seed * 1000003u + static_cast<std::uint64_t>(shape.instrument) * 1009u +
+               (shape.diagnostic ? 7919u : 0u) + 524287u);
+  Random unused(0);
+  Stream counter(product.apids, unused, /*countOnly=*/true);
+  sendScans(counter, unused, shape.instrument, scans, 0);
+  std::vector<UInt32> counts;
+  for (UInt32 perGranule : counter.counts()) {
+    const std::uint64_t start = static_cast<std::uint64_t>(first.between(0, 16383));
+    counts.push_back(
+        static_cast<UInt32>((start + perGranule * static_cast<std::uint64_t>(index)) & 0x3FFF));
+  }
+  return counts;
 }
 
 // Every APID of the instrument is listed. Operational files reserve a slot for each packet
@@ -273,17 +317,8 @@ rdrbuild::Granule makeGranule(const GranuleShape& shape, int index, std::uint64_
   const Int64 start = firstStartIet + index * length;
 
   Stream stream(product.apids, random);
-  switch (shape.instrument) {
-    case Instrument::CRIS:
-      sendCris(stream, scans, start);
-      break;
-    case Instrument::ATMS:
-      sendAtms(stream, scans, start);
-      break;
-    case Instrument::VIIRS:
-      sendViirs(stream, random, scans, start);
-      break;
-  }
+  stream.startAt(firstCounts(shape, product, scans, index, seed));
+  sendScans(stream, random, shape.instrument, scans, start);
   return assemble(shape, product, stream.sent(), random, start, start + length);
 }
 

@@ -92,6 +92,7 @@ const char USAGE[] =
     "                          granule the packets fill (refused if they fill more)\n"
     "  --little-endian         store the tables little-endian (granex -endian little)\n"
     "  -h, --help              print this text and exit\n"
+    "  --version               print mkrdr's version and exit\n"
     "\n"
     "Options of --packets (with --satellite and --binary; the others do not apply):\n"
     "  --packets FILE          read the packets of FILE instead of making them up\n"
@@ -127,6 +128,7 @@ const char USAGE[] =
 
 struct Options {
   bool sample = false;
+  bool version = false;  // --version: print it and exit
   std::map<rdrgen::Instrument, int> granules;
   int diagnostic = 0;
   int scans = 0;
@@ -177,6 +179,10 @@ bool parse(int argc, char** argv, Options& o) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") return false;
+    if (arg == "--version") {
+      o.version = true;
+      return true;
+    }
     if (!arg.empty() && arg[0] == '-') o.given.insert(arg);
     if (arg == "--sample") {
       o.sample = true;
@@ -504,6 +510,10 @@ int run(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;
       return standardOutputStatus();
+    }
+    if (o.version) {
+      std::cout << "mkrdr: version " MKRDR_VERSION "\n";
+      return 0;
     }
     if (o.sample) useSample(o);
     if (!o.packets.empty()) {
