@@ -17,17 +17,21 @@ WERROR        ?= OFF
 # Every C++ source of the project, build directories left out.
 SOURCES        = $(shell find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
 
-.PHONY: all deps build sample run test fuzz format format-check bench package \
+.PHONY: all deps deps-run build sample run test fuzz format format-check bench package \
         package-roundtrip consumer clean
 
 all: build
 
 deps:
-	@sh scripts/install-deps
+	@sh scripts/install-deps test
+
+# What building and running need, without the test tools.
+deps-run:
+	@sh scripts/install-deps run
 
 # Quiet once built: no configure, target or directory chatter, only what is compiled (CMake's
 # errors and warnings still show on standard error).
-build: deps
+build: deps-run
 	@cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
 	  -DCMAKE_TARGET_MESSAGES=OFF \
 	  -DGRANEX_WERROR=$(WERROR) >/dev/null
