@@ -1,6 +1,6 @@
 #!/bin/sh
-# A man page renders without a warning from man (the check Debian's lintian makes), and
-# names every option of the program's own usage text.
+# A man page renders without a warning from man (the check Debian's lintian makes), fits an
+# 80-column terminal, and names every option of the program's own usage text.
 # Usage: manpage_test.sh PAGE PROGRAM HELP_OPTION
 set -u
 page=$1 program=$2 help=$3
@@ -10,6 +10,15 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
 if [ -n "$warnings" ]; then
   echo "FAIL: man reports on $page:"
   echo "$warnings"
+  exit 1
+fi
+
+# On an 80-column terminal no line runs past the edge: man cannot break the lines of examples.
+wide=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man -E ascii -l "$page" 2>/dev/null | col -bx |
+  awk 'length > 80')
+if [ -n "$wide" ]; then
+  echo "FAIL: lines of $page wider than 80 columns:"
+  echo "$wide"
   exit 1
 fi
 
