@@ -23,7 +23,7 @@ SOURCES        = $(shell find . -path './build*' -prune -o \( -name '*.cpp' -o -
 all: build
 
 deps:
-	@sh scripts/install-deps
+	@sh scripts/install-deps test
 
 # Only what building and running need: make build and make run do not install the test tools.
 deps-run:
@@ -75,8 +75,8 @@ bench: deps
 	/usr/bin/python3 bench/mkpds_bench.py --mkpds build/bench/tools/mkpds/mkpds --granex build/bench/granex/granex build/bench/data/pass.h5
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/url_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
 
-# The Debian package, built with all of Debian's hardening flags for /usr, and linted when
-# lintian is installed.
+# The Debian packages (granex, python3-granex, granex-dev), built with all of Debian's hardening
+# flags for /usr, and linted when lintian is installed.
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: deps
 	@[ -f $(BUILD_PACKAGE)/CMakeCache.txt ] || \
@@ -86,18 +86,18 @@ package: deps
 	  cmake -S . -B $(BUILD_PACKAGE) -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF \
 	    -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
-	rm -f $(BUILD_PACKAGE)/granex_*.deb
+	rm -f $(BUILD_PACKAGE)/*.deb
 	cd $(BUILD_PACKAGE) && cpack -G DEB
 	@if command -v lintian >/dev/null 2>&1; then \
-	  echo "lintian $(BUILD_PACKAGE)/granex_*.deb"; \
-	  lintian --fail-on error $(BUILD_PACKAGE)/granex_*.deb; \
+	  echo "lintian" $(BUILD_PACKAGE)/*.deb; \
+	  lintian --fail-on error $(BUILD_PACKAGE)/*.deb; \
 	else \
 	  echo "make package: lintian is not installed, the package is not linted"; \
 	fi
 
-# Installs the package, uses what it installed, removes it again (as root; CI runs it).
+# Installs each package, uses what it installed, removes them again (as root; CI runs it).
 package-roundtrip: package
-	sh scripts/package-roundtrip $(BUILD_PACKAGE)/granex_*.deb
+	sh scripts/package-roundtrip $(BUILD_PACKAGE)/*.deb
 
 # The consumer project of tests/package_consumer against a local installation, no root needed.
 consumer: sample
