@@ -185,6 +185,15 @@ const char* streamName(GranuleStream::End end) {
   return "whole";
 }
 
+// A row of Granule.apids: the record with its name as text, numpy's UCS-4 of 16 characters.
+struct ApidRow {
+  Py_UCS4 name[sizeof(IngSmdCommon_ApidDetailType::name)];
+  UInt32 value;
+  UInt32 pktTrackerStartIndex;
+  UInt32 pktsReserved;
+  UInt32 pktsReceived;
+};
+
 // The dtypes of the tables, made at import and never freed, like dataLostError.
 PyObject* packetDtype = nullptr;
 PyObject* apidDtype = nullptr;
@@ -217,12 +226,12 @@ void makeDtypes() {
                            {"timeMicrosec", "u2"},
                            {"time", "i8"}},
                           sizeof(PacketRecord));
-  apidDtype = makeDtype({{"name", "S16"},
+  apidDtype = makeDtype({{"name", "U16"},
                          {"value", "u4"},
                          {"pktTrackerStartIndex", "u4"},
                          {"pktsReserved", "u4"},
                          {"pktsReceived", "u4"}},
-                        sizeof(IngSmdCommon_ApidDetailType));
+                        sizeof(ApidRow));
   trackerDtype = makeDtype({{"obsTime", "i8"},
                             {"sequenceNumber", "i4"},
                             {"size", "i4"},
@@ -265,29 +274,34 @@ class Granule {
     d["nextPktPos"] = h.nextPktPos;
     d["startBoundary"] = h.startBoundary;
     d["endBoundary"] = h.endBoundary;
-    if (leapTable(false)) {
-      const std::pair<const char*, Int64> times[] = {{"startBoundaryUTC", h.startBoundary},
-                                                     {"endBoundaryUTC", h.endBoundary}};
-      for (const auto& t : times) {
-        // Present where the JSON record has its text: the time has a UTC text.
-        std::string iso, why;
-        Int64 micros = 0;
-        bool known = false;
-        {
-          const auto reading = LeapTable::instance().reading();
-          known = LeapTable::instance().loaded() && leap::ietToIso(t.second, iso, why) &&
-                  leap::ietToUnixMicros(t.second, micros);
-        }
-        if (known) d[t.first] = datetime64(micros);
-      }
-    }
+    // The UTC of the times as the JSON record and summary() give it: ISO text.
+    const bool times = leapTable(false);
+    putTime(d, "startBoundary", h.startBoundary, times);
+    putTime(d, "endBoundary", h.endBoundary, times);
     return d;
   }
 
-  py::array apids(const py::object& self) const {
+  // A copy, not a view: the names become text as the tool writes them, up to the first NUL
+  // within the field, what is not UTF-8 replaced by U+FFFD. A field's bytes give at most as
+  // many characters, so the text fits the row.
+  py::array apids() const {
     Int32 count = 0;
     const IngSmdCommon_ApidDetailType* a = data_->loaded().getApidDetails(count);
-    return view(apidDtype, a, count, sizeof *a, self);
+    py::array table(py::reinterpret_borrow<py::dtype>(apidDtype), std::vector<py::ssize_t>{count});
+    ApidRow* out = static_cast<ApidRow*>(table.mutable_data());
+    for (Int32 i = 0; i < count; ++i) {
+      std::memset(out[i].name, 0, sizeof out[i].name);
+      const py::str name = utf8(text(a[i].name, sizeof a[i].name));
+      if (!PyUnicode_AsUCS4(name.ptr(), out[i].name, sizeof out[i].name / sizeof(Py_UCS4), 0)) {
+        throw py::error_already_set();
+      }
+      out[i].value = a[i].value;
+      out[i].pktTrackerStartIndex = a[i].pktTrackerStartIndex;
+      out[i].pktsReserved = a[i].pktsReserved;
+      out[i].pktsReceived = a[i].pktsReceived;
+    }
+    table.attr("flags").attr("writeable") = false;
+    return table;
   }
 
   py::array trackers(const py::object& self) const {
@@ -580,7 +594,8 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
 
   py::class_<Granule> granule(m, "Granule", py::buffer_protocol(), R"(One granule read.
 
-Its tables are numpy views of the granule's own buffer, read-only, and so are its packets;
+Its tables are numpy views of the granule's own buffer, read-only, and so are its packets
+(apids, whose names are text, is a copy);
 each view keeps the granule, and what it holds (the buffer, an HDF5 dataset), alive. The
 granule is also a buffer itself: memoryview(granule) is its data, static header first.)");
   granule
@@ -595,11 +610,15 @@ granule is also a buffer itself: memoryview(granule) is its data, static header 
                              "satellite, sensor, typeID, numAPIDs, apidListOffset, "
                              "pktTrackerOffset, apStorageOffset, nextPktPos, startBoundary and "
                              "endBoundary (IETs), and with a leap-second table startBoundaryUTC "
-                             "and endBoundaryUTC as numpy.datetime64.")
+                             "and endBoundaryUTC, their UTC as the ISO text of the tool's "
+                             "records and of summary() (\"2023-01-01T00:00:00.000000Z\"); "
+                             "granex.time.iet_to_datetime64 gives numpy.datetime64.")
       .def_property_readonly(
-          "apids", [](py::object self) { return self.cast<Granule&>().apids(self); },
-          "The APID list, a numpy array of APID_DTYPE: name, value, pktTrackerStartIndex, "
-          "pktsReserved, pktsReceived.")
+          "apids", &Granule::apids,
+          "The APID list, a read-only numpy array of APID_DTYPE (a copy, not a view): name (a "
+          "str: the field up to its first NUL, bytes that are not UTF-8 as U+FFFD, as the "
+          "tool's records write it), value, pktTrackerStartIndex, pktsReserved, "
+          "pktsReceived.")
       .def_property_readonly(
           "trackers", [](py::object self) { return self.cast<Granule&>().trackers(self); },
           "Every packet tracker slot, a numpy array of TRACKER_DTYPE: obsTime (IET), "
