@@ -13,6 +13,7 @@ binary, as the granex tool reads them::
             table = g.packet_table()            # one numpy structured array
             print(table["apid"], table["time"])
         print(f.problems)                       # what was skipped or missing, and why
+                                                # (each also warned of: DataLostWarning)
 
     granex.summary("cris.h5")                   # the per-APID account of granex --summary
 
@@ -33,6 +34,7 @@ from ._granex import (
     PACKET_DTYPE,
     TRACKER_DTYPE,
     DataLostError,
+    DataLostWarning,
     File,
     Granule,
     Problem,
@@ -44,6 +46,7 @@ __all__ = [
     "PACKET_DTYPE",
     "TRACKER_DTYPE",
     "DataLostError",
+    "DataLostWarning",
     "File",
     "Granule",
     "Problem",
@@ -79,7 +82,8 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
         A binary file holds one granule, whatever sds and products say.
     endian: "big" (the missions' byte order of the tables) or "little" (-endian little).
     strict: raise DataLostError at the first loss (what the tool's --strict counts) instead
-        of noting it in File.problems and going on.
+        of noting it in File.problems, warning of it with DataLostWarning (a UserWarning,
+        once per problem, as the iteration meets it) and going on.
 
     Raises OSError at once for a file that cannot be opened (FileNotFoundError,
     PermissionError, IsADirectoryError), a FIFO, or a file with an HDF5 name that is not an
@@ -117,7 +121,8 @@ def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=F
     (gaps, packets missing by the count, repeats). "packets" of the whole file counts every
     packet read, whichever APIDs are kept.
 
-    Raises as open() and its iteration do.
+    Raises as open() and its iteration do; when not strict, warns of each problem with
+    DataLostWarning, as the iteration does.
     """
     return _granex.summary(
         path, sds=sds, products=products, endian=endian, apids=apids, strict=strict

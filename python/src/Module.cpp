@@ -26,9 +26,10 @@ namespace {
 
 const std::size_t APIDS = 2048;
 
-// DataLostError, made at import and never freed: exceptions may be raised while the
-// interpreter shuts down.
+// DataLostError and DataLostWarning, made at import and never freed: exceptions may be
+// raised while the interpreter shuts down.
 PyObject* dataLostError = nullptr;
+PyObject* dataLostWarning = nullptr;
 
 // Text that may hold any bytes (a file name, a path within a file) for a message: what is
 // not UTF-8 is replaced.
@@ -66,6 +67,15 @@ py::str fsName(const std::string& name) {
   error.attr("problem") = py::cast(p);
   PyErr_SetObject(dataLostError, error.ptr());
   throw py::error_already_set();
+}
+
+// A loss when not strict: warned of as it happens, once per problem, with the Problem as the
+// warning's attribute problem. A filter that makes it an error raises it from here.
+void warnDataLost(const Problem& p, int stacklevel) {
+  const py::object warning =
+      py::reinterpret_borrow<py::object>(dataLostWarning)(utf8("data lost: " + p.message()));
+  warning.attr("problem") = py::cast(p);
+  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = stacklevel);
 }
 
 // The tool's "failed to read any granules" with its reason: ValueError when a granule was
@@ -357,8 +367,9 @@ class File {
 
   py::object next() {
     if (closed_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
-    if (ended_) throw py::stop_iteration();
     letGoOfLast();
+    if (pending_) return takePending();
+    if (ended_) throw py::stop_iteration();
     std::vector<Problem> fresh;
     std::shared_ptr<GranuleData> granule;
     bool closedMeanwhile = false;
@@ -383,11 +394,15 @@ class File {
     if (closedMeanwhile) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     problems_.insert(problems_.end(), fresh.begin(), fresh.end());
     if (strict_ && !fresh.empty()) raiseDataLost(fresh.front());
+    // The caller's frame is the loop's: the warnings point at it. One that a filter makes an
+    // error leaves the granule read to the next call, not lost.
     if (granule) {
-      last_ = py::cast(Granule(granule, request_.file));
-      return last_;
+      pending_ = granule;
+    } else {
+      ended_ = true;
     }
-    ended_ = true;
+    for (const Problem& p : fresh) warnDataLost(p, 1);
+    if (granule) return takePending();
     if (granulesRead_ == 0) raiseNothingRead(sawInvalid, request_.file, whyNothingRead);
     throw py::stop_iteration();
   }
@@ -396,6 +411,7 @@ class File {
   void close() {
     closed_ = true;
     last_ = py::object();
+    pending_.reset();
     py::gil_scoped_release nogil;
     const std::lock_guard<std::mutex> lock(mutex_);
     scan_.reset();
@@ -424,7 +440,14 @@ class File {
   Int64 packets_ = 0;
   Losses losses_;
   bool ended_ = false;
-  py::object last_;  // the granule returned last, while the iteration goes on
+  py::object last_;                       // the granule returned last, while the iteration goes on
+  std::shared_ptr<GranuleData> pending_;  // read, not yet returned (a warning raised)
+
+  py::object takePending() {
+    last_ = py::cast(Granule(std::move(pending_), request_.file));
+    pending_.reset();
+    return last_;
+  }
 
   // In a loop over the file, the loop variable still holds the granule returned before while
   // the next one is read. Held there alone (no view of its data or tables, no other name, no
@@ -470,6 +493,8 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
     raiseInput(e, r.file);
   }
   if (strict && !problems.empty()) raiseDataLost(problems.front());
+  // Above this, granex.summary() in Python: the warning points at its caller.
+  for (const Problem& p : problems) warnDataLost(p, 2);
   if (scan->granulesRead() == 0)
     raiseNothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
 
@@ -532,6 +557,14 @@ PYBIND11_MODULE(_granex, m) {
       "the Problem.",
       PyExc_ValueError, nullptr);
   m.attr("DataLostError") = py::handle(dataLostError);
+  dataLostWarning = PyErr_NewExceptionWithDoc(
+      "granex.DataLostWarning",
+      "A loss when not strict, warned of once per problem as the scan meets it (the problem "
+      "is also in File.problems or summary()'s problems): a UserWarning whose attribute "
+      "problem is the Problem. warnings.simplefilter(\"ignore\", granex.DataLostWarning) "
+      "silences it, \"error\" makes it raise.",
+      PyExc_UserWarning, nullptr);
+  m.attr("DataLostWarning") = py::handle(dataLostWarning);
 
   py::class_<Problem> problem(m, "Problem", R"(What a scan could not read, with the tool's reason.
 

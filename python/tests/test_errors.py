@@ -4,6 +4,7 @@ ValueError) at the first loss under strict=True, and the argument errors."""
 
 import os
 import pathlib
+import warnings
 
 import pytest
 
@@ -130,11 +131,39 @@ def test_strict_raises_at_the_first_loss(make_rdr, mkrdr_args, kind, granules_be
     with pytest.raises(granex.DataLostError) as summarized:
         granex.summary(path, strict=True)
     assert summarized.value.problem.kind == kind
-    # Without strict the same loss is noted and the scan goes on.
-    with granex.open(path) as f:
+    # Without strict the same loss is noted, warned of where the caller is, and the scan goes
+    # on.
+    with pytest.warns(granex.DataLostWarning) as warned, granex.open(path) as f:
         assert len(list(f)) >= granules_before
-        assert f.problems[0].kind == kind
-    assert granex.summary(path)["problems"][0]["kind"] == kind
+    assert f.problems[0].kind == kind
+    with pytest.warns(granex.DataLostWarning) as summary_warned:
+        assert granex.summary(path)["problems"][0]["kind"] == kind
+    for caught, problems in ((warned, f.problems), (summary_warned, f.problems)):
+        assert [w.message.problem.record() for w in caught] == [p.record() for p in problems]
+        assert [str(w.message) for w in caught] == ["data lost: " + p.message for p in problems]
+        assert {w.filename for w in caught} == {__file__}
+        assert all(isinstance(w.message, UserWarning) for w in caught)
+
+
+def test_a_loss_warned_of_as_an_error_loses_no_granule(make_rdr):
+    path = make_rdr("lossy.h5", "--atms", "3", "--damage", "empty:1")
+    numbers = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", granex.DataLostWarning)
+        with granex.open(path) as f:
+            with pytest.raises(granex.DataLostWarning) as raised:
+                for g in f:
+                    numbers.append(g.number)
+            assert raised.value.problem.number == 1
+            numbers += [g.number for g in f]
+        with pytest.raises(granex.DataLostWarning):
+            granex.summary(path)
+    assert numbers == [0, 2]
+    # Strict raises and does not warn.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(granex.DataLostError):
+            list(granex.open(path, strict=True))
 
 
 def test_strict_passes_a_whole_file(files):
