@@ -86,12 +86,15 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
         once per problem, as the iteration meets it) and going on.
 
     Raises OSError at once for a file that cannot be opened (FileNotFoundError,
-    PermissionError, IsADirectoryError), a FIFO, or a file with an HDF5 name that is not an
-    HDF5 file; for a URL that cannot be read, OSError("REASON: URL"), such as "HTTP status 404
+    PermissionError, IsADirectoryError), a FIFO (errno ESPIPE), or a file with an HDF5 name
+    that is not an HDF5 file (errno None), each with the file's name as its filename; for a URL that cannot be read, OSError("REASON: URL"), such as "HTTP status 404
     (Not Found): URL", at once, or OSError("cannot read URL: REASON") from the iteration when
     the server fails in the middle of the scan (after the retries). The iteration raises, when it ends without having read a single granule, the
     tool's "failed to read any granules" with its reason: ValueError when a granule was
-    present but invalid, OSError otherwise.
+    present but invalid, OSError otherwise. Its advice is given in open()'s terms: for a file
+    whose granules all lie outside the locations scanned, products="all" or sds="PATH"; for a
+    file read as binary for want of .h5 in its name, a line saying that it is an HDF5 file or
+    a stream of CCSDS packets.
 
     A loop holds one granule at a time: when the next is read, an HDF5 granule held by one
     name alone (the loop variable, or a list that list(f) fills) and by no view of its data

@@ -50,15 +50,17 @@ py::str fsName(const std::string& name) {
 }
 
 // The tool's words for a file that cannot be opened, as Python's OSError of the errno when
-// there is one (FileNotFoundError, PermissionError, IsADirectoryError).
+// there is one (FileNotFoundError, PermissionError, IsADirectoryError); a local file's with
+// its name as filename, and errno None for a failure that no system call reported (a file
+// that is not HDF5). A URL's failure keeps the URL in its text: it is no file name.
 [[noreturn]] void raiseInput(const InputError& e, const std::string& file) {
-  if (e.error != 0) {
-    const py::object error =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error, e.what(), fsName(file));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-  }
-  raise(PyExc_OSError, std::string(e.what()) + ": " + file);
+  if (e.error == 0 && remote::isUrl(file))
+    raise(PyExc_OSError, std::string(e.what()) + ": " + file);
+  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      e.error != 0 ? py::object(py::int_(e.error)) : py::object(py::none()), utf8(e.what()),
+      fsName(file));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
 }
 
 [[noreturn]] void raiseDataLost(const Problem& p) {
@@ -80,10 +82,18 @@ void warnDataLost(const Problem& p, int stacklevel) {
 
 // The tool's "failed to read any granules" with its reason: ValueError when a granule was
 // there but invalid, OSError otherwise.
+// The advice for what the input looks like, or where its granules are, follows on a line of
+// its own, as the tool's does.
 [[noreturn]] void raiseNothingRead(bool sawInvalid, const std::string& file,
                                    const std::string& why) {
-  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError,
-        "failed to read any granules of " + file + ": " + why);
+  std::string message = "failed to read any granules of " + file + ": " + inPythonTerms(why);
+  std::string hint;
+  {
+    py::gil_scoped_release nogil;
+    hint = inputHint(file);
+  }
+  if (!hint.empty()) message += "\n   " + hint;
+  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError, message);
 }
 
 // A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
