@@ -13,6 +13,7 @@ binary, as the granex tool reads them::
             table = g.packet_table()            # one numpy structured array
             print(table["apid"], table["time"])
         print(f.problems)                       # what was skipped or missing, and why
+                                                # (each also warned of: DataLostWarning)
 
     granex.summary("cris.h5")                   # the per-APID account of granex --summary
 
@@ -33,6 +34,7 @@ from ._granex import (
     PACKET_DTYPE,
     TRACKER_DTYPE,
     DataLostError,
+    DataLostWarning,
     File,
     Granule,
     Problem,
@@ -44,6 +46,7 @@ __all__ = [
     "PACKET_DTYPE",
     "TRACKER_DTYPE",
     "DataLostError",
+    "DataLostWarning",
     "File",
     "Granule",
     "Problem",
@@ -79,15 +82,19 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
         A binary file holds one granule, whatever sds and products say.
     endian: "big" (the missions' byte order of the tables) or "little" (-endian little).
     strict: raise DataLostError at the first loss (what the tool's --strict counts) instead
-        of noting it in File.problems and going on.
+        of noting it in File.problems, warning of it with DataLostWarning (a UserWarning,
+        once per problem, as the iteration meets it) and going on.
 
     Raises OSError at once for a file that cannot be opened (FileNotFoundError,
-    PermissionError, IsADirectoryError), a FIFO, or a file with an HDF5 name that is not an
-    HDF5 file; for a URL that cannot be read, OSError("REASON: URL"), such as "HTTP status 404
+    PermissionError, IsADirectoryError), a FIFO (errno ESPIPE), or a file with an HDF5 name
+    that is not an HDF5 file (errno None), each with the file's name as its filename; for a URL that cannot be read, OSError("REASON: URL"), such as "HTTP status 404
     (Not Found): URL", at once, or OSError("cannot read URL: REASON") from the iteration when
     the server fails in the middle of the scan (after the retries). The iteration raises, when it ends without having read a single granule, the
     tool's "failed to read any granules" with its reason: ValueError when a granule was
-    present but invalid, OSError otherwise.
+    present but invalid, OSError otherwise. Its advice is given in open()'s terms: for a file
+    whose granules all lie outside the locations scanned, products="all" or sds="PATH"; for a
+    file read as binary for want of .h5 in its name, a line saying that it is an HDF5 file or
+    a stream of CCSDS packets.
 
     A loop holds one granule at a time: when the next is read, an HDF5 granule held by one
     name alone (the loop variable, or a list that list(f) fills) and by no view of its data
@@ -117,7 +124,8 @@ def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=F
     (gaps, packets missing by the count, repeats). "packets" of the whole file counts every
     packet read, whichever APIDs are kept.
 
-    Raises as open() and its iteration do.
+    Raises as open() and its iteration do; when not strict, warns of each problem with
+    DataLostWarning, as the iteration does.
     """
     return _granex.summary(
         path, sds=sds, products=products, endian=endian, apids=apids, strict=strict

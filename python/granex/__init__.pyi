@@ -21,6 +21,9 @@ _Products = Union[None, str, Iterable[str]]
 class DataLostError(ValueError):
     problem: Problem
 
+class DataLostWarning(UserWarning):
+    problem: Problem
+
 class Problem:
     @property
     def kind(self) -> str: ...

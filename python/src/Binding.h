@@ -17,9 +17,6 @@ namespace pygranex {
 // was refused) when there is no table; otherwise says whether there is one.
 bool leapTable(bool required);
 
-// Microseconds since 1970 (the time service's Unix time) as a numpy.datetime64 scalar.
-pybind11::object datetime64(Int64 unixMicros);
-
 // Defines granex._granex.time.
 void defineTime(pybind11::module_& module);
 

@@ -1,8 +1,10 @@
 #include "FileScan.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "CcsdsPacketHeader.h"
 #include "Debug.h"
 #include "H5Query.h"
 #include "H5RdrPacketReader.h"
@@ -176,7 +178,8 @@ void checkInput(const std::string& file) {
     case GranuleScan::Input::CANNOT_OPEN:
       throw InputError(std::strerror(error), error);
     case GranuleScan::Input::FIFO:
-      throw InputError("file is a FIFO and cannot be read", 0);
+      // What reading a FIFO as the readers do, seeking, would meet.
+      throw InputError("file is a FIFO and cannot be read", ESPIPE);
     case GranuleScan::Input::DIRECTORY:
       throw InputError(std::strerror(EISDIR), EISDIR);
     case GranuleScan::Input::OPENS:
@@ -185,6 +188,55 @@ void checkInput(const std::string& file) {
   if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
     throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
   }
+}
+
+namespace {
+
+// Whether the first bytes of the file, up to a bound, read as consecutive CCSDS packets of
+// version 0 that end exactly where the file ends (or where the bound stops the walk): the
+// stream of a level-0 file or of a dump. A Common RDR structure's first byte (the satellite's
+// name) makes no version 0. The tool's test, which its hint rests on.
+bool readsAsPacketStream(const std::string& file) {
+  const std::size_t BOUND = std::size_t(1) << 20;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<unsigned char> bytes(BOUND);
+  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool whole = std::fgetc(f) == EOF;
+  std::fclose(f);
+  std::size_t at = 0;
+  int packets = 0;
+  while (at + ccsds::PRIMARY_HEADER_BYTES <= n) {
+    const ccsds::PacketHeader h = ccsds::decodePrimary(bytes.data() + at);
+    if (h.versionNumber != 0) return false;
+    at += ccsds::packetBytes(h);
+    ++packets;
+  }
+  return packets >= 2 && (at == n || (!whole && at > n));
+}
+
+}  // namespace
+
+std::string inputHint(const std::string& file) {
+  if (remote::isUrl(file) || GranuleScan::isHdf5Name(file)) return "";
+  if (h5query::isHdf5File(file)) {
+    return file + " is an HDF5 file, read as a binary Common RDR structure because its " +
+           "name holds no .h5; open it under a name that does (a link to it made with " +
+           "os.symlink) to read it as HDF5";
+  }
+  if (readsAsPacketStream(file)) {
+    return file + " is a stream of CCSDS packets, not a Common RDR structure; mkrdr --packets " +
+           "makes an RDR file of them";
+  }
+  return "";
+}
+
+std::string inPythonTerms(const std::string& whyNothingRead) {
+  const std::string tool = "; read one with -sds PATH, e.g. -sds ";
+  const std::size_t at = whyNothingRead.rfind(tool);
+  if (at == std::string::npos) return whyNothingRead;
+  return whyNothingRead.substr(0, at) + "; products=\"all\" reads them all, sds=\"" +
+         whyNothingRead.substr(at + tool.size()) + "\" one granule";
 }
 
 FileScan::FileScan(const ScanRequest& request)

@@ -130,6 +130,15 @@ struct ScanRequest {
 // HDF5 name without being an HDF5 file. A URL is checked by FileScan, which holds it.
 void checkInput(const std::string& file);
 
+// For a scan that read nothing: what the input looks like when a name without .h5 had it read
+// as a binary Common RDR structure (an HDF5 file, a stream of CCSDS packets), as advice in
+// Python's terms; "" when it is neither, or a URL.
+std::string inputHint(const std::string& file);
+
+// The reason a scan read nothing, its advice for a file whose granules lie outside the
+// locations scanned given with open()'s arguments instead of the tool's options.
+std::string inPythonTerms(const std::string& whyNothingRead);
+
 class FileScan {
  public:
   // Checks the input (checkInput; a URL: its first request, InputError with the reason when it

@@ -26,9 +26,10 @@ namespace {
 
 const std::size_t APIDS = 2048;
 
-// DataLostError, made at import and never freed: exceptions may be raised while the
-// interpreter shuts down.
+// DataLostError and DataLostWarning, made at import and never freed: exceptions may be
+// raised while the interpreter shuts down.
 PyObject* dataLostError = nullptr;
+PyObject* dataLostWarning = nullptr;
 
 // Text that may hold any bytes (a file name, a path within a file) for a message: what is
 // not UTF-8 is replaced.
@@ -49,15 +50,17 @@ py::str fsName(const std::string& name) {
 }
 
 // The tool's words for a file that cannot be opened, as Python's OSError of the errno when
-// there is one (FileNotFoundError, PermissionError, IsADirectoryError).
+// there is one (FileNotFoundError, PermissionError, IsADirectoryError); a local file's with
+// its name as filename, and errno None for a failure that no system call reported (a file
+// that is not HDF5). A URL's failure keeps the URL in its text: it is no file name.
 [[noreturn]] void raiseInput(const InputError& e, const std::string& file) {
-  if (e.error != 0) {
-    const py::object error =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error, e.what(), fsName(file));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-  }
-  raise(PyExc_OSError, std::string(e.what()) + ": " + file);
+  if (e.error == 0 && remote::isUrl(file))
+    raise(PyExc_OSError, std::string(e.what()) + ": " + file);
+  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      e.error != 0 ? py::object(py::int_(e.error)) : py::object(py::none()), utf8(e.what()),
+      fsName(file));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
 }
 
 [[noreturn]] void raiseDataLost(const Problem& p) {
@@ -68,12 +71,29 @@ py::str fsName(const std::string& name) {
   throw py::error_already_set();
 }
 
+// A loss when not strict: warned of as it happens, once per problem, with the Problem as the
+// warning's attribute problem. A filter that makes it an error raises it from here.
+void warnDataLost(const Problem& p, int stacklevel) {
+  const py::object warning =
+      py::reinterpret_borrow<py::object>(dataLostWarning)(utf8("data lost: " + p.message()));
+  warning.attr("problem") = py::cast(p);
+  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = stacklevel);
+}
+
 // The tool's "failed to read any granules" with its reason: ValueError when a granule was
 // there but invalid, OSError otherwise.
+// The advice for what the input looks like, or where its granules are, follows on a line of
+// its own, as the tool's does.
 [[noreturn]] void raiseNothingRead(bool sawInvalid, const std::string& file,
                                    const std::string& why) {
-  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError,
-        "failed to read any granules of " + file + ": " + why);
+  std::string message = "failed to read any granules of " + file + ": " + inPythonTerms(why);
+  std::string hint;
+  {
+    py::gil_scoped_release nogil;
+    hint = inputHint(file);
+  }
+  if (!hint.empty()) message += "\n   " + hint;
+  raise(sawInvalid ? PyExc_ValueError : PyExc_OSError, message);
 }
 
 // A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
@@ -185,6 +205,15 @@ const char* streamName(GranuleStream::End end) {
   return "whole";
 }
 
+// A row of Granule.apids: the record with its name as text, numpy's UCS-4 of 16 characters.
+struct ApidRow {
+  Py_UCS4 name[sizeof(IngSmdCommon_ApidDetailType::name)];
+  UInt32 value;
+  UInt32 pktTrackerStartIndex;
+  UInt32 pktsReserved;
+  UInt32 pktsReceived;
+};
+
 // The dtypes of the tables, made at import and never freed, like dataLostError.
 PyObject* packetDtype = nullptr;
 PyObject* apidDtype = nullptr;
@@ -217,12 +246,12 @@ void makeDtypes() {
                            {"timeMicrosec", "u2"},
                            {"time", "i8"}},
                           sizeof(PacketRecord));
-  apidDtype = makeDtype({{"name", "S16"},
+  apidDtype = makeDtype({{"name", "U16"},
                          {"value", "u4"},
                          {"pktTrackerStartIndex", "u4"},
                          {"pktsReserved", "u4"},
                          {"pktsReceived", "u4"}},
-                        sizeof(IngSmdCommon_ApidDetailType));
+                        sizeof(ApidRow));
   trackerDtype = makeDtype({{"obsTime", "i8"},
                             {"sequenceNumber", "i4"},
                             {"size", "i4"},
@@ -265,29 +294,34 @@ class Granule {
     d["nextPktPos"] = h.nextPktPos;
     d["startBoundary"] = h.startBoundary;
     d["endBoundary"] = h.endBoundary;
-    if (leapTable(false)) {
-      const std::pair<const char*, Int64> times[] = {{"startBoundaryUTC", h.startBoundary},
-                                                     {"endBoundaryUTC", h.endBoundary}};
-      for (const auto& t : times) {
-        // Present where the JSON record has its text: the time has a UTC text.
-        std::string iso, why;
-        Int64 micros = 0;
-        bool known = false;
-        {
-          const auto reading = LeapTable::instance().reading();
-          known = LeapTable::instance().loaded() && leap::ietToIso(t.second, iso, why) &&
-                  leap::ietToUnixMicros(t.second, micros);
-        }
-        if (known) d[t.first] = datetime64(micros);
-      }
-    }
+    // The UTC of the times as the JSON record and summary() give it: ISO text.
+    const bool times = leapTable(false);
+    putTime(d, "startBoundary", h.startBoundary, times);
+    putTime(d, "endBoundary", h.endBoundary, times);
     return d;
   }
 
-  py::array apids(const py::object& self) const {
+  // A copy, not a view: the names become text as the tool writes them, up to the first NUL
+  // within the field, what is not UTF-8 replaced by U+FFFD. A field's bytes give at most as
+  // many characters, so the text fits the row.
+  py::array apids() const {
     Int32 count = 0;
     const IngSmdCommon_ApidDetailType* a = data_->loaded().getApidDetails(count);
-    return view(apidDtype, a, count, sizeof *a, self);
+    py::array table(py::reinterpret_borrow<py::dtype>(apidDtype), std::vector<py::ssize_t>{count});
+    ApidRow* out = static_cast<ApidRow*>(table.mutable_data());
+    for (Int32 i = 0; i < count; ++i) {
+      std::memset(out[i].name, 0, sizeof out[i].name);
+      const py::str name = utf8(text(a[i].name, sizeof a[i].name));
+      if (!PyUnicode_AsUCS4(name.ptr(), out[i].name, sizeof out[i].name / sizeof(Py_UCS4), 0)) {
+        throw py::error_already_set();
+      }
+      out[i].value = a[i].value;
+      out[i].pktTrackerStartIndex = a[i].pktTrackerStartIndex;
+      out[i].pktsReserved = a[i].pktsReserved;
+      out[i].pktsReceived = a[i].pktsReceived;
+    }
+    table.attr("flags").attr("writeable") = false;
+    return table;
   }
 
   py::array trackers(const py::object& self) const {
@@ -343,8 +377,9 @@ class File {
 
   py::object next() {
     if (closed_) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
-    if (ended_) throw py::stop_iteration();
     letGoOfLast();
+    if (pending_) return takePending();
+    if (ended_) throw py::stop_iteration();
     std::vector<Problem> fresh;
     std::shared_ptr<GranuleData> granule;
     bool closedMeanwhile = false;
@@ -369,11 +404,15 @@ class File {
     if (closedMeanwhile) raise(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
     problems_.insert(problems_.end(), fresh.begin(), fresh.end());
     if (strict_ && !fresh.empty()) raiseDataLost(fresh.front());
+    // The caller's frame is the loop's: the warnings point at it. One that a filter makes an
+    // error leaves the granule read to the next call, not lost.
     if (granule) {
-      last_ = py::cast(Granule(granule, request_.file));
-      return last_;
+      pending_ = granule;
+    } else {
+      ended_ = true;
     }
-    ended_ = true;
+    for (const Problem& p : fresh) warnDataLost(p, 1);
+    if (granule) return takePending();
     if (granulesRead_ == 0) raiseNothingRead(sawInvalid, request_.file, whyNothingRead);
     throw py::stop_iteration();
   }
@@ -382,6 +421,7 @@ class File {
   void close() {
     closed_ = true;
     last_ = py::object();
+    pending_.reset();
     py::gil_scoped_release nogil;
     const std::lock_guard<std::mutex> lock(mutex_);
     scan_.reset();
@@ -410,7 +450,14 @@ class File {
   Int64 packets_ = 0;
   Losses losses_;
   bool ended_ = false;
-  py::object last_;  // the granule returned last, while the iteration goes on
+  py::object last_;                       // the granule returned last, while the iteration goes on
+  std::shared_ptr<GranuleData> pending_;  // read, not yet returned (a warning raised)
+
+  py::object takePending() {
+    last_ = py::cast(Granule(std::move(pending_), request_.file));
+    pending_.reset();
+    return last_;
+  }
 
   // In a loop over the file, the loop variable still holds the granule returned before while
   // the next one is read. Held there alone (no view of its data or tables, no other name, no
@@ -456,6 +503,8 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
     raiseInput(e, r.file);
   }
   if (strict && !problems.empty()) raiseDataLost(problems.front());
+  // Above this, granex.summary() in Python: the warning points at its caller.
+  for (const Problem& p : problems) warnDataLost(p, 2);
   if (scan->granulesRead() == 0)
     raiseNothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
 
@@ -518,6 +567,14 @@ PYBIND11_MODULE(_granex, m) {
       "the Problem.",
       PyExc_ValueError, nullptr);
   m.attr("DataLostError") = py::handle(dataLostError);
+  dataLostWarning = PyErr_NewExceptionWithDoc(
+      "granex.DataLostWarning",
+      "A loss when not strict, warned of once per problem as the scan meets it (the problem "
+      "is also in File.problems or summary()'s problems): a UserWarning whose attribute "
+      "problem is the Problem. warnings.simplefilter(\"ignore\", granex.DataLostWarning) "
+      "silences it, \"error\" makes it raise.",
+      PyExc_UserWarning, nullptr);
+  m.attr("DataLostWarning") = py::handle(dataLostWarning);
 
   py::class_<Problem> problem(m, "Problem", R"(What a scan could not read, with the tool's reason.
 
@@ -580,7 +637,8 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
 
   py::class_<Granule> granule(m, "Granule", py::buffer_protocol(), R"(One granule read.
 
-Its tables are numpy views of the granule's own buffer, read-only, and so are its packets;
+Its tables are numpy views of the granule's own buffer, read-only, and so are its packets
+(apids, whose names are text, is a copy);
 each view keeps the granule, and what it holds (the buffer, an HDF5 dataset), alive. The
 granule is also a buffer itself: memoryview(granule) is its data, static header first.)");
   granule
@@ -595,11 +653,15 @@ granule is also a buffer itself: memoryview(granule) is its data, static header 
                              "satellite, sensor, typeID, numAPIDs, apidListOffset, "
                              "pktTrackerOffset, apStorageOffset, nextPktPos, startBoundary and "
                              "endBoundary (IETs), and with a leap-second table startBoundaryUTC "
-                             "and endBoundaryUTC as numpy.datetime64.")
+                             "and endBoundaryUTC, their UTC as the ISO text of the tool's "
+                             "records and of summary() (\"2023-01-01T00:00:00.000000Z\"); "
+                             "granex.time.iet_to_datetime64 gives numpy.datetime64.")
       .def_property_readonly(
-          "apids", [](py::object self) { return self.cast<Granule&>().apids(self); },
-          "The APID list, a numpy array of APID_DTYPE: name, value, pktTrackerStartIndex, "
-          "pktsReserved, pktsReceived.")
+          "apids", &Granule::apids,
+          "The APID list, a read-only numpy array of APID_DTYPE (a copy, not a view): name (a "
+          "str: the field up to its first NUL, bytes that are not UTF-8 as U+FFFD, as the "
+          "tool's records write it), value, pktTrackerStartIndex, pktsReserved, "
+          "pktsReceived.")
       .def_property_readonly(
           "trackers", [](py::object self) { return self.cast<Granule&>().trackers(self); },
           "Every packet tracker slot, a numpy array of TRACKER_DTYPE: obsTime (IET), "

@@ -224,12 +224,6 @@ bool leapTable(bool required) {
         "no leap-second table: " + table.problem());
 }
 
-py::object datetime64(Int64 unixMicros) {
-  py::array_t<Int64> one(Shape{});
-  one.mutable_data()[0] = unixMicros;
-  return one.attr("view")("datetime64[us]")[py::tuple()];
-}
-
 void defineTime(py::module_& module) {
   py::module_ m = module.def_submodule("time");
   m.def("load", &load, py::arg("file") = py::none());

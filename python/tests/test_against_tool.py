@@ -5,7 +5,6 @@ records and packet dump of the same file, and the run's counts its summary recor
 
 import os
 
-import numpy as np
 import pytest
 
 import granex
@@ -15,24 +14,16 @@ CORPUS = os.path.join(SOURCE_DIR, "fuzz", "corpus", "rdr")
 STREAM_KINDS = ("ended_early", "closed")
 
 
-def utc(text):
-    return np.datetime64(text.rstrip("Z"), "us")
-
-
 def header_record(granule):
-    """The static header as the tool's record has it, UTC times as text."""
-    h = dict(granule.static_header)
-    for name in ("startBoundaryUTC", "endBoundaryUTC"):
-        if name in h:
-            h[name] = granex.time.iet_to_iso(h[name.replace("UTC", "")])
-    return h
+    """The static header as the tool's record has it, UTC times as text, as it gives them."""
+    return dict(granule.static_header)
 
 
 def apid_records(granule):
     return [
         {
             "index": i,
-            "name": bytes(a["name"]).split(b"\0")[0].decode("utf-8", "replace"),
+            "name": a["name"],  # text, as the record's
             "value": int(a["value"]),
             "pktTrackerStartIndex": int(a["pktTrackerStartIndex"]),
             "pktsReserved": int(a["pktsReserved"]),
@@ -193,3 +184,17 @@ def test_products(make_rdr, tmp_path):
             a for n in names for a in ("--product", n)]
         granules, _ = compare(path, tmp_path, tool_args, products=products)
         assert granules
+
+
+def test_apid_names_are_text_as_the_tool_writes_them(make_rdr, tmp_path):
+    """Up to the first NUL within the 16 bytes, or all 16; bytes that are not UTF-8 as U+FFFD."""
+    path = make_rdr("names.bin", "--binary", "--atms", "1", "--scans", "1")
+    (g,) = granex.open(path)
+    at = g.static_header["apidListOffset"]
+    names = [b"AB\xffC\0after-NUL\xfe", b"ABCDEFGHIJKLMNOP", "é".encode() + b"\0" * 14]
+    with open(path, "r+b") as f:
+        for i, name in enumerate(names):
+            f.seek(at + i * 32)
+            f.write(name)
+    granules, _ = compare(path, tmp_path)
+    assert granules[0].apids["name"][:3].tolist() == ["AB\ufffdC", "ABCDEFGHIJKLMNOP", "é"]

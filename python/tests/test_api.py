@@ -1,13 +1,18 @@
 """The type stubs name exactly what the package offers, with the same parameters, and every
-public function, class and method has a docstring."""
+public function, class and method has a docstring; the build takes the interpreter it is
+told to build the module for."""
 
 import ast
 import inspect
 import os
+import subprocess
+import sys
+import sysconfig
 
 import pytest
 
 import granex
+from conftest import SOURCE_DIR
 
 STUBS = os.path.dirname(granex.__file__)
 
@@ -64,3 +69,25 @@ def test_the_functions_take_the_parameters_of_their_stubs(module, stub):
             stubbed_args = [a.arg for a in node.args.args + node.args.kwonlyargs]
             real = inspect.signature(getattr(module, node.name)).parameters
             assert stubbed_args == list(real), node.name
+
+
+def test_the_build_takes_the_interpreter_named(tmp_path):
+    """By default Debian's, installed into Debian's place; -DPython3_EXECUTABLE=a venv's (as
+    pyenv's or conda's), installed into that interpreter's own site-packages."""
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    python = str(venv / "bin" / "python3")
+    site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    version = sysconfig.get_python_version()
+    for named, executable, place in (
+        ([], "/usr/bin/python3", f"lib/python{version}/dist-packages"),
+        ([f"-DPython3_EXECUTABLE={python}"], python, site),
+    ):
+        build = tmp_path / ("named" if named else "default")
+        r = subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", str(build), "-DGRANEX_TESTS=OFF",
+                            "-DGRANEX_PYTHON=ON", *named], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        cache = (build / "CMakeCache.txt").read_text().splitlines()
+        assert f"_Python3_EXECUTABLE:INTERNAL={executable}" in cache
+        assert f"GRANEX_PYTHON_INSTALL_DIR:STRING={place}" in cache

@@ -2,8 +2,11 @@
 that cannot be read, ValueError for granules present but invalid, DataLostError (a
 ValueError) at the first loss under strict=True, and the argument errors."""
 
+import errno
 import os
 import pathlib
+import shutil
+import warnings
 
 import pytest
 
@@ -50,7 +53,10 @@ def test_a_file_that_cannot_be_read_raises_oserror_at_open(files, tmp_path, name
         os.mkfifo(path)
     with pytest.raises(error) as raised:
         granex.open(path)
-    assert path in str(raised.value)
+    assert path in str(raised.value) and raised.value.filename == path
+    # The errno of the system call that failed, none where none did.
+    assert raised.value.errno == {"missing.h5": errno.ENOENT, "directory.h5": errno.EISDIR,
+                                  "fifo.bin": errno.ESPIPE}.get(name)
     with pytest.raises(error):
         granex.summary(path)
     if name in ("junk.h5", "truncated.h5"):
@@ -89,10 +95,38 @@ def test_a_scan_that_reads_nothing_raises_the_tools_reason(files, name, args, er
     with pytest.raises(error) as raised:
         list(f)
     assert not isinstance(raised.value, granex.DataLostError)
+    # The tool's reason, its advice in open()'s terms.
+    head, _, example = reason.partition("; read one with -sds PATH, e.g. -sds ")
+    if example:
+        reason = f'{head}; products="all" reads them all, sds="{example}" one granule'
     assert str(raised.value) == f"failed to read any granules of {path}: {reason}"
     with pytest.raises(error) as again:
         granex.summary(path, **args)
     assert str(again.value) == str(raised.value)
+
+
+def test_the_tools_hints_in_open_s_terms(files, make_rdr, tmp_path):
+    """An HDF5 file or a packet stream read as binary for want of .h5 in its name is named
+    as the tool names it; a file whose granules are all off the standard locations gets
+    products="all" as advice, which reads them."""
+    hdf5 = str(tmp_path / "atms.hdf5")
+    shutil.copy(files["atms"], hdf5)
+    stream = str(tmp_path / "atms.pkt")
+    assert run_tool("-outfile", stream, files["atms"])[0] == 0
+    for path, hint in ((hdf5, f"{hdf5} is an HDF5 file, read as a binary Common RDR structure "
+                              "because its name holds no .h5; open it under a name that does"),
+                       (stream, f"{stream} is a stream of CCSDS packets, not a Common RDR "
+                                "structure; mkrdr --packets makes an RDR file of them")):
+        with pytest.warns(granex.DataLostWarning), pytest.raises(ValueError) as raised:
+            list(granex.open(path))
+        assert "\n   " + hint in str(raised.value)
+        assert hint.split(";")[0] in run_tool(path)[2]
+    diary = make_rdr("diary.h5", "--packets", stream, "--product", "SPACECRAFT-DIARY-RDR")
+    with pytest.raises(OSError) as raised:
+        list(granex.open(diary))
+    assert 'products="all" reads them all, sds="/All_Data/SPACECRAFT-DIARY-RDR_All/' in str(
+        raised.value) and "-sds" not in str(raised.value)
+    assert len(list(granex.open(diary, products="all"))) > 0
 
 
 def test_the_other_byte_order_is_named(files):
@@ -130,11 +164,39 @@ def test_strict_raises_at_the_first_loss(make_rdr, mkrdr_args, kind, granules_be
     with pytest.raises(granex.DataLostError) as summarized:
         granex.summary(path, strict=True)
     assert summarized.value.problem.kind == kind
-    # Without strict the same loss is noted and the scan goes on.
-    with granex.open(path) as f:
+    # Without strict the same loss is noted, warned of where the caller is, and the scan goes
+    # on.
+    with pytest.warns(granex.DataLostWarning) as warned, granex.open(path) as f:
         assert len(list(f)) >= granules_before
-        assert f.problems[0].kind == kind
-    assert granex.summary(path)["problems"][0]["kind"] == kind
+    assert f.problems[0].kind == kind
+    with pytest.warns(granex.DataLostWarning) as summary_warned:
+        assert granex.summary(path)["problems"][0]["kind"] == kind
+    for caught, problems in ((warned, f.problems), (summary_warned, f.problems)):
+        assert [w.message.problem.record() for w in caught] == [p.record() for p in problems]
+        assert [str(w.message) for w in caught] == ["data lost: " + p.message for p in problems]
+        assert {w.filename for w in caught} == {__file__}
+        assert all(isinstance(w.message, UserWarning) for w in caught)
+
+
+def test_a_loss_warned_of_as_an_error_loses_no_granule(make_rdr):
+    path = make_rdr("lossy.h5", "--atms", "3", "--damage", "empty:1")
+    numbers = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", granex.DataLostWarning)
+        with granex.open(path) as f:
+            with pytest.raises(granex.DataLostWarning) as raised:
+                for g in f:
+                    numbers.append(g.number)
+            assert raised.value.problem.number == 1
+            numbers += [g.number for g in f]
+        with pytest.raises(granex.DataLostWarning):
+            granex.summary(path)
+    assert numbers == [0, 2]
+    # Strict raises and does not warn.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(granex.DataLostError):
+            list(granex.open(path, strict=True))
 
 
 def test_strict_passes_a_whole_file(files):

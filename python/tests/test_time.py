@@ -235,7 +235,8 @@ def test_loading(tmp_path, make_rdr):
         assert T.load(LEAP_FILE) == LEAP_FILE
     assert T.table() == LEAP_FILE
     (g,) = granex.open(path)
-    assert g.static_header["startBoundaryUTC"] == np.datetime64("2023-01-01T00:00:00")
+    # The same UTC text as summary()'s times and the tool's records.
+    assert g.static_header["startBoundaryUTC"] == "2023-01-01T00:00:00.000000Z"
     assert (g.packet_table()["time"] != granex.NO_TIME).all()
 
 
