@@ -42,6 +42,7 @@ import fnmatch
 import json
 import os
 import sys
+import warnings
 
 import dask
 import dask.bag
@@ -78,7 +79,11 @@ def summarize(path, products=None):
     record instead of an exception, so that one bad file does not fail the job. products:
     None (the standard locations), a list of product names, or "all"."""
     try:
-        summary = granex.summary(path, products=products)
+        # The losses are in the summary's own counts; a warning per loss on a worker's
+        # standard error would only repeat them.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", granex.DataLostWarning)
+            summary = granex.summary(path, products=products)
     except (OSError, ValueError) as e:
         return {"record": "file_error", "file": path, "error": type(e).__name__, "message": str(e)}
     summary["apids"] = [summary["apids"][apid] for apid in sorted(summary["apids"])]
