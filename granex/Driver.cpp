@@ -37,29 +37,6 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Whether the first bytes of the file, up to a bound, read as consecutive CCSDS packets of
-// version 0 that end exactly where the file ends (or where the bound stops the walk): the
-// stream of a level-0 file or of a dump, not a Common RDR structure, whose first byte (the
-// satellite's name) makes no version 0.
-bool readsAsPacketStream(const std::string& filename) {
-  const std::size_t BOUND = std::size_t(1) << 20;
-  std::FILE* f = std::fopen(filename.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::vector<unsigned char> bytes(BOUND);
-  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  const bool whole = std::fgetc(f) == EOF;
-  std::fclose(f);
-  std::size_t at = 0;
-  int packets = 0;
-  while (at + ccsds::PRIMARY_HEADER_BYTES <= n) {
-    const ccsds::PacketHeader h = ccsds::decodePrimary(bytes.data() + at);
-    if (h.versionNumber != 0) return false;
-    at += ccsds::packetBytes(h);
-    ++packets;
-  }
-  return packets >= 2 && (at == n || (!whole && at > n));
-}
-
 // Loads the default leap-second table (the installed one, or in a build tree the source's)
 // when LEAP_SECOND_FILENAME is unset and no table is loaded yet: the reports made for programs
 // (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
@@ -272,7 +249,7 @@ std::string Run::kindHint() const {
            "its name holds no .h5; give it a name that does (ln -s FILE FILE.h5) to read it " +
            "as HDF5\n";
   }
-  if (readsAsPacketStream(file)) {
+  if (GranuleScan::readsAsPacketStream(file)) {
     return "   " + file + " is a stream of CCSDS packets, not a Common RDR structure; " +
            "mkrdr --packets makes an RDR file of them\n";
   }

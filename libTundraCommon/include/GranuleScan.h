@@ -54,6 +54,11 @@ class GranuleScan {
 
   // Whether a file name makes an HDF5 input: it holds ".h5" or ".H5" anywhere.
   static bool isHdf5Name(const std::string& filename);
+  // Whether the first bytes of the file, up to a bound, read as consecutive CCSDS packets of
+  // version 0 that end exactly where the file ends (or where the bound stops the walk): the
+  // stream of a level-0 file or of a dump, not a Common RDR structure, whose first byte (the
+  // satellite's name) makes no version 0. Every front end's hint for such a file rests on it.
+  static bool readsAsPacketStream(const std::string& filename);
   // The six standard locations, granules 0 to 127 each (an HDF5 file), or the one granule of
   // a binary file, named "0".
   static Plan standardPlan(const std::string& filename);

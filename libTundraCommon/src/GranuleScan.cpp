@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ios>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "BinaryRdrPacketReader.h"
+#include "CcsdsPacketHeader.h"
 #include "H5Open.h"
 #include "H5Query.h"
 #include "H5RdrPacketReader.h"
@@ -62,6 +65,25 @@ std::string GranuleScan::productLocation(const std::string& product) {
 
 bool GranuleScan::isHdf5Name(const std::string& filename) {
   return filename.find(".h5") != std::string::npos || filename.find(".H5") != std::string::npos;
+}
+
+bool GranuleScan::readsAsPacketStream(const std::string& filename) {
+  const std::size_t BOUND = std::size_t(1) << 20;
+  std::FILE* f = std::fopen(filename.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<unsigned char> bytes(BOUND);
+  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool whole = std::fgetc(f) == EOF;
+  std::fclose(f);
+  std::size_t at = 0;
+  int packets = 0;
+  while (at + ccsds::PRIMARY_HEADER_BYTES <= n) {
+    const ccsds::PacketHeader h = ccsds::decodePrimary(bytes.data() + at);
+    if (h.versionNumber != 0) return false;
+    at += ccsds::packetBytes(h);
+    ++packets;
+  }
+  return packets >= 2 && (at == n || (!whole && at > n));
 }
 
 GranuleScan::Plan GranuleScan::standardPlan(const std::string& filename) {

@@ -190,33 +190,6 @@ void checkInput(const std::string& file) {
   }
 }
 
-namespace {
-
-// Whether the first bytes of the file, up to a bound, read as consecutive CCSDS packets of
-// version 0 that end exactly where the file ends (or where the bound stops the walk): the
-// stream of a level-0 file or of a dump. A Common RDR structure's first byte (the satellite's
-// name) makes no version 0. The tool's test, which its hint rests on.
-bool readsAsPacketStream(const std::string& file) {
-  const std::size_t BOUND = std::size_t(1) << 20;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::vector<unsigned char> bytes(BOUND);
-  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  const bool whole = std::fgetc(f) == EOF;
-  std::fclose(f);
-  std::size_t at = 0;
-  int packets = 0;
-  while (at + ccsds::PRIMARY_HEADER_BYTES <= n) {
-    const ccsds::PacketHeader h = ccsds::decodePrimary(bytes.data() + at);
-    if (h.versionNumber != 0) return false;
-    at += ccsds::packetBytes(h);
-    ++packets;
-  }
-  return packets >= 2 && (at == n || (!whole && at > n));
-}
-
-}  // namespace
-
 std::string inputHint(const std::string& file) {
   if (remote::isUrl(file) || GranuleScan::isHdf5Name(file)) return "";
   if (h5query::isHdf5File(file)) {
@@ -224,7 +197,7 @@ std::string inputHint(const std::string& file) {
            "name holds no .h5; open it under a name that does (a link to it made with " +
            "os.symlink) to read it as HDF5";
   }
-  if (readsAsPacketStream(file)) {
+  if (GranuleScan::readsAsPacketStream(file)) {
     return file + " is a stream of CCSDS packets, not a Common RDR structure; mkrdr --packets " +
            "makes an RDR file of them";
   }
