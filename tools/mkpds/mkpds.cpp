@@ -16,6 +16,7 @@
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
+#include "OptionNumber.h"
 #include "PdsExport.h"
 #include "PdsText.h"
 #include "StandardDescriptors.h"
@@ -92,17 +93,6 @@ struct Options {
   bool json = false, strict = false, help = false, version = false;
 };
 
-long long number(const std::string& option, const std::string& text, long long lo, long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
-    throw std::invalid_argument(option + " needs a number from " + std::to_string(lo) + " to " +
-                                std::to_string(hi) + ", not \"" + text + "\"");
-  }
-  return v;
-}
-
 void parse(int argc, char** argv, Options& o) {
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -128,13 +118,13 @@ void parse(int argc, char** argv, Options& o) {
       }
       o.settings.byApid = by == "apid";
     } else if (arg == "--apid") {
-      o.settings.apids.insert(static_cast<std::uint32_t>(number(arg, value(), 0, 2047)));
+      o.settings.apids.insert(static_cast<std::uint32_t>(optionNumber(arg, value(), 0, 2047)));
     } else if (arg == "--from") {
       o.from = value();
     } else if (arg == "--to") {
       o.to = value();
     } else if (arg == "--scid") {
-      o.settings.scid = number(arg, value(), 0, 255);
+      o.settings.scid = optionNumber(arg, value(), 0, 255);
     } else if (arg == "--created") {
       o.created = value();
     } else if (arg == "--clobber") {

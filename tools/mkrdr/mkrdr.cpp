@@ -18,6 +18,7 @@
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
+#include "OptionNumber.h"
 #include "OutputFile.h"
 #include "PacketStream.h"
 #include "Progress.h"
@@ -159,17 +160,6 @@ const std::vector<std::string> GENERATOR_ONLY = {
 const std::vector<std::string> PACKETS_ONLY = {"--product", "--granule-length", "--granule-base",
                                                "--spare"};
 
-long long number(const std::string& option, const std::string& text, long long lo, long long hi) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
-    throw std::invalid_argument(option + " needs a number from " + std::to_string(lo) + " to " +
-                                std::to_string(hi) + ", not \"" + text + "\"");
-  }
-  return v;
-}
-
 // Returns false when help was asked for.
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -187,19 +177,22 @@ bool parse(int argc, char** argv, Options& o) {
     if (arg == "--sample") {
       o.sample = true;
     } else if (arg == "--cris") {
-      o.granules[rdrgen::Instrument::CRIS] = static_cast<int>(number(arg, value(), 0, 100000));
+      o.granules[rdrgen::Instrument::CRIS] =
+          static_cast<int>(optionNumber(arg, value(), 0, 100000));
     } else if (arg == "--atms") {
-      o.granules[rdrgen::Instrument::ATMS] = static_cast<int>(number(arg, value(), 0, 100000));
+      o.granules[rdrgen::Instrument::ATMS] =
+          static_cast<int>(optionNumber(arg, value(), 0, 100000));
     } else if (arg == "--viirs") {
-      o.granules[rdrgen::Instrument::VIIRS] = static_cast<int>(number(arg, value(), 0, 100000));
+      o.granules[rdrgen::Instrument::VIIRS] =
+          static_cast<int>(optionNumber(arg, value(), 0, 100000));
     } else if (arg == "--diagnostic") {
-      o.diagnostic = static_cast<int>(number(arg, value(), 0, 100000));
+      o.diagnostic = static_cast<int>(optionNumber(arg, value(), 0, 100000));
     } else if (arg == "--scans") {
-      o.scans = static_cast<int>(number(arg, value(), 1, 48));
+      o.scans = static_cast<int>(optionNumber(arg, value(), 1, 48));
     } else if (arg == "--exact-slots") {
       o.exactSlots = true;
     } else if (arg == "--drop") {
-      o.dropPercent = static_cast<int>(number(arg, value(), 0, 100));
+      o.dropPercent = static_cast<int>(optionNumber(arg, value(), 0, 100));
     } else if (arg == "--compression") {
       const std::string kind = value();
       if (kind == "none") {
@@ -212,16 +205,16 @@ bool parse(int argc, char** argv, Options& o) {
         throw std::invalid_argument("--compression is none, deflate or szip, not " + kind);
       }
     } else if (arg == "--seed") {
-      o.seed = static_cast<std::uint64_t>(number(arg, value(), 0, 1LL << 62));
+      o.seed = static_cast<std::uint64_t>(optionNumber(arg, value(), 0, 1LL << 62));
     } else if (arg == "--start") {
-      o.start = number(arg, value(), rdrgen::EARLIEST_START_IET, 1LL << 62);
+      o.start = optionNumber(arg, value(), rdrgen::EARLIEST_START_IET, 1LL << 62);
     } else if (arg == "--satellite") {
       o.satellite = value();
     } else if (arg == "--damage") {
       const std::string damage = value();
       const std::string::size_type colon = damage.rfind(':');
       if (colon == std::string::npos) throw std::invalid_argument("--damage takes KIND:N");
-      o.damage[static_cast<int>(number(arg, damage.substr(colon + 1), 0, 100000))] =
+      o.damage[static_cast<int>(optionNumber(arg, damage.substr(colon + 1), 0, 100000))] =
           rdrgen::parseDamage(damage.substr(0, colon));
     } else if (arg == "--binary") {
       o.binary = true;
@@ -232,11 +225,11 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (arg == "--product") {
       o.product = value();
     } else if (arg == "--granule-length") {
-      o.granuleLength = number(arg, value(), 1, 1LL << 40);
+      o.granuleLength = optionNumber(arg, value(), 1, 1LL << 40);
     } else if (arg == "--granule-base") {
-      o.granuleBase = number(arg, value(), 0, 1LL << 62);
+      o.granuleBase = optionNumber(arg, value(), 0, 1LL << 62);
     } else if (arg == "--spare") {
-      o.spare = static_cast<UInt32>(number(arg, value(), 0, 100000));
+      o.spare = static_cast<UInt32>(optionNumber(arg, value(), 0, 100000));
     } else if (!arg.empty() && arg[0] == '-') {
       throw std::invalid_argument("unknown option " + arg);
     } else if (o.output.empty()) {
