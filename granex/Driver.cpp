@@ -24,13 +24,6 @@
 
 namespace {
 
-// Writes one message of one or more lines to standard error in a single write, so that the
-// messages of runs that share standard error (xargs -P, a batch log) never interleave.
-void tell(const std::string& lines) {
-  std::cout.flush();
-  std::cerr << lines << std::flush;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -87,10 +80,10 @@ class Run {
   bool timesReported() const;
   void granule(GranuleScan::Step& step);
   void granuleReports(RdrPacketReader& reader);
-  void skipped(const GranuleScan::Step& step);
-  void locationEnded(const GranuleScan::Step& step);
+  void skipped(const ScanProblem& problem);
+  void locationEnded(const ScanProblem& problem);
   std::string kindHint() const;
-  std::string inputLine() const { return "   input: " + opt_.filename + "\n"; }
+  std::string inputLine() const { return "   input: " + opt_.request.file + "\n"; }
   int outputFailed(const std::string& reason);
   int nothingRead(const GranuleScan& scan);
   Failure whyNothingRead() const;
@@ -117,10 +110,7 @@ class Run {
   std::unique_ptr<remote::Input> input_;  // a URL input, held for the run
 };
 
-GranuleScan::Plan Run::plan() const {
-  return GranuleScan::planFor(opt_.filename, opt_.sdsGiven ? &opt_.sdsFullPath : nullptr,
-                              opt_.products, opt_.allProducts);
-}
+GranuleScan::Plan Run::plan() const { return GranuleScan::planFor(opt_.request); }
 
 bool Run::timesReported() const {
   return opt_.printStaticHeader || opt_.printPacketTrackers || opt_.summary ||
@@ -134,8 +124,9 @@ void Run::warnOfUnusableLeapFile() {
   leapFileChecked_ = true;
   const std::string problem = leapSecondFileProblem();
   if (problem.empty()) return;
-  tell("Warning: leap-second file cannot be used for " + opt_.filename +
-       ", times are printed as IET numbers: " + leapSecondFileName() + "\n   " + problem + "\n");
+  report_->message("Warning: leap-second file cannot be used for " + opt_.request.file +
+                   ", times are printed as IET numbers: " + leapSecondFileName() + "\n   " +
+                   problem + "\n");
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.
@@ -173,7 +164,7 @@ void Run::granule(GranuleScan::Step& step) {
     }
     granulePaths_.push_back(step.path);
   }
-  report_->granule(step.path, GranuleScan::isHdf5Name(opt_.filename));
+  report_->granule(step.path, GranuleScan::isHdf5Name(opt_.request.file));
   warnOfUnusableLeapFile();
   granuleReports(reader);
 
@@ -189,7 +180,7 @@ void Run::granule(GranuleScan::Step& step) {
     if (opt_.printPacketHeaders) {
       report_->packetHeader(h, PacketPlace{reader.getPacketTrackerIndex(), packet - data, bytes});
       // With SIGPIPE ignored, a closed pipe shows here: stop at its first failure.
-      if (!std::cout) return false;
+      if (!report_->writing()) return false;
     }
     if (!out_) return true;
     // The reader guarantees that the whole packet lies inside its buffer.
@@ -201,10 +192,10 @@ void Run::granule(GranuleScan::Step& step) {
     counts.bytesDumped += bytes;
     return true;
   });
-  if (writeFailed_ || !std::cout) return;
+  if (writeFailed_ || !report_->writing()) return;
   if (counts.stream.end == GranuleStream::ENDED_EARLY) {
-    tell("Warning: SDS packet stream ended early: " + step.path + " in " + opt_.filename + "\n   " +
-         counts.stream.reason + "\n");
+    const ScanProblem cut = streamProblem(opt_.request.file, step, counts.stream);
+    report_->message("Warning: " + cut.headline() + "\n   " + cut.reason + "\n");
   }
   totals_.losses.count(counts.stream);
   report_->granuleEnd(counts);
@@ -212,7 +203,7 @@ void Run::granule(GranuleScan::Step& step) {
   totals_.dumped += counts.dumped;
   totals_.bytesDumped += counts.bytesDumped;
   // Standard output first: a run that cannot report leaves the packet file as it was.
-  std::cout.flush();
+  report_->flush();
   if (output_.failed()) return;
   if (out_ && !out_->flush()) writeFailed_ = true;
 }
@@ -242,8 +233,8 @@ void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string&
 
 // What the input looks like when it is read as a binary Common RDR structure and fails.
 std::string Run::kindHint() const {
-  if (GranuleScan::isHdf5Name(opt_.filename)) return "";
-  const std::string& file = opt_.filename;
+  if (GranuleScan::isHdf5Name(opt_.request.file)) return "";
+  const std::string& file = opt_.request.file;
   if (h5query::isHdf5File(file)) {
     return "   " + file + " is an HDF5 file, read as a binary Common RDR structure because " +
            "its name holds no .h5; give it a name that does (ln -s FILE FILE.h5) to read it " +
@@ -256,48 +247,27 @@ std::string Run::kindHint() const {
   return "";
 }
 
-void Run::skipped(const GranuleScan::Step& step) {
-  std::string message = "Warning: SDS could not be read and will be skipped: " + step.path +
-                        "\n   " + step.reason + "\n";
-  if (step.otherByteOrderReads) {
+// A granule present but unusable: the scan's warning, with the tool's advice.
+void Run::skipped(const ScanProblem& problem) {
+  std::string message = "Warning: " + problem.headline() + "\n   " + problem.reason + "\n";
+  if (problem.otherByteOrderReads) {
     message += std::string("   its tables read as valid in the other byte order: try -endian ") +
-               (opt_.littleEndian ? "big" : "little") + "\n";
+               (opt_.request.littleEndian ? "big" : "little") + "\n";
   }
   message += kindHint();
-  tell(message + inputLine());
-  totals_.losses.count(step);
-  Skipped s{Skipped::INVALID, step.path, step.granule, step.reason, 0};
-  report_->skipped(s);
+  report_->message(message + inputLine());
+  totals_.losses.count(problem);
+  report_->skipped(problem);
 }
 
 // A location whose scan ended with granules unread: a gap, a granule that cannot be read, or
 // granules past the last number tried.
-void Run::locationEnded(const GranuleScan::Step& step) {
-  const std::string at = step.path + " in " + opt_.filename;
-  const std::string more = step.unread > 0 ? "; the granules after it are not read" : "";
-  Skipped s{Skipped::MISSING, step.path + std::to_string(step.granule), step.granule, "",
-            step.unread};
-  switch (step.end) {
-    case GranuleScan::Step::PAST_LIMIT:
-      tell("Warning: only granules 0 to " + std::to_string(step.granule - 1) + " are read at " +
-           at + "\n");
-      s.kind = Skipped::PAST_LIMIT;
-      s.path = step.path;
-      break;
-    case GranuleScan::Step::UNREADABLE:
-      tell("Warning: granule " + std::to_string(step.granule) + " cannot be read at " + at + more +
-           "\n   " + step.reason + "\n");
-      s.kind = Skipped::UNREADABLE;
-      s.reason = step.reason;
-      break;
-    case GranuleScan::Step::MISSING:
-    case GranuleScan::Step::NONE:
-      tell("Warning: granule " + std::to_string(step.granule) + " is missing at " + at + more +
-           "\n");
-      break;
-  }
-  totals_.losses.count(step);
-  report_->skipped(s);
+void Run::locationEnded(const ScanProblem& problem) {
+  const std::string because =
+      problem.kind == ScanProblem::UNREADABLE ? "   " + problem.reason + "\n" : "";
+  report_->message("Warning: " + problem.headline() + "\n" + because);
+  totals_.losses.count(problem);
+  report_->skipped(problem);
 }
 
 // A run that ends in failure: the message on standard error, in one write, and with --json
@@ -305,23 +275,23 @@ void Run::locationEnded(const GranuleScan::Step& step) {
 // that a pipeline finds every failed input in the records alone.
 int Run::fail(Failure kind, const std::string& message, const std::string& more) {
   // A message whose first line does not end in the input's name gets a line that names it.
-  const std::string ending = ": " + opt_.filename;
+  const std::string ending = ": " + opt_.request.file;
   const bool named = message.size() >= ending.size() &&
                      message.compare(message.size() - ending.size(), ending.size(), ending) == 0;
   const std::string text = "Error: " + message + "\n" + more + (named ? "" : inputLine());
   if (opt_.json && report_ && !output_.failed()) {
-    if (!fileReported_) report_->file(opt_.filename, plan().hdf5);
+    if (!fileReported_) report_->file(opt_.request.file, plan().hdf5);
     fileReported_ = true;
     report_->error(kind, text);
     report_->nothingRead(totals_);
   }
-  tell(text);
+  report_->message(text);
   return EXIT_FAILURE;
 }
 
 // Standard output failed: no record can tell it.
 int Run::outputFailed(const std::string& reason) {
-  tell("Error: cannot write standard output: " + reason + "\n" + inputLine());
+  report_->message("Error: cannot write standard output: " + reason + "\n" + inputLine());
   return EXIT_FAILURE;
 }
 
@@ -329,14 +299,17 @@ int Run::outputFailed(const std::string& reason) {
 // granule it could read.
 Failure Run::whyNothingRead() const {
   struct stat info;
-  if (stat(opt_.filename.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Failure::UNREADABLE;
-  if (plan().hdf5 && h5query::isHdf5File(opt_.filename)) return Failure::NOTHING_READ;
+  if (stat(opt_.request.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return Failure::UNREADABLE;
+  if (plan().hdf5 && h5query::isHdf5File(opt_.request.file)) return Failure::NOTHING_READ;
   return Failure::NOT_RDR;
 }
 
 int Run::nothingRead(const GranuleScan& scan) {
-  return fail(whyNothingRead(), "failed to read any granules",
-              "   " + scan.whyNothingRead() + "\n");
+  const GranuleScan::NothingRead why = scan.whyNothingRead();
+  const std::string advice =
+      why.offTheScan.empty() ? "" : "; read one with -sds PATH, e.g. -sds " + why.offTheScan;
+  return fail(whyNothingRead(), "failed to read any granules", "   " + why.reason + advice + "\n");
 }
 
 // "2 granules skipped, 1 packet stream cut short": what --strict reports as lost.
@@ -367,7 +340,7 @@ std::string Run::lossLine() const {
 int Run::finish() {
   std::string lost;
   if (opt_.strict && (totals_.losses.any() || (opt_.strictGaps && totals_.packetsMissing > 0))) {
-    lost = "Error: data lost: " + lossLine() + " in " + opt_.filename + "\n";
+    lost = "Error: data lost: " + lossLine() + " in " + opt_.request.file + "\n";
     report_->error(Failure::DATA_LOST, lost);
   }
   std::vector<ProductSummary> summary;
@@ -379,7 +352,7 @@ int Run::finish() {
   const std::string problem = output_.close();
   if (!problem.empty()) return outputFailed(problem);
   if (lost.empty()) return EXIT_SUCCESS;
-  tell(lost);
+  report_->message(lost);
   return EXIT_DATA_LOST;
 }
 
@@ -394,17 +367,17 @@ std::string Run::reachInput() {
   if (opt_.urlRetries >= 0) settings.retries = opt_.urlRetries;
   remote::configure(settings);
   // A binary Common RDR structure is read whole anyway: its first request fetches all of it.
-  input_.reset(new remote::Input(opt_.filename, !GranuleScan::isHdf5Name(opt_.filename)));
+  input_.reset(new remote::Input(opt_.request.file, !GranuleScan::isHdf5Name(opt_.request.file)));
   return input_->problem();
 }
 
 int Run::go() {
   if (opt_.json) {
-    report_.reset(new JsonReport(opt_.dumpPackets));
+    report_.reset(new JsonReport(std::cout, std::cerr, opt_.dumpPackets));
   } else {
-    report_.reset(new TextReport(opt_.dumpPackets));
+    report_.reset(new TextReport(std::cout, std::cerr, opt_.dumpPackets));
   }
-  if (remote::isUrl(opt_.filename)) {
+  if (remote::isUrl(opt_.request.file)) {
     const std::string problem = reachInput();
     if (!problem.empty()) return fail(Failure::UNREADABLE, problem);
     try {
@@ -414,14 +387,15 @@ int Run::go() {
     }
   }
   int error = 0;
-  switch (GranuleScan::checkInput(opt_.filename, error)) {
+  switch (GranuleScan::checkInput(opt_.request.file, error)) {
     case GranuleScan::Input::CANNOT_OPEN:
       // The name exists, or a part of it does, but cannot be opened: say why.
-      if (error == ENOENT) return fail(Failure::MISSING, "file does not exist: " + opt_.filename);
-      return fail(Failure::UNREADABLE, "file does not exist: " + opt_.filename,
+      if (error == ENOENT)
+        return fail(Failure::MISSING, "file does not exist: " + opt_.request.file);
+      return fail(Failure::UNREADABLE, "file does not exist: " + opt_.request.file,
                   "   " + std::string(std::strerror(error)) + "\n");
     case GranuleScan::Input::FIFO:
-      return fail(Failure::UNREADABLE, "file is a FIFO and cannot be read: " + opt_.filename);
+      return fail(Failure::UNREADABLE, "file is a FIFO and cannot be read: " + opt_.request.file);
     case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
     case GranuleScan::Input::OPENS:
       break;
@@ -433,10 +407,10 @@ int Run::scanInput() {
   // Before the first record, so that every time of a --json run has its UTC.
   if (opt_.json) loadDefaultLeapTable();
   const GranuleScan::Plan plan = this->plan();
-  report_->file(opt_.filename, plan.hdf5);
+  report_->file(opt_.request.file, plan.hdf5);
   fileReported_ = true;
   if (opt_.dumpPackets) {
-    if (sameFile(opt_.filename, opt_.outputFileName)) {
+    if (sameFile(opt_.request.file, opt_.outputFileName)) {
       return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
     }
     out_.reset(new PacketFile(opt_.outputFileName));
@@ -451,9 +425,9 @@ int Run::scanInput() {
 
   const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
   GranuleScan::Settings settings;
-  settings.doBackflip = !opt_.littleEndian;
+  settings.doBackflip = !opt_.request.littleEndian;
   settings.buffers = buffers.get();
-  GranuleScan scan(opt_.filename, plan, settings);
+  GranuleScan scan(opt_.request.file, plan, settings);
   // Each step, and the reader it may hold, goes before the next is asked for: one granule in
   // memory at a time, in the buffer kept from granule to granule.
   for (;;) {
@@ -461,10 +435,10 @@ int Run::scanInput() {
     if (step.kind == GranuleScan::Step::END) break;
     if (step.kind == GranuleScan::Step::GRANULE) {
       granule(step);
-    } else if (step.kind == GranuleScan::Step::SKIPPED) {
-      skipped(step);
+    } else if (step.problem.kind == ScanProblem::INVALID) {
+      skipped(step.problem);
     } else {
-      locationEnded(step);
+      locationEnded(step.problem);
     }
     totals_.granulesRead = scan.granulesRead();
     if (writeFailed_) return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
@@ -484,8 +458,8 @@ int Run::scanInput() {
 int runGranex(const Options& opt, StandardOutput& output) { return Run(opt, output).go(); }
 
 void reportRefusedCommandLine(const std::string& message) {
-  JsonReport report(false);
+  JsonReport report(std::cout, std::cerr, false);
   report.error(Failure::USAGE, message);
   report.nothingRead(RunTotals());
-  std::cout.flush();
+  report.flush();
 }

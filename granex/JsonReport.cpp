@@ -2,12 +2,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "Debug.h"
 #include "DecimalText.h"
-#include "StandardOutput.h"
 
 namespace {
 
@@ -126,7 +124,7 @@ void JsonReport::granuleMember() { raw("granule", granule_); }
 
 void JsonReport::end() {
   line_.append("}\n", 2);
-  StandardOutput::write(line_.data(), line_.size());
+  write(line_.data(), line_.size());
 }
 
 void JsonReport::file(const std::string& name, bool hdf5) {
@@ -190,7 +188,7 @@ void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
     c.number(t.size) << ",\"offset\":";
     c.number(t.offset) << ",\"fillPercent\":";
     c.number(t.fillPercent) << "}\n";
-    StandardOutput::write(start, static_cast<std::size_t>(c.at() - start));
+    write(start, static_cast<std::size_t>(c.at() - start));
   }
 }
 
@@ -221,7 +219,7 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
     }
   }
   c << "}\n";
-  StandardOutput::write(start, static_cast<std::size_t>(c.at() - start));
+  write(start, static_cast<std::size_t>(c.at() - start));
 }
 
 void JsonReport::granuleEnd(const GranuleCounts& counts) {
@@ -240,19 +238,13 @@ void JsonReport::granuleEnd(const GranuleCounts& counts) {
   end();
 }
 
-void JsonReport::skipped(const Skipped& s) {
-  static const char* const KINDS[] = {"\"invalid\"", "\"unreadable\"", "\"missing\"",
-                                      "\"past_limit\""};
+void JsonReport::skipped(const ScanProblem& problem) {
   begin("skipped");
-  raw("kind", KINDS[s.kind]);
-  if (s.kind == Skipped::PAST_LIMIT) {
-    raw("location", quoted(s.path));
-  } else {
-    raw("granule", quoted(s.path));
-  }
-  number("number", s.granule);
-  if (!s.reason.empty()) raw("reason", quoted(s.reason));
-  number("unread", s.unread);
+  raw("kind", quoted(problem.kindName()));
+  raw(Name(problem.placeName()), quoted(problem.place()));
+  number("number", problem.number);
+  if (!problem.reason.empty()) raw("reason", quoted(problem.reason));
+  number("unread", problem.unread);
   end();
 }
 

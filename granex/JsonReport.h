@@ -24,7 +24,7 @@
 
 class JsonReport : public Report {
  public:
-  explicit JsonReport(bool dumping) : Report(dumping) {}
+  JsonReport(std::ostream& out, std::ostream& err, bool dumping) : Report(out, err, dumping) {}
 
   void file(const std::string& name, bool hdf5) override;
   void granule(const std::string& path, bool hdf5) override;
@@ -34,7 +34,7 @@ class JsonReport : public Report {
   void packetHeadersBegin() override {}
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
   void granuleEnd(const GranuleCounts& counts) override;
-  void skipped(const Skipped& s) override;
+  void skipped(const ScanProblem& problem) override;
   void gap(const SequenceGap& g) override;
   void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals& totals) override;
@@ -49,6 +49,7 @@ class JsonReport : public Report {
   struct Name {
     template <std::size_t N>
     constexpr Name(const char (&literal)[N]) : text(literal), size(N - 1) {}  // NOLINT
+    explicit Name(const char* name) : text(name), size(std::strlen(name)) {}
     const char* text;
     std::size_t size;
   };

@@ -202,7 +202,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
           "option --product must be followed by the name of a product, such as "
           "SPACECRAFT-DIARY-RDR");
     }
-    opt.products.push_back(product);
+    opt.request.products.push_back(product);
     return CONTINUE;
   }
   if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries") {
@@ -251,7 +251,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
       return CONTINUE;
     }
     if (arg == "--all-products") {
-      opt.allProducts = true;
+      opt.request.allProducts = true;
       return CONTINUE;
     }
   }
@@ -274,13 +274,13 @@ int parseValueOption(ArgScan& scan, Options& opt) {
     if (!scan.hasValue() || (scan.next() != "big" && scan.next() != "little")) {
       return fail("option -endian must be followed by either \"big\" or \"little\"");
     }
-    opt.littleEndian = scan.take() == "little";
+    opt.request.littleEndian = scan.take() == "little";
   } else if (startsWith(arg, "-sds")) {
     if (!scan.hasValue()) {
       return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
     }
-    opt.sdsFullPath = scan.take();
-    opt.sdsGiven = true;
+    opt.request.sds = scan.take();
+    opt.request.sdsGiven = true;
   } else if (startsWith(arg, "--")) {
     return parseLongOption(scan, opt);
   } else {
@@ -307,10 +307,10 @@ int parseOption(ArgScan& scan, Options& opt) {
 
 // Options that contradict each other.
 int checkCombinations(const Options& opt) {
-  if (opt.allProducts && !opt.products.empty()) {
+  if (opt.request.allProducts && !opt.request.products.empty()) {
     return fail("options --product and --all-products cannot be given together");
   }
-  if (opt.sdsGiven && (opt.allProducts || !opt.products.empty())) {
+  if (opt.request.sdsGiven && (opt.request.allProducts || !opt.request.products.empty())) {
     return fail(
         "option -sds reads one granule and cannot be given with --product or "
         "--all-products");
@@ -367,6 +367,6 @@ int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
   }
   const int status = checkCombinations(opt);
   if (status != CONTINUE) return status;
-  opt.filename = slot;
+  opt.request.file = slot;
   return CONTINUE;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GranuleScan.h"
 #include "Typedefs.h"
 
 extern const std::string PROG_NAME;
@@ -22,19 +23,15 @@ struct Options {
   std::string outputFileName;
   bool apidFilterOn = false;
   std::set<Int32> apidSet;
-  bool littleEndian = false;
-  bool sdsGiven = false;
-  std::string sdsFullPath;
-  std::string filename;
+  // The input file, and -endian, -sds, --product and --all-products.
+  ScanRequest request;
 
   // Long options.
-  bool json = false;                  // --json
-  bool summary = false;               // --summary
-  bool strict = false;                // --strict
-  bool strictGaps = false;            // --strict-gaps (sets strict too)
-  std::vector<std::string> products;  // --product NAME, in the order given
-  bool allProducts = false;           // --all-products
-  std::string s3Endpoint;             // --s3-endpoint URL
+  bool json = false;        // --json
+  bool summary = false;     // --summary
+  bool strict = false;      // --strict
+  bool strictGaps = false;  // --strict-gaps (sets strict too)
+  std::string s3Endpoint;   // --s3-endpoint URL
   bool s3EndpointGiven = false;
   long urlTimeout = -1;  // --url-timeout SECONDS (-1: not given)
   long urlRetries = -1;  // --url-retries N (-1: not given)

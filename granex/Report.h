@@ -1,9 +1,12 @@
-// What a run reports on standard output, told to one interface with two forms: the text of
-// the usage text's options, line for line, and JSON Lines (--json). The driver decides what
-// is reported and in which order; a report decides only how it reads.
+// What a run tells, told to one interface with two forms: the text of the usage text's
+// options, line for line, and JSON Lines (--json). The driver decides what is reported and in
+// which order; a report decides only how it reads, and writes it: the records to the output
+// stream it is given, the warnings and errors for the person at the terminal to its error
+// stream.
 #ifndef GRANEX_REPORT_H
 #define GRANEX_REPORT_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "IngSmdCommon_GenericRDRStructs.h"
 #include "PacketSummary.h"
 #include "RdrPacketReader.h"
+#include "StandardOutput.h"
 
 // Where a packet lies: what the text report leaves out.
 struct PacketPlace {
@@ -61,21 +65,6 @@ struct SequenceGap {
   PacketSummary::TimeCode before, after;
 };
 
-// A granule, or granules, the run could not read, with the reason the warning gives.
-struct Skipped {
-  enum Kind {
-    INVALID,     // present but unusable: skipped, the scan went on
-    UNREADABLE,  // exists but cannot be read: its location ended there
-    MISSING,     // does not exist while later granules do: its location ended there
-    PAST_LIMIT,  // granule numbers past the location's limit: never tried
-  };
-  Kind kind;
-  std::string path;    // the granule's path, or for PAST_LIMIT its location
-  Int32 granule = 0;   // its number (the limit, for PAST_LIMIT)
-  std::string reason;  // the message of the warning's indented line, if any
-  Int32 unread = 0;    // granules of its location left unread after it
-};
-
 // Why a run failed: the kind its error record (--json) names.
 enum class Failure {
   USAGE,         // the command line was refused
@@ -89,8 +78,11 @@ enum class Failure {
 
 class Report {
  public:
-  // Whether the report is written with dumping on; what it says of dumped counts.
-  explicit Report(bool dumping) : dumping_(dumping) {}
+  // Records go to out, messages to err. Standard output (std::cout) is written through
+  // StandardOutput's fast path. dumping: whether the run dumps packets, which makes the
+  // reports give dumped counts.
+  Report(std::ostream& out, std::ostream& err, bool dumping)
+      : out_(out), err_(err), dumping_(dumping) {}
   virtual ~Report() = default;
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
@@ -105,20 +97,41 @@ class Report {
   // Benchmark: make bench (-packet_headers, --json -packet_headers).
   virtual void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) = 0;
   virtual void granuleEnd(const GranuleCounts& counts) = 0;
-  virtual void skipped(const Skipped& s) = 0;
+  // A granule, or granules, the scan could not read (INVALID, UNREADABLE, MISSING,
+  // PAST_LIMIT); its warning is a message of its own.
+  virtual void skipped(const ScanProblem& problem) = 0;
   // A sequence-count gap, told where the packet after it is reached.
   virtual void gap(const SequenceGap&) {}
   // The end of a run that read at least one granule; summary is null without --summary.
   virtual void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) = 0;
   // The end of a run that read no granule.
   virtual void nothingRead(const RunTotals& totals) = 0;
-  // Why the run fails, with the text of its message on standard error; before the totals.
+  // Why the run fails, with the text of its message; before the totals. The message itself
+  // is written with message().
   virtual void error(Failure, const std::string& /*message*/) {}
+
+  // A warning's or an error's lines on the error stream, in one write, after the records
+  // before them: the messages of runs that share standard error (xargs -P, a batch log)
+  // never interleave, and each follows what it is about.
+  void message(const std::string& lines) {
+    out_.flush();
+    err_ << lines << std::flush;
+  }
+  // Writes out the records so far: at the end of each granule and of the run.
+  void flush() { out_.flush(); }
+  // Whether the records still reach their stream (a closed pipe fails it); cheap enough to
+  // ask after every record.
+  bool writing() const { return !out_.fail(); }
 
  protected:
   bool dumping() const { return dumping_; }
+  std::ostream& out() { return out_; }
+  // The bytes of a record. Benchmark: make bench (-packet_headers, --json -packet_headers).
+  void write(const char* text, std::size_t n) { StandardOutput::write(out_, text, n); }
 
  private:
+  std::ostream& out_;
+  std::ostream& err_;
   bool dumping_;
 };
 

@@ -26,15 +26,15 @@ class StandardOutput {
   // The system's reason for the failure failed() saw.
   std::string reason();
 
-  // Writes n bytes as std::cout.write does, with the same effect on std::cout's state: a
-  // stream that has failed writes nothing, and a short write fails it. std::cout writes
-  // through stdout, and so does this, without the stream's sentry and virtual calls, which
-  // cost as much as the rest of a packet record (make bench: the reports against their
-  // floors). Where std::cout has been given another buffer (a caller capturing the reports),
-  // or no StandardOutput was made, the bytes go through std::cout itself.
-  static void write(const char* text, std::size_t n) {
-    if (std::cout.rdbuf() != direct_) {
-      std::cout.write(text, static_cast<std::streamsize>(n));
+  // Writes n bytes to os as os.write does, with the same effect on its state: a stream that
+  // has failed writes nothing, and a short write fails it. std::cout writes through stdout,
+  // and so does this when os is std::cout, without the stream's sentry and virtual calls,
+  // which cost as much as the rest of a packet record (make bench: the reports against their
+  // floors). Any other stream, and std::cout given another buffer (a caller capturing the
+  // reports) or without a StandardOutput made, is written through the stream itself.
+  static void write(std::ostream& os, const char* text, std::size_t n) {
+    if (&os != &std::cout || std::cout.rdbuf() != direct_) {
+      os.write(text, static_cast<std::streamsize>(n));
       return;
     }
     if (!std::cout) return;

@@ -2,52 +2,50 @@
 
 #include <algorithm>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 
 #include "Debug.h"
 #include "RdrRecordText.h"
-#include "StandardOutput.h"
 
-void TextReport::file(const std::string& name, bool) { std::cout << "File : " << name << '\n'; }
+void TextReport::file(const std::string& name, bool) { out() << "File : " << name << '\n'; }
 
 void TextReport::granule(const std::string& path, bool hdf5) {
-  if (hdf5) std::cout << "Granule : " << path << '\n';
+  if (hdf5) out() << "Granule : " << path << '\n';
 }
 
 void TextReport::staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {
-  std::cout << "RDR static header\n";
-  std::cout << h;
+  out() << "RDR static header\n";
+  out() << h;
 }
 
 void TextReport::apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) {
-  std::cout << "APID list (" << count << ")\n";
-  for (Int32 i = 0; i < count; ++i) std::cout << apids[i];
+  out() << "APID list (" << count << ")\n";
+  for (Int32 i = 0; i < count; ++i) out() << apids[i];
 }
 
 void TextReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
-  std::cout << "Packet trackers (" << count << ")\n";
-  writeTrackers(std::cout, trackers, count);
+  out() << "Packet trackers (" << count << ")\n";
+  writeTrackers(out(), trackers, count);
 }
 
-void TextReport::packetHeadersBegin() { std::cout << "Packet headers\n"; }
+void TextReport::packetHeadersBegin() { out() << "Packet headers\n"; }
 
 void TextReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace&) {
   char text[PACKET_HEADER_TEXT_BYTES];
-  StandardOutput::write(text, packetHeaderText(h, text));
+  write(text, packetHeaderText(h, text));
 }
 
 void TextReport::granuleEnd(const GranuleCounts& counts) {
-  std::cout << "Number of packets in this granule: " << counts.packets << '\n';
+  out() << "Number of packets in this granule: " << counts.packets << '\n';
   if (dumping()) {
-    std::cout << "Number of packets from this granule dumped to file: " << counts.dumped << '\n';
+    out() << "Number of packets from this granule dumped to file: " << counts.dumped << '\n';
   }
 }
 
 void TextReport::totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) {
-  std::cout << "Total number of packets: " << totals.packets << '\n';
-  if (dumping()) std::cout << "Total number of packets dumped to file: " << totals.dumped << '\n';
-  if (summary != nullptr) writeApidSummaryTable(std::cout, *summary);
+  out() << "Total number of packets: " << totals.packets << '\n';
+  if (dumping()) out() << "Total number of packets dumped to file: " << totals.dumped << '\n';
+  if (summary != nullptr) writeApidSummaryTable(out(), *summary);
 }
 
 namespace {

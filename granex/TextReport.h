@@ -8,7 +8,7 @@
 
 class TextReport : public Report {
  public:
-  explicit TextReport(bool dumping) : Report(dumping) {}
+  TextReport(std::ostream& out, std::ostream& err, bool dumping) : Report(out, err, dumping) {}
 
   void file(const std::string& name, bool hdf5) override;
   void granule(const std::string& path, bool hdf5) override;
@@ -18,7 +18,7 @@ class TextReport : public Report {
   void packetHeadersBegin() override;
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
   void granuleEnd(const GranuleCounts& counts) override;
-  void skipped(const Skipped&) override {}  // told on standard error only
+  void skipped(const ScanProblem&) override {}  // told by its warning only
   void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals&) override {}
 };

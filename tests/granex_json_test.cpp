@@ -244,19 +244,18 @@ TEST_F(GranexJson, RunTotalsPast32BitsAreReportedAsTheyAre) {
   totals.dumped = (Int64(1) << 31) + 3;
   totals.bytesDumped = (UInt64(1) << 40) + 4;
   totals.losses.granulesAfterGaps = (Int64(1) << 33) + 5;
+  std::ostringstream out, err;
   auto reported = [&](Report& report) {
-    std::ostringstream out;
-    std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+    out.str("");
     report.totals(totals, nullptr);
-    std::cout.flush();
-    std::cout.rdbuf(saved);
+    report.flush();
     return out.str();
   };
-  TextReport text(true);
+  TextReport text(out, err, true);
   EXPECT_EQ(reported(text),
             "Total number of packets: 4294967298\n"
             "Total number of packets dumped to file: 2147483651\n");
-  JsonReport js(true);
+  JsonReport js(out, err, true);
   const std::string line = reported(js);
   const json summary = json::parse(line);
   EXPECT_EQ(summary.at("granulesRead").get<Int64>(), totals.granulesRead);

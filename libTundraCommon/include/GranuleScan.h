@@ -1,7 +1,7 @@
 // The granules of one RDR file, one at a time, as every front end reads them: the plan (which
 // granule paths are tried, in which order, and when trying stops), the readers, and why each
-// location ended and what was left unread. The tool prints what the scan tells; the Python
-// module collects it.
+// location ended and what was left unread, each as one ScanProblem. The tool prints what the
+// scan tells; the Python module collects it; mkpds lists it.
 //
 //   GranuleScan scan(file, GranuleScan::standardPlan(file), settings);
 //   for (;;) {
@@ -11,7 +11,7 @@
 //       const GranuleStream end = eachPacket(*step.reader, [&](...) { ... });
 //     }
 //   }
-//   if (scan.granulesRead() == 0) std::cerr << scan.whyNothingRead();
+//   if (scan.granulesRead() == 0) std::cerr << scan.whyNothingRead().reason;
 //
 // At most one reader of the scan is alive at a time when the caller destroys each step's
 // reader before asking for the next step (not `step = scan.next()`, which makes the next
@@ -31,6 +31,55 @@
 #include "H5Handle.h"
 #include "H5Open.h"
 #include "RdrPacketReader.h"
+
+// What a front end asks a scan to read, whatever its command line or arguments call it: one
+// granule path, the products named, every product, or else the standard locations.
+struct ScanRequest {
+  std::string file;
+  bool sdsGiven = false;
+  std::string sds;                    // with sdsGiven: the one granule path read
+  std::vector<std::string> products;  // read in the order given
+  bool allProducts = false;
+  bool littleEndian = false;  // the tables are little-endian, not as the missions store them
+};
+
+// One thing a scan could not read, in the order it happened: a granule skipped, a location
+// that ended with granules unread, or a granule's packet stream cut short. Every front end
+// tells these: the tool on standard error and as JSON `skipped` records (the last two kinds
+// in the `stream` of `granule_end`), the Python module as granex.Problem, mkpds in its losses.
+struct ScanProblem {
+  enum Kind {
+    INVALID,      // a granule present but unusable: skipped, the scan went on
+    UNREADABLE,   // a granule that exists but cannot be read: its location ended there
+    MISSING,      // a granule that does not exist while later ones do: its location ended there
+    PAST_LIMIT,   // granule numbers past the location's limit, never tried
+    ENDED_EARLY,  // a granule's packet stream ended at a tracker or packet outside its data
+    CLOSED,       // a binary granule's packet stream closed on an invalid header
+  };
+  static const int KINDS = CLOSED + 1;
+
+  Kind kind = INVALID;
+  std::string file;
+  std::string location;  // the location scanned; empty for a granule read alone
+  Int32 number = 0;      // the granule's number; for PAST_LIMIT the limit, the first not tried
+  std::string path;      // the granule's path; empty for PAST_LIMIT
+  std::string reason;    // the reader's message; empty for MISSING and PAST_LIMIT
+  Int32 unread = 0;      // granules of the location left unread after it, past the limit too
+  bool otherByteOrderReads = false;  // INVALID: its tables read as valid in the other order
+
+  // The kind's name on the wire, in the JSON records and the Python module: "invalid",
+  // "unreadable", "missing", "past_limit", "ended_early", "closed".
+  const char* kindName() const;
+  // What the problem is about, as the records name it: the location for PAST_LIMIT
+  // ("location"), else the granule's path ("granule").
+  const char* placeName() const { return kind == PAST_LIMIT ? "location" : "granule"; }
+  const std::string& place() const { return kind == PAST_LIMIT ? location : path; }
+  // The message without its reason: "granule 3 is missing at LOCATION in FILE; ...".
+  std::string headline() const;
+  // The message in one line: the headline, then the reason after ": ", and for INVALID what
+  // the other byte order made of its tables.
+  std::string message() const;
+};
 
 class GranuleScan {
  public:
@@ -68,10 +117,9 @@ class GranuleScan {
   static Plan productPlan(const std::vector<std::string>& products);
   // Every /All_Data/*_All group of the file that holds datasets, in name order, as products.
   static Plan allProductsPlan(const std::string& filename);
-  // The plan a front end's choices make: one granule with sds (given, or for a binary file),
+  // The plan a front end's request makes: one granule with sds (given, or for a binary file),
   // else every product, else those named, else the standard locations.
-  static Plan planFor(const std::string& filename, const std::string* sds,
-                      const std::vector<std::string>& products, bool allProducts);
+  static Plan planFor(const ScanRequest& request);
 
   // How an input opens for reading. Opened without blocking: a FIFO would have a reader wait
   // for a writer, and what it carries is no granule file. error: errno, for CANNOT_OPEN.
@@ -86,27 +134,16 @@ class GranuleScan {
   // One thing the scan has to tell, in the order it happens.
   struct Step {
     enum Kind {
-      GRANULE,       // a granule was read: reader holds it
-      SKIPPED,       // a granule is present but unusable; the scan goes on at the next number
-      LOCATION_END,  // a location ended leaving granules that exist unread
-      END,           // nothing more
-    };
-    // Why a location ended with granules unread.
-    enum End {
-      NONE,
-      MISSING,     // granule `granule` does not exist, and later ones do
-      UNREADABLE,  // granule `granule` exists but cannot be read
-      PAST_LIMIT,  // granules from `granule` (the limit) on are never tried
+      GRANULE,  // a granule was read: reader holds it
+      PROBLEM,  // a granule skipped (the scan goes on at the next number), or a location that
+                // ended leaving granules that exist unread: problem says which
+      END,      // nothing more
     };
     Kind kind = END;
-    std::string path;  // GRANULE, SKIPPED: the granule's path; LOCATION_END: the location
-    Int32 granule = 0;
+    std::string path;                         // GRANULE: the granule's path
+    Int32 granule = 0;                        // GRANULE: its number
     std::unique_ptr<RdrPacketReader> reader;  // GRANULE
-    std::string reason;  // SKIPPED: the reader's message; LOCATION_END UNREADABLE: the failure
-    bool otherByteOrderReads = false;  // SKIPPED: the granule reads in the other byte order
-    End end = NONE;                    // LOCATION_END
-    // LOCATION_END: granule datasets there left unread after `granule`, past the limit too
-    Int32 unread = 0;
+    ScanProblem problem;                      // PROBLEM: INVALID, UNREADABLE, MISSING, PAST_LIMIT
   };
 
   // The input must exist and open for reading (a URL: be held by a remote::Input). The
@@ -120,9 +157,15 @@ class GranuleScan {
 
   const Plan& plan() const { return plan_; }
   Int64 granulesRead() const { return granulesRead_; }
-  // Why the scan read no granule at all, in a line: the first failure worth naming, or what
-  // the file holds instead. Meaningful once next() has returned END.
-  std::string whyNothingRead() const;
+  // Why the scan read no granule at all: the first failure worth naming, or what the file
+  // holds instead, in a line of the scan's own terms. When granule datasets lie outside the
+  // locations scanned, offTheScan names the first, for each front end's advice on reading it.
+  struct NothingRead {
+    std::string reason;
+    std::string offTheScan;
+  };
+  // Meaningful once next() has returned END.
+  NothingRead whyNothingRead() const;
 
  private:
   // A granule object that was refused, or could not be read: what its first name found.
@@ -133,9 +176,11 @@ class GranuleScan {
     bool otherByteOrderReads = false;
   };
 
-  Step tryGranule(const std::string& path);
-  // The step of a granule whose object was refused under another name, without reading it.
-  Step refusedBefore(const std::string& path, const Refusal& refusal);
+  // location: empty for the one granule of a plan that does not scan.
+  Step tryGranule(const std::string& location, Int32 number, const std::string& path);
+  // The step of a granule whose object was refused under another name, without reading it:
+  // step, the granule's INVALID problem, with the refusal's reason, or END.
+  Step refusedBefore(Step step, const Refusal& refusal);
   std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip) const;
   // The step that tells why the current location ended at granule `end`, if it left any
   // granule unread; END when it did not.
@@ -144,7 +189,7 @@ class GranuleScan {
   // A URL whose requests failed (after their retries) ends the scan with remote::Failure: its
   // granules are not missing, they cannot be reached.
   void throwIfUnreachable() const;
-  std::string datasetsOffTheScan() const;
+  NothingRead datasetsOffTheScan() const;
 
   std::string filename_;
   Plan plan_;
@@ -203,6 +248,11 @@ GranuleStream eachPacket(RdrPacketReader& reader, F&& f) {
   return stream;
 }
 
+// The problem of a granule's packet stream cut short (ENDED_EARLY or CLOSED); stream.end
+// must not be WHOLE.
+ScanProblem streamProblem(const std::string& file, const GranuleScan::Step& granule,
+                          const GranuleStream& stream);
+
 // What a scan lost: the counts of the tool's --strict and JSON summary, and of the Python
 // module's lost. 64-bit, as they add up across locations.
 struct ScanLosses {
@@ -211,8 +261,7 @@ struct ScanLosses {
   Int64 granulesPastLimit = 0;  // past the last granule number a location may try
   Int64 granulesAfterGaps = 0;  // after a missing or unreadable granule (past the limit too)
 
-  // A SKIPPED or LOCATION_END step; other steps lose nothing.
-  void count(const GranuleScan::Step& step);
+  void count(const ScanProblem& problem);
   // A granule's packet stream.
   void count(const GranuleStream& stream) {
     if (stream.end != GranuleStream::WHOLE) ++streamsCut;

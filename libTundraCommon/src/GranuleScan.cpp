@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
@@ -126,14 +127,13 @@ GranuleScan::Plan GranuleScan::allProductsPlan(const std::string& filename) {
   return plan;
 }
 
-GranuleScan::Plan GranuleScan::planFor(const std::string& filename, const std::string* sds,
-                                       const std::vector<std::string>& products, bool allProducts) {
-  if (!isHdf5Name(filename) || sds != nullptr) {
-    return singlePlan(filename, sds != nullptr ? *sds : "0");
+GranuleScan::Plan GranuleScan::planFor(const ScanRequest& request) {
+  if (!isHdf5Name(request.file) || request.sdsGiven) {
+    return singlePlan(request.file, request.sdsGiven ? request.sds : "0");
   }
-  if (allProducts) return allProductsPlan(filename);
-  if (!products.empty()) return productPlan(products);
-  return standardPlan(filename);
+  if (request.allProducts) return allProductsPlan(request.file);
+  if (!request.products.empty()) return productPlan(request.products);
+  return standardPlan(request.file);
 }
 
 GranuleScan::Input GranuleScan::checkInput(const std::string& filename, int& error) {
@@ -185,15 +185,12 @@ void GranuleScan::noteFailure(const std::string& message) {
   if (reason_.empty()) reason_ = message;
 }
 
-GranuleScan::Step GranuleScan::refusedBefore(const std::string& path, const Refusal& refusal) {
-  Step step;
-  step.path = path;
+GranuleScan::Step GranuleScan::refusedBefore(Step step, const Refusal& refusal) {
   const std::string reason = "the same object as " + refusal.path + ": " + refusal.reason;
   if (refusal.present) {
-    step.kind = Step::SKIPPED;
-    step.reason = reason;
-    step.otherByteOrderReads = refusal.otherByteOrderReads;
-    noteFailure(step.reason);
+    step.problem.reason = reason;
+    step.problem.otherByteOrderReads = refusal.otherByteOrderReads;
+    noteFailure(reason);
   } else {
     lastFailure_ = reason;
     step.kind = Step::END;
@@ -201,14 +198,27 @@ GranuleScan::Step GranuleScan::refusedBefore(const std::string& path, const Refu
   return step;
 }
 
-GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
+GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 number,
+                                          const std::string& path) {
+  Step step;
+  step.path = path;
+  step.granule = number;
+  const auto invalid = [&]() {
+    step.kind = Step::PROBLEM;
+    step.problem.kind = ScanProblem::INVALID;
+    step.problem.file = filename_;
+    step.problem.location = location;
+    step.problem.number = number;
+    step.problem.path = path;
+  };
   const std::string key = lookups_ ? lookups_->objectKey(sharedFile_.get(), path) : "";
   if (!key.empty()) {
     const auto before = refused_.find(key);
-    if (before != refused_.end()) return refusedBefore(path, before->second);
+    if (before != refused_.end()) {
+      invalid();
+      return refusedBefore(std::move(step), before->second);
+    }
   }
-  Step step;
-  step.path = path;
   Refusal refusal;
   refusal.path = path;
   try {
@@ -217,15 +227,16 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& path) {
     ++granulesRead_;
     return step;
   } catch (const std::range_error& e) {
-    step.kind = Step::SKIPPED;
-    step.reason = e.what();
+    invalid();
+    ScanProblem& problem = step.problem;
+    problem.reason = e.what();
     // The reader tried the other byte order on the tables it had already read.
     const auto* tables = dynamic_cast<const RefusedTables*>(&e);
-    step.otherByteOrderReads = tables != nullptr && tables->otherByteOrderReads;
-    noteFailure(step.reason);
+    problem.otherByteOrderReads = tables != nullptr && tables->otherByteOrderReads;
+    noteFailure(problem.reason);
     refusal.present = true;
-    refusal.reason = step.reason;
-    refusal.otherByteOrderReads = step.otherByteOrderReads;
+    refusal.reason = problem.reason;
+    refusal.otherByteOrderReads = problem.otherByteOrderReads;
   } catch (const std::exception& e) {
     throwIfUnreachable();
     lastFailure_ = failureText(e);
@@ -241,7 +252,7 @@ GranuleScan::Step GranuleScan::next() {
   while (!finished_) {
     if (!plan_.scans()) {
       finished_ = true;
-      Step step = tryGranule(plan_.singlePath);
+      Step step = tryGranule("", 0, plan_.singlePath);
       if (step.kind != Step::END) return step;
       continue;
     }
@@ -254,8 +265,7 @@ GranuleScan::Step GranuleScan::next() {
     // limit would never end: granule 0 says why, and the scan goes on at the next location.
     if (granule_ == 0) behindLink_ = !h5open::externalLinkOn(sharedFile_.get(), location).empty();
     if (granule_ < plan_.maxGranules && !(behindLink_ && granule_ > 0)) {
-      Step step = tryGranule(location + std::to_string(granule_));
-      step.granule = granule_;
+      Step step = tryGranule(location, granule_, location + std::to_string(granule_));
       if (step.kind != Step::END) {
         ++granule_;
         return step;
@@ -273,42 +283,45 @@ GranuleScan::Step GranuleScan::next() {
 
 GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, Int32 end) {
   Step step;
-  step.path = location;
-  step.granule = end;
+  ScanProblem& problem = step.problem;
+  problem.file = filename_;
+  problem.location = location;
+  problem.number = end;
   const Int32 limit = plan_.maxGranules;
   const std::set<Int32> numbers = h5query::granuleNumbers(filename_, location);
   if (end == limit) {
     // Granule numbers stop at the limit; say so rather than drop the rest of a long file.
     const Int32 past = static_cast<Int32>(std::distance(numbers.lower_bound(limit), numbers.end()));
     if (past > 0) {
-      step.kind = Step::LOCATION_END;
-      step.end = Step::PAST_LIMIT;
-      step.unread = past;
+      step.kind = Step::PROBLEM;
+      problem.kind = ScanProblem::PAST_LIMIT;
+      problem.unread = past;
     }
     return step;
   }
   // Every granule after the gap is lost, those past the limit included: the scan would
   // never reach them either way, and a count that left them out would hide them.
-  step.unread = static_cast<Int32>(std::distance(numbers.upper_bound(end), numbers.end()));
-  if (h5query::objectExists(filename_, location + std::to_string(end))) {
-    step.kind = Step::LOCATION_END;
-    step.end = Step::UNREADABLE;
-    step.reason = lastFailure_;
+  problem.unread = static_cast<Int32>(std::distance(numbers.upper_bound(end), numbers.end()));
+  problem.path = location + std::to_string(end);
+  if (h5query::objectExists(filename_, problem.path)) {
+    step.kind = Step::PROBLEM;
+    problem.kind = ScanProblem::UNREADABLE;
+    problem.reason = lastFailure_;
     noteFailure(lastFailure_);
-  } else if (step.unread > 0) {
-    step.kind = Step::LOCATION_END;
-    step.end = Step::MISSING;
+  } else if (problem.unread > 0) {
+    step.kind = Step::PROBLEM;
+    problem.kind = ScanProblem::MISSING;
     noteFailure(lastFailure_);
   }
   return step;
 }
 
 // For a readable HDF5 file in which the scan found nothing: the granule datasets it holds
-// elsewhere, and how to read one.
-std::string GranuleScan::datasetsOffTheScan() const {
+// elsewhere, and the first of them.
+GranuleScan::NothingRead GranuleScan::datasetsOffTheScan() const {
   const std::vector<h5query::DatasetGroup> groups = h5query::datasetGroups(filename_, ALL_DATA);
   const std::string none = "no granules at " + plan_.scanned;
-  if (groups.empty()) return none + ", and no datasets under " + ALL_DATA;
+  if (groups.empty()) return NothingRead{none + ", and no datasets under " + ALL_DATA, ""};
   std::ostringstream line;
   line << none << "; datasets under " << ALL_DATA << ": ";
   const std::size_t shown = std::min<std::size_t>(groups.size(), 3);
@@ -321,36 +334,82 @@ std::string GranuleScan::datasetsOffTheScan() const {
     const std::size_t more = groups.size() - shown;
     line << ", and " << more << (more == 1 ? " more group" : " more groups");
   }
-  line << "; read one with -sds PATH, e.g. -sds " << groups.front().firstDataset;
-  return line.str();
+  return NothingRead{line.str(), groups.front().firstDataset};
 }
 
-std::string GranuleScan::whyNothingRead() const {
+GranuleScan::NothingRead GranuleScan::whyNothingRead() const {
   if (plan_.hdf5 && !h5query::isHdf5File(filename_)) {
-    return "not an HDF5 file, or a damaged or truncated one: " + filename_;
+    return NothingRead{"not an HDF5 file, or a damaged or truncated one: " + filename_, ""};
   }
-  if (!reason_.empty()) return reason_;
-  if (!plan_.scans()) return lastFailure_;
+  if (!reason_.empty()) return NothingRead{reason_, ""};
+  if (!plan_.scans()) return NothingRead{lastFailure_, ""};
   return datasetsOffTheScan();
 }
 
-void ScanLosses::count(const GranuleScan::Step& step) {
-  if (step.kind == GranuleScan::Step::SKIPPED) {
-    ++granulesSkipped;
-    return;
+const char* ScanProblem::kindName() const {
+  static const char* const NAMES[] = {"invalid",    "unreadable",  "missing",
+                                      "past_limit", "ended_early", "closed"};
+  static_assert(sizeof NAMES / sizeof NAMES[0] == KINDS, "a name for every kind");
+  return NAMES[kind];
+}
+
+std::string ScanProblem::headline() const {
+  const std::string in = " in " + file;
+  const std::string more = unread > 0 ? "; the granules after it are not read" : "";
+  switch (kind) {
+    case INVALID:
+      return "SDS could not be read and will be skipped: " + path;
+    case UNREADABLE:
+      return "granule " + std::to_string(number) + " cannot be read at " + location + in + more;
+    case MISSING:
+      return "granule " + std::to_string(number) + " is missing at " + location + in + more;
+    case PAST_LIMIT:
+      return "only granules 0 to " + std::to_string(number - 1) + " are read at " + location + in;
+    case ENDED_EARLY:
+      return "SDS packet stream ended early: " + path + in;
+    case CLOSED:
+      return "SDS packet stream closed: " + path + in;
   }
-  if (step.kind != GranuleScan::Step::LOCATION_END) return;
-  switch (step.end) {
-    case GranuleScan::Step::PAST_LIMIT:
-      granulesPastLimit += step.unread;
-      break;
-    case GranuleScan::Step::UNREADABLE:
+  return reason;
+}
+
+std::string ScanProblem::message() const {
+  return headline() + (reason.empty() ? "" : ": " + reason) +
+         (kind == INVALID && otherByteOrderReads
+              ? "; its tables read as valid in the other byte order"
+              : "");
+}
+
+ScanProblem streamProblem(const std::string& file, const GranuleScan::Step& granule,
+                          const GranuleStream& stream) {
+  ScanProblem p;
+  p.kind =
+      stream.end == GranuleStream::ENDED_EARLY ? ScanProblem::ENDED_EARLY : ScanProblem::CLOSED;
+  p.file = file;
+  p.number = granule.granule;
+  p.path = granule.path;
+  p.reason = stream.reason;
+  return p;
+}
+
+void ScanLosses::count(const ScanProblem& problem) {
+  switch (problem.kind) {
+    case ScanProblem::INVALID:
       ++granulesSkipped;
-      granulesAfterGaps += step.unread;
       break;
-    case GranuleScan::Step::MISSING:
-    case GranuleScan::Step::NONE:
-      granulesAfterGaps += step.unread;
+    case ScanProblem::PAST_LIMIT:
+      granulesPastLimit += problem.unread;
+      break;
+    case ScanProblem::UNREADABLE:
+      ++granulesSkipped;
+      granulesAfterGaps += problem.unread;
+      break;
+    case ScanProblem::MISSING:
+      granulesAfterGaps += problem.unread;
+      break;
+    case ScanProblem::ENDED_EARLY:
+    case ScanProblem::CLOSED:
+      ++streamsCut;
       break;
   }
 }

@@ -31,42 +31,7 @@ class SharedGranuleBuffers : public GranuleBuffers {
   KeptGranuleBuffers kept_;
 };
 
-std::string locationOf(const Problem& p) {
-  const std::string number = std::to_string(p.number);
-  return p.path.size() > number.size() ? p.path.substr(0, p.path.size() - number.size()) : p.path;
-}
-
 }  // namespace
-
-const char* Problem::kindName() const {
-  static const char* const NAMES[] = {"invalid",    "unreadable",  "missing",
-                                      "past_limit", "ended_early", "closed"};
-  return NAMES[kind];
-}
-
-std::string Problem::message() const {
-  const std::string in = " in " + file;
-  const std::string because = reason.empty() ? "" : ": " + reason;
-  const std::string more = unread > 0 ? "; the granules after it are not read" : "";
-  switch (kind) {
-    case INVALID:
-      return "SDS could not be read and will be skipped: " + path + because +
-             (otherByteOrderReads ? "; its tables read as valid in the other byte order" : "");
-    case UNREADABLE:
-      return "granule " + std::to_string(number) + " cannot be read at " + locationOf(*this) + in +
-             more + because;
-    case MISSING:
-      return "granule " + std::to_string(number) + " is missing at " + locationOf(*this) + in +
-             more;
-    case PAST_LIMIT:
-      return "only granules 0 to " + std::to_string(number - 1) + " are read at " + path + in;
-    case ENDED_EARLY:
-      return "SDS packet stream ended early: " + path + in + because;
-    case CLOSED:
-      return "SDS packet stream closed: " + path + in + because;
-  }
-  return reason;
-}
 
 namespace {
 
@@ -204,12 +169,11 @@ std::string inputHint(const std::string& file) {
   return "";
 }
 
-std::string inPythonTerms(const std::string& whyNothingRead) {
-  const std::string tool = "; read one with -sds PATH, e.g. -sds ";
-  const std::size_t at = whyNothingRead.rfind(tool);
-  if (at == std::string::npos) return whyNothingRead;
-  return whyNothingRead.substr(0, at) + "; products=\"all\" reads them all, sds=\"" +
-         whyNothingRead.substr(at + tool.size()) + "\" one granule";
+std::string FileScan::whyNothingRead() const {
+  const GranuleScan::NothingRead why = scan_->whyNothingRead();
+  if (why.offTheScan.empty()) return why.reason;
+  return why.reason + "; products=\"all\" reads them all, sds=\"" + why.offTheScan +
+         "\" one granule";
 }
 
 FileScan::FileScan(const ScanRequest& request)
@@ -228,11 +192,7 @@ FileScan::FileScan(const ScanRequest& request)
   GranuleScan::Settings settings;
   settings.doBackflip = !request_.littleEndian;
   settings.buffers = buffers_.get();
-  scan_.reset(new GranuleScan(
-      request_.file,
-      GranuleScan::planFor(request_.file, request_.sdsGiven ? &request_.sds : nullptr,
-                           request_.products, request_.allProducts),
-      settings));
+  scan_.reset(new GranuleScan(request_.file, GranuleScan::planFor(request_), settings));
 }
 
 std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, PacketSummary* summary,
@@ -243,27 +203,10 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       finished_ = true;
       break;
     }
-    Problem p;
-    p.file = request_.file;
-    p.number = step.granule;
-    if (step.kind == GranuleScan::Step::SKIPPED) {
-      p.kind = Problem::INVALID;
-      p.path = step.path;
-      p.reason = step.reason;
-      p.otherByteOrderReads = step.otherByteOrderReads;
-      sawInvalid_ = true;
-    } else if (step.kind == GranuleScan::Step::LOCATION_END) {
-      p.unread = step.unread;
-      p.path = step.path + std::to_string(step.granule);
-      if (step.end == GranuleScan::Step::PAST_LIMIT) {
-        p.kind = Problem::PAST_LIMIT;
-        p.path = step.path;
-      } else if (step.end == GranuleScan::Step::UNREADABLE) {
-        p.kind = Problem::UNREADABLE;
-        p.reason = step.reason;
-      } else {
-        p.kind = Problem::MISSING;
-      }
+    if (step.kind == GranuleScan::Step::PROBLEM) {
+      if (step.problem.kind == Problem::INVALID) sawInvalid_ = true;
+      losses_.count(step.problem);
+      problems.push_back(std::move(step.problem));
     } else {
       auto granule = std::make_shared<GranuleData>();
       granule->buffers = buffers_;
@@ -287,17 +230,12 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       granule->packets = count;
       packets_ += count;
       if (granule->stream.end != GranuleStream::WHOLE) {
-        p.kind = granule->stream.end == GranuleStream::ENDED_EARLY ? Problem::ENDED_EARLY
-                                                                   : Problem::CLOSED;
-        p.path = granule->path;
-        p.reason = granule->stream.reason;
-        losses_.count(granule->stream);
-        problems.push_back(p);
+        const Problem cut = streamProblem(request_.file, step, granule->stream);
+        losses_.count(cut);
+        problems.push_back(cut);
       }
       return granule;
     }
-    losses_.count(step);
-    problems.push_back(p);
   }
   return nullptr;
 }

@@ -27,31 +27,8 @@ struct InputError : std::runtime_error {
   int error;
 };
 
-// What the scan could not read, in the order it happened; the tool says each on standard
-// error, and writes the first four kinds as JSON `skipped` records and the last two in the
-// granule's `granule_end` record.
-struct Problem {
-  enum Kind {
-    INVALID,      // a granule present but unusable: skipped, the scan went on
-    UNREADABLE,   // a granule that exists but cannot be read: its location ended there
-    MISSING,      // a granule that does not exist while later ones do: its location ended there
-    PAST_LIMIT,   // granule numbers past the location's limit, never tried
-    ENDED_EARLY,  // a granule's packet stream ended at a tracker or packet outside its data
-    CLOSED,       // a binary granule's packet stream closed on an invalid header
-  };
-  Kind kind = INVALID;
-  std::string file;
-  std::string path;  // the granule's path; for PAST_LIMIT its location (as in the JSON records)
-  Int32 number = 0;  // the granule number (the limit, for PAST_LIMIT)
-  std::string reason;
-  Int32 unread = 0;                  // granules of the location left unread after it
-  bool otherByteOrderReads = false;  // INVALID: the tables read as valid in the other order
-
-  // The tool's name of the kind: "invalid", "unreadable", ... "ended_early", "closed".
-  const char* kindName() const;
-  // The tool's warning, in one line: its text, then the indented reason after ": ".
-  std::string message() const;
-};
+// What the scan could not read, in the order it happened, as the tool tells it.
+typedef ScanProblem Problem;
 
 // What a scan lost, counted as the tool's --strict counts it.
 typedef ScanLosses Losses;
@@ -116,16 +93,6 @@ struct GranuleData {
   IngSmdCommon_RdrStaticHeaderType header_{};
 };
 
-// What the scan is asked to read, as the tool's options say it.
-struct ScanRequest {
-  std::string file;
-  bool sdsGiven = false;
-  std::string sds;
-  std::vector<std::string> products;
-  bool allProducts = false;
-  bool littleEndian = false;
-};
-
 // Throws InputError when the input cannot be opened, is a FIFO or a directory, or has an
 // HDF5 name without being an HDF5 file. A URL is checked by FileScan, which holds it.
 void checkInput(const std::string& file);
@@ -134,10 +101,6 @@ void checkInput(const std::string& file);
 // as a binary Common RDR structure (an HDF5 file, a stream of CCSDS packets), as advice in
 // Python's terms; "" when it is neither, or a URL.
 std::string inputHint(const std::string& file);
-
-// The reason a scan read nothing, its advice for a file whose granules lie outside the
-// locations scanned given with open()'s arguments instead of the tool's options.
-std::string inPythonTerms(const std::string& whyNothingRead);
 
 class FileScan {
  public:
@@ -157,9 +120,10 @@ class FileScan {
   Int64 granulesRead() const { return scan_->granulesRead(); }
   Int64 packets() const { return packets_; }
   const Losses& losses() const { return losses_; }
-  // Why nothing was read, once next() returned null without a granule; whether a granule was
-  // present but invalid then (the reason is that granule's).
-  std::string whyNothingRead() const { return scan_->whyNothingRead(); }
+  // Why nothing was read, once next() returned null without a granule, with the advice for a
+  // file whose granules lie outside the locations scanned in open()'s terms; whether a granule
+  // was present but invalid then (the reason is that granule's).
+  std::string whyNothingRead() const;
   bool sawInvalid() const { return sawInvalid_; }
 
  private:

@@ -86,7 +86,7 @@ void warnDataLost(const Problem& p, int stacklevel) {
 // its own, as the tool's does.
 [[noreturn]] void raiseNothingRead(bool sawInvalid, const std::string& file,
                                    const std::string& why) {
-  std::string message = "failed to read any granules of " + file + ": " + inPythonTerms(why);
+  std::string message = "failed to read any granules of " + file + ": " + why;
   std::string hint;
   {
     py::gil_scoped_release nogil;
@@ -177,7 +177,7 @@ void putTimeCode(py::dict& d, const PacketSummary::TimeCode& c, bool times) {
 py::dict problemRecord(const Problem& p) {
   py::dict r;
   r["kind"] = p.kindName();
-  r[p.kind == Problem::PAST_LIMIT ? "location" : "granule"] = utf8(p.path);
+  r[p.placeName()] = utf8(p.place());
   r["number"] = p.number;
   if (!p.reason.empty()) r["reason"] = utf8(p.reason);
   r["unread"] = p.unread;
@@ -587,7 +587,7 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
       .def_property_readonly(
           "kind", [](const Problem& p) { return p.kindName(); }, "The kind of loss.")
       .def_property_readonly(
-          "path", [](const Problem& p) { return utf8(p.path); },
+          "path", [](const Problem& p) { return utf8(p.place()); },
           "The granule's path; for past_limit, its location (the path without the number).")
       .def_readonly("number", &Problem::number,
                     "The granule's number; for past_limit, the first one not read.")
@@ -612,10 +612,11 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
       .def(py::pickle(
           [](const Problem& p) {
             return py::make_tuple(static_cast<int>(p.kind), py::bytes(p.file), py::bytes(p.path),
-                                  p.number, py::bytes(p.reason), p.unread, p.otherByteOrderReads);
+                                  p.number, py::bytes(p.reason), p.unread, p.otherByteOrderReads,
+                                  py::bytes(p.location));
           },
           [](const py::tuple& t) {
-            if (t.size() != 7) throw std::runtime_error("not the state of a granex.Problem");
+            if (t.size() != 8) throw std::runtime_error("not the state of a granex.Problem");
             Problem p;
             const int kind = t[0].cast<int>();
             if (kind < Problem::INVALID || kind > Problem::CLOSED) {
@@ -628,6 +629,7 @@ packet stream cut short), the `stream` of its `granule_end` record.)");
             p.reason = t[4].cast<std::string>();
             p.unread = t[5].cast<Int32>();
             p.otherByteOrderReads = t[6].cast<bool>();
+            p.location = t[7].cast<std::string>();
             return p;
           }))
       .def("__str__", [](const Problem& p) { return utf8(p.message()); })

@@ -459,14 +459,17 @@ struct Indexer {
     for (;;) {
       GranuleScan::Step step = scan.next();
       if (step.kind == GranuleScan::Step::END) break;
-      losses.count(step);
-      if (step.kind == GranuleScan::Step::SKIPPED) {
-        account.losses.push_back(step.path + ": granule skipped: " + step.reason);
-      } else if (step.kind == GranuleScan::Step::LOCATION_END) {
-        account.losses.push_back(step.path + ": " + std::to_string(step.unread) +
-                                 " granules left unread after granule " +
-                                 std::to_string(step.granule) +
-                                 (step.reason.empty() ? "" : ": " + step.reason));
+      if (step.kind == GranuleScan::Step::PROBLEM) {
+        const ScanProblem& p = step.problem;
+        losses.count(p);
+        if (p.kind == ScanProblem::INVALID) {
+          account.losses.push_back(p.path + ": granule skipped: " + p.reason);
+        } else {
+          account.losses.push_back(p.location + ": " + std::to_string(p.unread) +
+                                   " granules left unread after granule " +
+                                   std::to_string(p.number) +
+                                   (p.reason.empty() ? "" : ": " + p.reason));
+        }
       } else if (step.kind == GranuleScan::Step::GRANULE) {
         RdrPacketReader& reader = *step.reader;
         const IngSmdCommon_RdrStaticHeaderType& h = *reader.getRdrStaticHeader();
@@ -495,7 +498,8 @@ struct Indexer {
     account.granulesSkipped = static_cast<std::uint32_t>(
         losses.granulesSkipped + losses.granulesPastLimit + losses.granulesAfterGaps);
     if (scan.granulesRead() == 0) {
-      throw InputError(path + ": no granule read: " + scan.whyNothingRead());
+      // In the scan's own terms: mkpds reads every product, and has no advice to give.
+      throw InputError(path + ": no granule read: " + scan.whyNothingRead().reason);
     }
   }
 
