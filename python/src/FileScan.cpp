@@ -41,6 +41,7 @@ std::string locationOf(const Problem& p) {
 const char* Problem::kindName() const {
   static const char* const NAMES[] = {"invalid",    "unreadable",  "missing",
                                       "past_limit", "ended_early", "closed"};
+  static_assert(sizeof NAMES / sizeof *NAMES == CLOSED + 1, "a name per kind");
   return NAMES[kind];
 }
 

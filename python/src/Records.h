@@ -11,21 +11,17 @@
 
 namespace pygranex {
 
-// A row of Granule.apids: the record with its name as text, numpy's UCS-4 of 16 characters.
-struct ApidRow {
-  Py_UCS4 name[sizeof(IngSmdCommon_ApidDetailType::name)];
-  UInt32 value;
-  UInt32 pktTrackerStartIndex;
-  UInt32 pktsReserved;
-  UInt32 pktsReceived;
-};
-
 // The dtypes of the tables, made by makeDtypes() at import and never freed: arrays may
 // outlive the module while the interpreter shuts down.
 extern PyObject* packetDtype;
 extern PyObject* apidDtype;
 extern PyObject* trackerDtype;
 void makeDtypes();
+
+// Fills the rows of table, of apidDtype, from count APID list entries: the names as text, as
+// the tool writes them (up to the first NUL, what is not UTF-8 replaced by U+FFFD), numpy's
+// UCS-4 of as many characters as the field has bytes.
+void fillApidRows(pybind11::array& table, const IngSmdCommon_ApidDetailType* apids, Int32 count);
 
 // The static header with the JSON record's member names, the times' UTC beside them when
 // times says a leap-second table is loaded.

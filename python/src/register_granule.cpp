@@ -63,18 +63,7 @@ class Granule {
     Int32 count = 0;
     const IngSmdCommon_ApidDetailType* a = data_->loaded().getApidDetails(count);
     py::array table(py::reinterpret_borrow<py::dtype>(apidDtype), std::vector<py::ssize_t>{count});
-    ApidRow* out = static_cast<ApidRow*>(table.mutable_data());
-    for (Int32 i = 0; i < count; ++i) {
-      std::memset(out[i].name, 0, sizeof out[i].name);
-      const py::str name = utf8(std::string(a[i].name, strnlen(a[i].name, sizeof a[i].name)));
-      if (!PyUnicode_AsUCS4(name.ptr(), out[i].name, sizeof out[i].name / sizeof(Py_UCS4), 0)) {
-        throw py::error_already_set();
-      }
-      out[i].value = a[i].value;
-      out[i].pktTrackerStartIndex = a[i].pktTrackerStartIndex;
-      out[i].pktsReserved = a[i].pktsReserved;
-      out[i].pktsReceived = a[i].pktsReceived;
-    }
+    fillApidRows(table, a, count);
     table.attr("flags").attr("writeable") = false;
     return table;
   }
