@@ -1,8 +1,8 @@
 // What the Python module reads, without anything of Python: one file's granule scan as the
 // tool runs it (GranuleScan), what it lost on the way in the tool's terms, the granules it
 // read as objects that any number of Python objects may share, and each granule's packets as
-// records of one flat table. The binding (Module.cpp) calls these with the interpreter lock
-// released.
+// records of one flat table. The binding (register_file.cpp) calls these with the interpreter
+// lock released.
 #ifndef PYGRANEX_FILESCAN_H
 #define PYGRANEX_FILESCAN_H
 

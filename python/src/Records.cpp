@@ -20,11 +20,6 @@ namespace {
 using records::Member;
 using records::Type;
 
-template <std::size_t N>
-constexpr std::size_t countOf(const Member (&)[N]) {
-  return N;
-}
-
 std::string text(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
 }
@@ -127,7 +122,6 @@ std::size_t rowOffset(const Member* members, std::size_t i) {
 template <std::size_t N>
 PyObject* makeDtype(const Member (&members)[N], std::size_t structSize) {
   py::list names, formats, offsets;
-  std::size_t widened = 0;
   for (std::size_t i = 0; i < N; ++i) {
     const Member& m = members[i];
     if (!m.held()) continue;
@@ -137,9 +131,12 @@ PyObject* makeDtype(const Member (&members)[N], std::size_t structSize) {
                    : m.type == Type::UINT ? "u" + bytes
                                           : "i" + bytes);
     offsets.append(rowOffset(members, i));
-    if (m.type == Type::TEXT) widened += 3 * m.size;
   }
-  py::dtype dtype(names, formats, offsets, static_cast<py::ssize_t>(structSize + widened));
+  std::size_t rowSize = structSize;
+  for (const Member& m : members) {
+    if (m.held() && m.type == Type::TEXT) rowSize += 3 * m.size;
+  }
+  py::dtype dtype(names, formats, offsets, static_cast<py::ssize_t>(rowSize));
   return dtype.release().ptr();
 }
 
@@ -153,7 +150,7 @@ void makeDtypes() {
 
 void fillApidRows(py::array& table, const IngSmdCommon_ApidDetailType* apids, Int32 count) {
   const Member* const members = records::apid::MEMBERS;
-  const std::size_t n = countOf(records::apid::MEMBERS);
+  const std::size_t n = records::apid::COUNT;
   const std::size_t rowSize = static_cast<std::size_t>(table.itemsize());
   char* row = static_cast<char*>(table.mutable_data());
   for (Int32 i = 0; i < count; ++i, row += rowSize) {
