@@ -6,10 +6,17 @@
 
 #include "Debug.h"
 #include "DecimalText.h"
+#include "RecordMembers.h"
 
 namespace {
 
 using decimal::Cursor;
+using records::Member;
+
+// A member's key from its record's description. The descriptions are constant data, so the
+// compiler folds each key in as it would a literal: the packet and tracker records cost what
+// they did with literals (make bench, the JSON reports against their floors).
+Cursor& operator<<(Cursor& c, const records::Key& key) { return c.chars(key.text, key.size); }
 
 // Room for a tracker or packet record beside its granule's quoted path: its literals, its
 // numbers and one time's UTC text.
@@ -17,10 +24,8 @@ const std::size_t RECORD_ROOM = 512 + IET_TEXT_BYTES;
 
 // As JsonReport::time writes a time: ,"name":IET and, when utc (null without a usable table)
 // gives its text, ,"nameUTC":"that text".
-template <std::size_t N, std::size_t M>
-void appendTime(Cursor& c, const char (&name)[N], const char (&utcName)[M], Int64 iet,
-                UtcTextCache* utc) {
-  c << name;
+void appendTime(Cursor& c, const Member& m, Int64 iet, UtcTextCache* utc) {
+  c << m.key;
   c.number(iet);
   if (utc == nullptr) return;
   Int8 text[IET_TEXT_BYTES];
@@ -32,7 +37,7 @@ void appendTime(Cursor& c, const char (&name)[N], const char (&utcName)[M], Int6
   } catch (const Inf_Exception&) {
     return;
   }
-  c << utcName;
+  c << m.utcKey;
   c.chars(text, length) << "\"";
 }
 
@@ -112,12 +117,13 @@ void JsonReport::time(Name name, Int64 iet) {
   line_.push('"');
 }
 
-void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros, Name ietName) {
-  unsignedNumber("timeDays", days);
-  unsignedNumber("timeMillisec", millis);
-  unsignedNumber("timeMicrosec", micros);
+void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros) {
+  namespace tc = records::timecode;
+  unsignedNumber(tc::MEMBERS[tc::TIME_DAYS], days);
+  unsignedNumber(tc::MEMBERS[tc::TIME_MILLISEC], millis);
+  unsignedNumber(tc::MEMBERS[tc::TIME_MICROSEC], micros);
   Int64 iet = 0;
-  if (timesUsable() && timeCodeToIet(days, millis, micros, iet)) time(ietName, iet);
+  if (timesUsable() && timeCodeToIet(days, millis, micros, iet)) time(tc::MEMBERS[tc::TIME], iet);
 }
 
 void JsonReport::granuleMember() { raw("granule", granule_); }
@@ -142,80 +148,87 @@ void JsonReport::granule(const std::string& path, bool) {
 }
 
 void JsonReport::staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {
-  begin("static_header");
+  namespace sh = records::staticheader;
+  const Member* const m = sh::MEMBERS;
+  begin(sh::KIND);
   granuleMember();
-  text("satellite", h.satellite, sizeof h.satellite);
-  text("sensor", h.sensor, sizeof h.sensor);
-  text("typeID", h.typeID, sizeof h.typeID);
-  unsignedNumber("numAPIDs", h.numAPIDs);
-  unsignedNumber("apidListOffset", h.apidListOffset);
-  unsignedNumber("pktTrackerOffset", h.pktTrackerOffset);
-  unsignedNumber("apStorageOffset", h.apStorageOffset);
-  unsignedNumber("nextPktPos", h.nextPktPos);
-  time("startBoundary", h.startBoundary);
-  time("endBoundary", h.endBoundary);
+  text(m[sh::SATELLITE], h.satellite, sizeof h.satellite);
+  text(m[sh::SENSOR], h.sensor, sizeof h.sensor);
+  text(m[sh::TYPE_ID], h.typeID, sizeof h.typeID);
+  unsignedNumber(m[sh::NUM_APIDS], h.numAPIDs);
+  unsignedNumber(m[sh::APID_LIST_OFFSET], h.apidListOffset);
+  unsignedNumber(m[sh::PKT_TRACKER_OFFSET], h.pktTrackerOffset);
+  unsignedNumber(m[sh::AP_STORAGE_OFFSET], h.apStorageOffset);
+  unsignedNumber(m[sh::NEXT_PKT_POS], h.nextPktPos);
+  time(m[sh::START_BOUNDARY], h.startBoundary);
+  time(m[sh::END_BOUNDARY], h.endBoundary);
   end();
 }
 
 void JsonReport::apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) {
+  namespace ap = records::apid;
+  const Member* const m = ap::MEMBERS;
   for (Int32 i = 0; i < count; ++i) {
     const IngSmdCommon_ApidDetailType& a = apids[i];
-    begin("apid");
+    begin(ap::KIND);
     granuleMember();
-    number("index", i);
-    text("name", a.name, sizeof a.name);
-    unsignedNumber("value", a.value);
-    unsignedNumber("pktTrackerStartIndex", a.pktTrackerStartIndex);
-    unsignedNumber("pktsReserved", a.pktsReserved);
-    unsignedNumber("pktsReceived", a.pktsReceived);
+    number(m[ap::INDEX], i);
+    text(m[ap::NAME], a.name, sizeof a.name);
+    unsignedNumber(m[ap::VALUE], a.value);
+    unsignedNumber(m[ap::PKT_TRACKER_START_INDEX], a.pktTrackerStartIndex);
+    unsignedNumber(m[ap::PKTS_RESERVED], a.pktsReserved);
+    unsignedNumber(m[ap::PKTS_RECEIVED], a.pktsReceived);
     end();
   }
 }
 
 void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
+  namespace tr = records::tracker;
+  const Member* const m = tr::MEMBERS;
   for (Int32 i = 0; i < count; ++i) {
     const IngSmdCommon_PktTrackerType& t = trackers[i];
     line_.clear();
     char* const start = line_.room(RECORD_ROOM + granule_.size());
     Cursor c(start);
-    c << "{\"record\":\"tracker\",\"granule\":";
-    c.chars(granule_.data(), granule_.size()) << ",\"index\":";
+    c << "{\"record\":\"" << tr::KIND << "\"" << m[tr::GRANULE].key;
+    c.chars(granule_.data(), granule_.size()) << m[tr::INDEX].key;
     c.number(i);
-    appendTime(c, ",\"obsTime\":", ",\"obsTimeUTC\":\"", t.obsTime,
-               timesUsable() ? &utc_ : nullptr);
-    c << ",\"sequenceNumber\":";
-    c.number(t.sequenceNumber) << ",\"size\":";
-    c.number(t.size) << ",\"offset\":";
-    c.number(t.offset) << ",\"fillPercent\":";
+    appendTime(c, m[tr::OBS_TIME], t.obsTime, timesUsable() ? &utc_ : nullptr);
+    c << m[tr::SEQUENCE_NUMBER].key;
+    c.number(t.sequenceNumber) << m[tr::SIZE].key;
+    c.number(t.size) << m[tr::OFFSET].key;
+    c.number(t.offset) << m[tr::FILL_PERCENT].key;
     c.number(t.fillPercent) << "}\n";
     write(start, static_cast<std::size_t>(c.at() - start));
   }
 }
 
 void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) {
+  namespace pk = records::packet;
+  const Member* const m = pk::MEMBERS;
   line_.clear();
   char* const start = line_.room(RECORD_ROOM + granule_.size());
   Cursor c(start);
-  c << "{\"record\":\"packet\",\"granule\":";
-  c.chars(granule_.data(), granule_.size()) << ",\"trackerIndex\":";
-  c.number(place.trackerIndex) << ",\"offset\":";
-  c.number(place.offset) << ",\"bytes\":";
-  c.number(place.bytes) << ",\"versionNumber\":";
-  c.number(h.versionNumber) << ",\"apidType\":";
-  c.number(h.apidType) << ",\"shFlag\":";
-  c.number(h.shFlag) << ",\"apid\":";
-  c.number(h.apid) << ",\"seqFlags\":";
-  c.number(h.seqFlags) << ",\"seqCount\":";
-  c.number(h.seqCount) << ",\"length\":";
+  c << "{\"record\":\"" << pk::KIND << "\"" << m[pk::GRANULE].key;
+  c.chars(granule_.data(), granule_.size()) << m[pk::TRACKER_INDEX].key;
+  c.number(place.trackerIndex) << m[pk::OFFSET].key;
+  c.number(place.offset) << m[pk::BYTES].key;
+  c.number(place.bytes) << m[pk::VERSION_NUMBER].key;
+  c.number(h.versionNumber) << m[pk::APID_TYPE].key;
+  c.number(h.apidType) << m[pk::SH_FLAG].key;
+  c.number(h.shFlag) << m[pk::APID].key;
+  c.number(h.apid) << m[pk::SEQ_FLAGS].key;
+  c.number(h.seqFlags) << m[pk::SEQ_COUNT].key;
+  c.number(h.seqCount) << m[pk::LENGTH].key;
   c.number(h.length);
   if (ccsds::carriesTimeCode(h)) {
-    c << ",\"timeDays\":";
-    c.number(h.timeDays) << ",\"timeMillisec\":";
-    c.number(h.timeMillisec) << ",\"timeMicrosec\":";
+    c << m[pk::TIME_DAYS].key;
+    c.number(h.timeDays) << m[pk::TIME_MILLISEC].key;
+    c.number(h.timeMillisec) << m[pk::TIME_MICROSEC].key;
     c.number(h.timeMicrosec);
     Int64 iet = 0;
     if (timesUsable() && timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
-      appendTime(c, ",\"time\":", ",\"timeUTC\":\"", iet, &utc_);
+      appendTime(c, m[pk::TIME], iet, &utc_);
     }
   }
   c << "}\n";
@@ -260,13 +273,15 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
     unsignedNumber("sequenceGaps", totals.sequenceGaps);
     unsignedNumber("packetsMissing", totals.packetsMissing);
   }
+  namespace ls = records::lost;
+  const Member* const m = ls::MEMBERS;
   const ScanLosses& l = totals.losses;
   beginObject("lost");
-  number("granulesSkipped", l.granulesSkipped);
-  number("streamsCut", l.streamsCut);
-  number("granulesPastLimit", l.granulesPastLimit);
-  number("granulesAfterGaps", l.granulesAfterGaps);
-  if (totals.gapsLost) unsignedNumber("packetsMissing", totals.packetsMissing);
+  number(m[ls::GRANULES_SKIPPED], l.granulesSkipped);
+  number(m[ls::STREAMS_CUT], l.streamsCut);
+  number(m[ls::GRANULES_PAST_LIMIT], l.granulesPastLimit);
+  number(m[ls::GRANULES_AFTER_GAPS], l.granulesAfterGaps);
+  if (totals.gapsLost) unsignedNumber(m[ls::PACKETS_MISSING], totals.packetsMissing);
   endObject();
   end();
 }
@@ -282,37 +297,39 @@ void JsonReport::gap(const SequenceGap& g) {
   unsignedNumber("missing", g.missing);
   if (g.timedBefore) {
     beginObject("before");
-    timeCode(g.before.days, g.before.millis, g.before.micros, "time");
+    timeCode(g.before.days, g.before.millis, g.before.micros);
     endObject();
   }
   if (g.timedAfter) {
     beginObject("after");
-    timeCode(g.after.days, g.after.millis, g.after.micros, "time");
+    timeCode(g.after.days, g.after.millis, g.after.micros);
     endObject();
   }
   end();
 }
 
 void JsonReport::totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) {
+  namespace as = records::apidsummary;
+  const Member* const m = as::MEMBERS;
   const std::vector<ProductSummary> none;
   for (const ProductSummary& p : summary != nullptr ? *summary : none) {
     for (const PacketSummary::Apid& a : p.apids) {
-      begin("apid_summary");
-      if (!p.product.empty()) raw("product", quoted(p.product));
-      unsignedNumber("apid", a.apid);
-      unsignedNumber("packets", a.packets);
-      unsignedNumber("bytes", a.bytes);
+      begin(as::KIND);
+      if (!p.product.empty()) raw(m[as::PRODUCT], quoted(p.product));
+      unsignedNumber(m[as::APID], a.apid);
+      unsignedNumber(m[as::PACKETS], a.packets);
+      unsignedNumber(m[as::BYTES], a.bytes);
       if (a.timed) {
-        beginObject("first");
-        timeCode(a.first.days, a.first.millis, a.first.micros, "time");
+        beginObject(m[as::FIRST]);
+        timeCode(a.first.days, a.first.millis, a.first.micros);
         endObject();
-        beginObject("last");
-        timeCode(a.last.days, a.last.millis, a.last.micros, "time");
+        beginObject(m[as::LAST]);
+        timeCode(a.last.days, a.last.millis, a.last.micros);
         endObject();
       }
-      unsignedNumber("gaps", a.gaps);
-      unsignedNumber("missing", a.missing);
-      unsignedNumber("repeats", a.repeats);
+      unsignedNumber(m[as::GAPS], a.gaps);
+      unsignedNumber(m[as::MISSING], a.missing);
+      unsignedNumber(m[as::REPEATS], a.repeats);
       end();
     }
   }
@@ -325,6 +342,8 @@ void JsonReport::error(Failure kind, const std::string& message) {
   static const char* const KINDS[] = {"\"usage\"",    "\"missing\"",      "\"unreadable\"",
                                       "\"not_rdr\"",  "\"nothing_read\"", "\"output\"",
                                       "\"data_lost\""};
+  static_assert(sizeof KINDS / sizeof *KINDS == static_cast<int>(Failure::DATA_LOST) + 1,
+                "a name per kind");
   begin("error");
   raw("kind", KINDS[static_cast<int>(kind)]);
   // The lines of standard error, the last newline left out.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "RecordMembers.h"
 #include "Report.h"
 
 class JsonReport : public Report {
@@ -48,7 +49,8 @@ class JsonReport : public Report {
   // packet records are written a million times a second (make bench).
   struct Name {
     template <std::size_t N>
-    constexpr Name(const char (&literal)[N]) : text(literal), size(N - 1) {}  // NOLINT
+    constexpr Name(const char (&literal)[N]) : text(literal), size(N - 1) {}      // NOLINT
+    constexpr Name(const records::Member& m) : text(m.name), size(m.nameSize) {}  // NOLINT
     explicit Name(const char* name) : text(name), size(std::strlen(name)) {}
     const char* text;
     std::size_t size;
@@ -97,7 +99,7 @@ class JsonReport : public Report {
   // name: the IET, and nameUTC: its text when the table can be used and the time written.
   void time(Name name, Int64 iet);
   // The time code of a packet: its three segments, and its IET and UTC when the table is there.
-  void timeCode(UInt32 days, UInt32 millis, UInt32 micros, Name ietName);
+  void timeCode(UInt32 days, UInt32 millis, UInt32 micros);
   void granuleMember();
   void end();
   void summaryRecord(const RunTotals& totals);

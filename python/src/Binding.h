@@ -1,16 +1,83 @@
-// What the two halves of the binding share: the granex module's reading side (Module.cpp)
-// and its time side (TimeBinding.cpp).
+// What the files of the binding share. The module body (Module.cpp) calls one register
+// function per class or concern, each in its own file: register_errors.cpp (the exception
+// types and their translation), register_problem.cpp, register_granule.cpp,
+// register_file.cpp (granex.open and granex.summary), TimeBinding.cpp (granex.time) and
+// PdsBinding.cpp (granex.pds). Records.h holds the records handed to Python.
 #ifndef PYGRANEX_BINDING_H
 #define PYGRANEX_BINDING_H
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "FileScan.h"
 #include "Typedefs.h"
 
 namespace pygranex {
+
+// Text that may hold any bytes (a file name, a path within a file) for a message: what is
+// not UTF-8 is replaced.
+inline pybind11::str utf8(const std::string& bytes) {
+  return pybind11::reinterpret_steal<pybind11::str>(
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<pybind11::ssize_t>(bytes.size()), "replace"));
+}
+
+// A file name as os.fsdecode gives it: os.fsencode gives its bytes back, whatever they are.
+inline pybind11::str fsName(const std::string& name) {
+  return pybind11::reinterpret_steal<pybind11::str>(
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<pybind11::ssize_t>(name.size())));
+}
+
+// The failures of the binding's C++ side, each raised in Python by the one translator that
+// registerErrors() installs, so that no entry point catches and raises them itself. They may
+// be thrown with the interpreter lock released.
+
+// A Python exception of a built-in type (type, PyExc_ValueError or PyExc_OSError) whose
+// message may hold any bytes: what is not UTF-8 is replaced.
+struct PythonError : std::runtime_error {
+  PythonError(PyObject* pythonType, const std::string& message)
+      : std::runtime_error(message), type(pythonType) {}
+  PyObject* type;
+};
+
+// An input that cannot be opened or read, as the OSError of its errno (FileNotFoundError,
+// PermissionError, IsADirectoryError) with the file as its filename.
+struct InputFailure : std::runtime_error {
+  InputFailure(const InputError& e, std::string name)
+      : std::runtime_error(e.what()), error(e.error), file(std::move(name)) {}
+  int error;
+  std::string file;
+};
+
+// A loss under strict=True: granex.DataLostError with the Problem as its attribute problem.
+struct DataLost : std::runtime_error {
+  explicit DataLost(Problem p) : std::runtime_error(p.message()), problem(std::move(p)) {}
+  Problem problem;
+};
+
+// Defines DataLostError and DataLostWarning, and installs the translation of the failures
+// above (and of a URL's remote::Failure) into Python exceptions.
+void registerErrors(pybind11::module_& module);
+
+// A loss when not strict: warned of as it happens, once per problem, with the Problem as the
+// warning's attribute problem. A filter that makes it an error raises it from here.
+void warnDataLost(const Problem& p, int stacklevel);
+
+// Defines granex.Problem.
+void registerProblem(pybind11::module_& module);
+
+// Defines granex.Granule, and the module's dtypes of its tables.
+void registerGranule(pybind11::module_& module);
+// A new granex.Granule of data read from file.
+pybind11::object granuleObject(std::shared_ptr<GranuleData> data, const std::string& file);
+// What a granex.Granule holds.
+const std::shared_ptr<GranuleData>& granuleData(const pybind11::handle& granule);
+
+// Defines granex.File and the module's functions open and summary.
+void registerFile(pybind11::module_& module);
 
 // Loads the default leap-second table if none was tried yet. With required, raises the
 // failure of the last load (OSError for a file that cannot be read, ValueError for one that

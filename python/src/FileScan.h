@@ -1,8 +1,8 @@
 // What the Python module reads, without anything of Python: one file's granule scan as the
 // tool runs it (GranuleScan), what it lost on the way in the tool's terms, the granules it
 // read as objects that any number of Python objects may share, and each granule's packets as
-// records of one flat table. The binding (Module.cpp) calls these with the interpreter lock
-// released.
+// records of one flat table. The binding (register_file.cpp) calls these with the interpreter
+// lock released.
 #ifndef PYGRANEX_FILESCAN_H
 #define PYGRANEX_FILESCAN_H
 
@@ -16,6 +16,7 @@
 #include "GranuleScan.h"
 #include "PacketSummary.h"
 #include "RdrPacketReader.h"
+#include "RecordMembers.h"
 #include "Remote.h"
 
 namespace pygranex {
@@ -32,28 +33,6 @@ typedef ScanProblem Problem;
 
 // What a scan lost, counted as the tool's --strict counts it.
 typedef ScanLosses Losses;
-
-// One packet of a granule's table, as the numpy dtype granex.PACKET_DTYPE lays it out: the
-// JSON packet record's fields and their order. The time code fields are 0, and time is
-// NO_TIME, for a packet that carries no time code.
-#pragma pack(push, 1)
-struct PacketRecord {
-  Int32 trackerIndex;
-  Int64 offset;  // from the start of the granule's data
-  UInt32 bytes;  // the whole packet, primary header included
-  UInt8 versionNumber;
-  UInt8 apidType;
-  UInt8 shFlag;
-  UInt16 apid;
-  UInt8 seqFlags;
-  UInt16 seqCount;
-  UInt16 length;
-  UInt16 timeDays;
-  UInt32 timeMillisec;
-  UInt16 timeMicrosec;
-  Int64 time;  // IET of the time code, NO_TIME without one or without a leap-second table
-};
-#pragma pack(pop)
 
 // The time of a packet, or of a time code, that has none: numpy's NaT as an int64.
 const Int64 NO_TIME = INT64_MIN;

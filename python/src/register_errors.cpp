@@ -1,0 +1,84 @@
+// The module's exception types, and the one place where the binding's C++ failures become
+// Python exceptions.
+#include <string>
+
+#include "Binding.h"
+
+namespace py = pybind11;
+
+namespace pygranex {
+
+namespace {
+
+// DataLostError and DataLostWarning, made at import and never freed: exceptions may be
+// raised while the interpreter shuts down.
+PyObject* dataLostError = nullptr;
+PyObject* dataLostWarning = nullptr;
+
+// The tool's words for a file that cannot be opened, as Python's OSError of the errno when
+// there is one (FileNotFoundError, PermissionError, IsADirectoryError); a local file's with
+// its name as filename, and errno None for a failure that no system call reported (a file
+// that is not HDF5). A URL's failure keeps the URL in its text: it is no file name.
+void setInputFailure(const InputFailure& e) {
+  if (e.error == 0 && remote::isUrl(e.file)) {
+    PyErr_SetObject(PyExc_OSError, utf8(std::string(e.what()) + ": " + e.file).ptr());
+    return;
+  }
+  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      e.error != 0 ? py::object(py::int_(e.error)) : py::object(py::none()), utf8(e.what()),
+      fsName(e.file));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+void setDataLost(const DataLost& e) {
+  const py::object error =
+      py::reinterpret_borrow<py::object>(dataLostError)(utf8("data lost: " + e.problem.message()));
+  error.attr("problem") = py::cast(e.problem);
+  PyErr_SetObject(dataLostError, error.ptr());
+}
+
+}  // namespace
+
+void warnDataLost(const Problem& p, int stacklevel) {
+  const py::object warning =
+      py::reinterpret_borrow<py::object>(dataLostWarning)(utf8("data lost: " + p.message()));
+  warning.attr("problem") = py::cast(p);
+  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = stacklevel);
+}
+
+void registerErrors(py::module_& m) {
+  // A translator that fails to make its exception throws error_already_set, which pybind11
+  // then raises instead.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const PythonError& e) {
+      PyErr_SetObject(e.type, utf8(e.what()).ptr());
+    } catch (const InputFailure& e) {
+      setInputFailure(e);
+    } catch (const DataLost& e) {
+      setDataLost(e);
+    } catch (const remote::Failure& e) {
+      // A URL whose requests failed in the middle of a scan: an OSError naming it and the
+      // reason.
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
+  });
+
+  dataLostError = PyErr_NewExceptionWithDoc(
+      "granex.DataLostError",
+      "A loss under strict=True, at the first one: a ValueError whose attribute problem is "
+      "the Problem.",
+      PyExc_ValueError, nullptr);
+  m.attr("DataLostError") = py::handle(dataLostError);
+  dataLostWarning = PyErr_NewExceptionWithDoc(
+      "granex.DataLostWarning",
+      "A loss when not strict, warned of once per problem as the scan meets it (the problem "
+      "is also in File.problems or summary()'s problems): a UserWarning whose attribute "
+      "problem is the Problem. warnings.simplefilter(\"ignore\", granex.DataLostWarning) "
+      "silences it, \"error\" makes it raise.",
+      PyExc_UserWarning, nullptr);
+  m.attr("DataLostWarning") = py::handle(dataLostWarning);
+}
+
+}  // namespace pygranex

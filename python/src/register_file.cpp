@@ -1,0 +1,315 @@
+// granex.File, granex.open and granex.summary: one file's granule scan as the tool runs it.
+//
+// Granules are read, their packet streams walked and their packet tables filled with the
+// interpreter lock released; only the objects handed to Python are made with it.
+#include <hdf5.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Binding.h"
+#include "Records.h"
+
+namespace py = pybind11;
+
+namespace pygranex {
+
+namespace {
+
+const std::size_t APIDS = 2048;
+
+// The tool's "failed to read any granules" with its reason: ValueError when a granule was
+// there but invalid, OSError otherwise.
+// The advice for what the input looks like, or where its granules are, follows on a line of
+// its own, as the tool's does.
+PythonError nothingRead(bool sawInvalid, const std::string& file, const std::string& why) {
+  std::string message = "failed to read any granules of " + file + ": " + why;
+  std::string hint;
+  {
+    py::gil_scoped_release nogil;
+    hint = inputHint(file);
+  }
+  if (!hint.empty()) message += "\n   " + hint;
+  return PythonError(sawInvalid ? PyExc_ValueError : PyExc_OSError, message);
+}
+
+// A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
+// gives (a name that is not UTF-8 included); a NUL, which would cut it, is a ValueError.
+std::string pathOf(const py::handle& path) {
+  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
+
+// The scan of the file request names, planned; an input that cannot be read is an
+// InputFailure naming it.
+std::unique_ptr<FileScan> openScan(const ScanRequest& request) {
+  try {
+    return std::unique_ptr<FileScan>(new FileScan(request));
+  } catch (const InputError& e) {
+    throw InputFailure(e, request.file);
+  }
+}
+
+ScanRequest request(const py::handle& path, const py::object& sds, const py::object& products,
+                    const std::string& endian) {
+  ScanRequest r;
+  r.file = pathOf(path);
+  if (endian == "little") {
+    r.littleEndian = true;
+  } else if (endian != "big") {
+    throw py::value_error("endian must be \"big\" or \"little\", not \"" + endian + "\"");
+  }
+  if (!sds.is_none()) {
+    if (!py::isinstance<py::str>(sds)) throw py::type_error("sds must be a str");
+    r.sdsGiven = true;
+    r.sds = sds.cast<std::string>();
+  }
+  if (!products.is_none()) {
+    if (py::isinstance<py::str>(products) && products.cast<std::string>() == "all") {
+      r.allProducts = true;
+    } else if (py::isinstance<py::str>(products)) {
+      r.products.push_back(products.cast<std::string>());
+    } else {
+      for (py::handle p : products) {
+        if (!py::isinstance<py::str>(p)) throw py::type_error("product names must be str");
+        r.products.push_back(p.cast<std::string>());
+      }
+      if (r.products.empty()) throw py::value_error("products names no product");
+    }
+    for (const std::string& p : r.products) {
+      if (p.empty()) throw py::value_error("a product name is empty");
+    }
+    if (r.sdsGiven) {
+      throw py::value_error(
+          "sds reads one granule and cannot be given with products; give one of them");
+    }
+  }
+  return r;
+}
+
+class File {
+ public:
+  File(ScanRequest request, bool strict) : request_(std::move(request)), strict_(strict) {
+    {
+      py::gil_scoped_release nogil;
+      scan_ = openScan(request_);
+    }
+    hdf5_ = scan_->hdf5();
+  }
+
+  py::object next() {
+    if (closed_)
+      throw PythonError(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+    letGoOfLast();
+    if (pending_) return takePending();
+    if (ended_) throw py::stop_iteration();
+    std::vector<Problem> fresh;
+    std::shared_ptr<GranuleData> granule;
+    bool closedMeanwhile = false;
+    std::string whyNothingRead;
+    bool sawInvalid = false;
+    {
+      py::gil_scoped_release nogil;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!scan_) {
+        closedMeanwhile = true;
+      } else {
+        granule = scan_->next(fresh);
+        granulesRead_ = scan_->granulesRead();
+        packets_ = scan_->packets();
+        losses_ = scan_->losses();
+        if (!granule && granulesRead_ == 0) {
+          whyNothingRead = scan_->whyNothingRead();
+          sawInvalid = scan_->sawInvalid();
+        }
+      }
+    }
+    if (closedMeanwhile)
+      throw PythonError(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+    problems_.insert(problems_.end(), fresh.begin(), fresh.end());
+    if (strict_ && !fresh.empty()) throw DataLost(fresh.front());
+    // The caller's frame is the loop's: the warnings point at it. One that a filter makes an
+    // error leaves the granule read to the next call, not lost.
+    if (granule) {
+      pending_ = granule;
+    } else {
+      ended_ = true;
+    }
+    for (const Problem& p : fresh) warnDataLost(p, 1);
+    if (granule) return takePending();
+    if (granulesRead_ == 0) throw nothingRead(sawInvalid, request_.file, whyNothingRead);
+    throw py::stop_iteration();
+  }
+
+  // Another thread may be reading the next granule: the scan goes once it has it.
+  void close() {
+    closed_ = true;
+    last_ = py::object();
+    pending_.reset();
+    py::gil_scoped_release nogil;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scan_.reset();
+  }
+
+  const std::string& path() const { return request_.file; }
+  const char* format() const { return hdf5_ ? "hdf5" : "binary"; }
+  bool closed() const { return closed_; }
+  bool ended() const { return ended_; }
+  bool strict() const { return strict_; }
+  const std::vector<Problem>& problems() const { return problems_; }
+  Int64 granulesRead() const { return granulesRead_; }
+  Int64 packets() const { return packets_; }
+  py::dict lost() const { return lossRecord(losses_); }
+
+ private:
+  ScanRequest request_;
+  bool strict_;
+  bool hdf5_ = false;
+  std::unique_ptr<FileScan> scan_;
+  std::mutex mutex_;  // scan_, between threads that iterate one file
+  // The rest is read and written with the interpreter lock held.
+  bool closed_ = false;
+  std::vector<Problem> problems_;
+  Int64 granulesRead_ = 0;
+  Int64 packets_ = 0;
+  Losses losses_;
+  bool ended_ = false;
+  py::object last_;                       // the granule returned last, while the iteration goes on
+  std::shared_ptr<GranuleData> pending_;  // read, not yet returned (a warning raised)
+
+  py::object takePending() {
+    last_ = granuleObject(std::move(pending_), request_.file);
+    pending_.reset();
+    return last_;
+  }
+
+  // In a loop over the file, the loop variable still holds the granule returned before while
+  // the next one is read. Held there alone (no view of its data or tables, no other name, no
+  // thread using it), it is let go of before the read, to be read again only if it is used
+  // after all: a loop holds one granule. Benchmark: python_bench.py, peak memory.
+  void letGoOfLast() {
+    if (!last_) return;
+    const py::object granule = std::move(last_);
+    last_ = py::object();
+    // This function's reference and the holder's.
+    if (granule.ref_count() <= 2) {
+      const std::shared_ptr<GranuleData>& data = granuleData(granule);
+      if (data.use_count() == 1) data->letGo();
+    }
+  }
+};
+
+py::dict summary(const py::handle& path, const py::object& sds, const py::object& products,
+                 const std::string& endian, const py::object& apids, bool strict) {
+  const ScanRequest r = request(path, sds, products, endian);
+  std::vector<bool> wanted;
+  if (!apids.is_none()) {
+    wanted.assign(APIDS, false);
+    for (py::handle a : apids) {
+      const long apid = a.cast<long>();
+      if (apid < 0 || apid >= static_cast<long>(APIDS)) {
+        throw py::value_error("APID " + std::to_string(apid) + " is not one of 0 to 2047");
+      }
+      wanted[static_cast<std::size_t>(apid)] = true;
+    }
+  }
+  const bool times = leapTable(false);
+  std::unique_ptr<FileScan> scan;
+  std::unique_ptr<PacketSummary> account(new PacketSummary);
+  std::vector<Problem> problems;
+  {
+    py::gil_scoped_release nogil;
+    scan = openScan(r);
+    while (scan->next(problems, account.get(), &wanted)) {
+      if (strict && !problems.empty()) break;
+    }
+  }
+  if (strict && !problems.empty()) throw DataLost(problems.front());
+  // Above this, granex.summary() in Python: the warning points at its caller.
+  for (const Problem& p : problems) warnDataLost(p, 2);
+  if (scan->granulesRead() == 0)
+    throw nothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
+
+  py::dict result;
+  result["file"] = fsName(r.file);
+  result["format"] = scan->hdf5() ? "hdf5" : "binary";
+  py::dict perApid;
+  for (const PacketSummary::Apid& a : account->apids()) {
+    perApid[py::int_(a.apid)] = apidRecord(a, times);
+  }
+  result["apids"] = perApid;
+  result["granulesRead"] = scan->granulesRead();
+  result["packets"] = scan->packets();
+  result["lost"] = lossRecord(scan->losses());
+  py::list records;
+  for (const Problem& p : problems) records.append(problemRecord(p));
+  result["problems"] = records;
+  return result;
+}
+
+}  // namespace
+
+void registerFile(py::module_& m) {
+  py::class_<File> file(m, "File", R"(A scan of one RDR file's granules: see granex.open().
+
+Iterating it reads the granules one at a time, in the tool's order, once; it is a context
+manager that closes it. Granules read stay usable after it is closed.)");
+  file.def_property_readonly(
+          "path", [](const File& f) { return fsName(f.path()); },
+          "The file's name, as os.fsdecode gives it.")
+      .def_property_readonly("format", &File::format, "\"hdf5\" or \"binary\".")
+      .def_property_readonly("closed", &File::closed, "Whether close() was called.")
+      .def_property_readonly("strict", &File::strict, "Whether a loss raises DataLostError.")
+      .def_property_readonly("problems", &File::problems,
+                             "What the scan could not read so far, in order: a list of "
+                             "Problem.")
+      .def_property_readonly("granules_read", &File::granulesRead, "Granules read so far.")
+      .def_property_readonly("packet_count", &File::packets,
+                             "Packets in the streams of the granules read so far.")
+      .def_property_readonly("lost", &File::lost,
+                             "What was lost so far, as the tool's summary record counts it: "
+                             "granulesSkipped, streamsCut, granulesPastLimit, "
+                             "granulesAfterGaps.")
+      .def("close", &File::close, "Ends the scan and closes the file.")
+      .def("__iter__",
+           [](py::object self) {
+             // Read once, as a file object is; a second loop over a File whose granules have
+             // all been read would otherwise pass for a file without granules.
+             const File& f = self.cast<const File&>();
+             if (f.ended()) {
+               throw PythonError(PyExc_ValueError, "the granules of " + f.path() +
+                                                       " have been read: a File is iterated once; "
+                                                       "granex.open() it again to read them again");
+             }
+             return self;
+           })
+      .def("__next__", &File::next)
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](File& f, const py::args&) { f.close(); })
+      .def("__repr__", [](const File& f) {
+        return py::str("<granex.File {} ({}){}>")
+            .format(fsName(f.path()), f.format(), f.closed() ? ", closed" : "");
+      });
+  file.attr("__module__") = "granex";
+
+  m.def(
+      "open",
+      [](const py::handle& path, const py::object& sds, const py::object& products,
+         const std::string& endian, bool strict) {
+        return std::unique_ptr<File>(new File(request(path, sds, products, endian), strict));
+      },
+      py::arg("path"), py::kw_only(), py::arg("sds") = py::none(), py::arg("products") = py::none(),
+      py::arg("endian") = "big", py::arg("strict") = false);
+  m.def("summary", &summary, py::arg("path"), py::kw_only(), py::arg("sds") = py::none(),
+        py::arg("products") = py::none(), py::arg("endian") = "big", py::arg("apids") = py::none(),
+        py::arg("strict") = false);
+  // What the tests count, as the C++ tests do, to find identifiers left open.
+  m.def("_hdf5_open_objects", []() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); });
+}
+
+}  // namespace pygranex
