@@ -153,8 +153,8 @@ void putTime(py::dict& d, const char* name, Int64 iet, bool times) {
   bool known = false;
   {
     // Released before any Python object is made, which may run code that loads a table.
-    const auto reading = LeapTable::instance().reading();
-    known = LeapTable::instance().loaded() && leap::ietToIso(iet, iso, why);
+    const auto reading = TimeText::instance().reading();
+    known = TimeText::instance().loaded() && leap::ietToIso(iet, iso, why);
   }
   if (known) d[(std::string(name) + "UTC").c_str()] = iso;
 }
@@ -168,8 +168,8 @@ void putTimeCode(py::dict& d, const PacketSummary::TimeCode& c, bool times) {
   std::string why;
   bool known = false;
   {
-    const auto reading = LeapTable::instance().reading();
-    known = LeapTable::instance().loaded() && leap::cdsToIet(c.days, c.millis, c.micros, iet, why);
+    const auto reading = TimeText::instance().reading();
+    known = TimeText::instance().loaded() && leap::cdsToIet(c.days, c.millis, c.micros, iet, why);
   }
   if (known) putTime(d, "time", iet, times);
 }
@@ -339,8 +339,8 @@ class Granule {
     {
       py::gil_scoped_release nogil;
       if (times) {
-        const auto reading = LeapTable::instance().reading();
-        data->fillPackets(out, LeapTable::instance().loaded());
+        const auto reading = TimeText::instance().reading();
+        data->fillPackets(out, TimeText::instance().loaded());
       } else {
         data->fillPackets(out, false);
       }

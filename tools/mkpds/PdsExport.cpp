@@ -20,6 +20,7 @@
 #include "PdsAccount.h"
 #include "RdrProducts.h"
 #include "Remote.h"
+#include "TimeText.h"
 
 namespace pdsexport {
 
@@ -652,7 +653,7 @@ std::int64_t scidOfSatellite(const std::string& satellite) {
 }
 
 bool cdsToIet(pds::CdsTime t, InfUtil_TimApi& time, std::int64_t& iet) {
-  if (pds::cdsMillis(t) > 86400999 || pds::cdsMicros(t) > 999) return false;
+  if (!TimeText::validTimeCode(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t))) return false;
   InfUtil_TimCDS code;
   code.ll = 0;
   code.setDays(static_cast<unsigned short>(pds::cdsDay(t)));

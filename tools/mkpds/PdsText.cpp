@@ -1,7 +1,8 @@
 #include "PdsText.h"
 
 #include <cstdio>
-#include <sstream>
+
+#include "TimeText.h"
 
 namespace pdstext {
 
@@ -59,15 +60,10 @@ std::string array(const std::vector<std::string>& items) {
   return a + "]";
 }
 
-std::string timeText(pds::CdsTime t, InfUtil_TimApi& service) {
-  std::int64_t iet = 0;
-  if (pdsexport::cdsToIet(t, service, iet)) {
-    const std::string utc = pdsexport::isoText(iet, service);
-    if (!utc.empty()) return utc;
-  }
-  std::ostringstream s;
-  s << "day " << pds::cdsDay(t) << " ms " << pds::cdsMillis(t) << " us " << pds::cdsMicros(t);
-  return s.str();
+// A time as its UTC text, or a code that names no time as its CDS segments.
+std::string timeText(pds::CdsTime t) {
+  return TimeText::instance().timeCodeText(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t),
+                                           /*iso=*/true);
 }
 
 std::string gapJson(const pds::Gap& g, InfUtil_TimApi& service) {
@@ -151,9 +147,9 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
           << '\n';
     } else {
       out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
-          << " octets, " << timeText(r.firstPacket, service) << " to "
-          << timeText(r.lastPacket, service) << "; " << setDuplicates << " duplicate packets, "
-          << setIncomplete << " incomplete groups, " << r.discontinuities << " gaps\n";
+          << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
+          << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
+          << r.discontinuities << " gaps\n";
     }
   }
   if (json) {
@@ -266,39 +262,35 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
       << "  name " << r.name << '\n'
       << "  sessions " << r.sessions.size() << '\n';
   for (const pds::Session& s : r.sessions) {
-    out << "    " << timeText(s.start, service) << " to " << timeText(s.stop, service) << '\n';
+    out << "    " << timeText(s.start) << " to " << timeText(s.stop) << '\n';
   }
   out << "  packets " << r.packets << ", octets " << r.octets << ", discontinuities "
       << r.discontinuities << ", length discrepancies " << r.lengthDiscrepancies
       << ", RS-corrected " << r.rsCorrected << ", fill octets " << r.fillOctets << '\n'
-      << "  packet times " << timeText(r.firstPacket, service) << " to "
-      << timeText(r.lastPacket, service) << '\n'
-      << "  receipt times " << timeText(r.firstReceipt, service) << " to "
-      << timeText(r.lastReceipt, service) << '\n'
-      << "  completion " << timeText(r.completion, service) << '\n'
+      << "  packet times " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << '\n'
+      << "  receipt times " << timeText(r.firstReceipt) << " to " << timeText(r.lastReceipt) << '\n'
+      << "  completion " << timeText(r.completion) << '\n'
       << "  APIDs " << r.apids.size() << '\n';
   for (const pds::ApidEntry& a : r.apids) {
     out << "    SCID " << a.scid << " APID " << a.apid << ": " << a.packets << " packets, "
         << a.octets << " octets, first at offset " << a.firstOffset << ", VCIDs";
     for (const pds::Vcid& v : a.vcids) out << ' ' << v.vcid;
-    out << "\n      packet times " << timeText(a.firstPacket, service) << " to "
-        << timeText(a.lastPacket, service) << "\n      receipt times "
-        << timeText(a.firstReceipt, service) << " to " << timeText(a.lastReceipt, service)
+    out << "\n      packet times " << timeText(a.firstPacket) << " to " << timeText(a.lastPacket)
+        << "\n      receipt times " << timeText(a.firstReceipt) << " to " << timeText(a.lastReceipt)
         << "\n      gaps " << a.gaps.size() << ", fill " << a.fills.size() << " (" << a.fillOctets
         << " octets), length discrepancies " << a.lengthDiscrepancies.size() << ", RS-corrected "
         << a.rsCorrected << '\n';
     for (const pds::Gap& g : a.gaps) {
       out << "      gap: " << g.missed << " missing from " << g.firstMissing << ", next at offset "
-          << g.offset << ", " << timeText(g.preTime, service) << " to "
-          << timeText(g.postTime, service) << '\n';
+          << g.offset << ", " << timeText(g.preTime) << " to " << timeText(g.postTime) << '\n';
     }
   }
   out << "  files " << r.files.size() << '\n';
   for (const pds::FileEntry& f : r.files) {
     out << "    " << f.name << '\n';
     for (const pds::FileApid& a : f.apids) {
-      out << "      SCID " << a.scid << " APID " << a.apid << ": " << timeText(a.first, service)
-          << " to " << timeText(a.last, service) << '\n';
+      out << "      SCID " << a.scid << " APID " << a.apid << ": " << timeText(a.first) << " to "
+          << timeText(a.last) << '\n';
     }
   }
 }

@@ -14,12 +14,12 @@
 
 #include "GranuleMemory.h"
 #include "InfUtil_TimApi.h"
-#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "PdsExport.h"
 #include "PdsText.h"
 #include "StandardDescriptors.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -149,15 +149,13 @@ void parse(int argc, char** argv, Options& o) {
 }
 
 InfUtil_TimApi& timeService() {
-  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
-  const std::string file =
-      leapfile::fromEnvironmentOr({MKPDS_INSTALLED_LEAP_FILE, MKPDS_SOURCE_LEAP_FILE});
+  const std::string file = TimeText::defaultTable();
   try {
-    service.ietInit(file.c_str());
+    TimeText::instance().load(file);
   } catch (const Inf_Exception& e) {
     throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
   }
-  return service;
+  return *InfUtil_TimApi::getInstance();
 }
 
 std::int64_t utcOption(const std::string& option, const std::string& text, InfUtil_TimApi& time) {

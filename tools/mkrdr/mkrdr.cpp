@@ -16,7 +16,6 @@
 
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
-#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "OutputFile.h"
@@ -24,6 +23,7 @@
 #include "Progress.h"
 #include "RdrGenerator.h"
 #include "StandardDescriptors.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -363,20 +363,15 @@ void writeHdf5(const Options& o, Progress& progress) {
   std::cout << reports;
 }
 
-// LEAP_SECOND_FILENAME, or the table installed with mkrdr, or in a build tree the source's.
-std::string leapSecondFile() {
-  return leapfile::fromEnvironmentOr({MKRDR_INSTALLED_LEAP_FILE, MKRDR_SOURCE_LEAP_FILE});
-}
-
+// LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
 InfUtil_TimApi& timeService() {
-  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
-  const std::string file = leapSecondFile();
+  const std::string file = TimeText::defaultTable();
   try {
-    service.ietInit(file.c_str());
+    TimeText::instance().load(file);
   } catch (const Inf_Exception& e) {
     throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
   }
-  return service;
+  return *InfUtil_TimApi::getInstance();
 }
 
 // What --packets reads, planned.
