@@ -36,11 +36,12 @@ Int64 timeOf(const std::uint8_t* code, std::size_t offset, InfUtil_TimApi& timeS
                              std::to_string(t.days) + ", millisecond " + std::to_string(t.millis) +
                              ", microsecond " + std::to_string(t.micros) + ")");
   }
-  UInt64 cds = 0;
-  InfUtil_TimCDS::makeCds(t.days, UInt64(t.millis) * 1000 + t.micros, &cds);
+  // The time service takes the code as its eight bytes stand.
+  InfUtil_TimCDS cds;
+  std::memcpy(cds.uc, code, sizeof cds.uc);
   Int64 iet = 0;
   try {
-    timeService.cds2Iet(cds, &iet);
+    timeService.cds2Iet(cds.ll, &iet);
   } catch (const Inf_Exception& e) {
     throw std::runtime_error(at(offset) + ": " + e.getErrorString());
   }
