@@ -37,12 +37,14 @@ class Object {
   Object& flag(const std::string& name, bool v) { return raw(name, v ? "true" : "false"); }
   // A time as its IET and, when it has one, its UTC text beside it; a code that names no time
   // (all zero in fields the packets cannot tell) as its CDS segments.
-  Object& time(const std::string& name, pds::CdsTime t, InfUtil_TimApi& service) {
-    std::int64_t iet = 0;
-    if (pdsexport::cdsToIet(t, service, iet)) {
+  Object& time(const std::string& name, pds::CdsTime t) {
+    const TimeText& times = TimeText::instance();
+    Int64 iet = 0;
+    if (times.timeCodeToIet(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t), iet)) {
       raw(name, std::to_string(iet));
-      const std::string utc = pdsexport::isoText(iet, service);
-      if (!utc.empty()) str(name + "UTC", utc);
+      Int8 utc[IET_TEXT_BYTES];
+      std::size_t length = 0;
+      if (times.isoText(iet, utc, length)) str(name + "UTC", std::string(utc, length));
     } else {
       raw(name, "null");
     }
@@ -66,20 +68,19 @@ std::string timeText(pds::CdsTime t) {
                                            /*iso=*/true);
 }
 
-std::string gapJson(const pds::Gap& g, InfUtil_TimApi& service) {
+std::string gapJson(const pds::Gap& g) {
   return Object()
       .num("firstMissing", g.firstMissing)
       .num("missed", g.missed)
       .num("offset", g.offset)
-      .time("preTime", g.preTime, service)
-      .time("postTime", g.postTime, service)
+      .time("preTime", g.preTime)
+      .time("postTime", g.postTime)
       .done();
 }
 
 }  // namespace
 
-void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
-              InfUtil_TimApi& service) {
+void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
   std::uint64_t packets = 0, octets = 0, duplicates = 0, incomplete = 0, gaps = 0;
   for (const pdsexport::InputAccount& in : result.inputs) {
     if (!json) continue;
@@ -109,13 +110,13 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
       setDuplicates += tally.duplicatePackets;
       setIncomplete += tally.incomplete;
       std::vector<std::string> gapList;
-      for (const pds::Gap& g : a.gaps) gapList.push_back(gapJson(g, service));
+      for (const pds::Gap& g : a.gaps) gapList.push_back(gapJson(g));
       apids.push_back(Object()
                           .num("apid", a.apid)
                           .num("packets", a.packets)
                           .num("octets", a.octets)
-                          .time("first", a.firstPacket, service)
-                          .time("last", a.lastPacket, service)
+                          .time("first", a.firstPacket)
+                          .time("last", a.lastPacket)
                           .num("duplicateGroups", tally.duplicateGroups)
                           .num("duplicatePackets", tally.duplicatePackets)
                           .num("incomplete", tally.incomplete)
@@ -137,8 +138,8 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
                  .num("scid", r.apids.empty() ? 0 : r.apids[0].scid)
                  .num("packets", r.packets)
                  .num("octets", r.octets)
-                 .time("first", r.firstPacket, service)
-                 .time("last", r.lastPacket, service)
+                 .time("first", r.firstPacket)
+                 .time("last", r.lastPacket)
                  .num("duplicatePackets", setDuplicates)
                  .num("incomplete", setIncomplete)
                  .num("gaps", r.discontinuities)
@@ -168,13 +169,11 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
   }
 }
 
-void printRecord(std::ostream& out, const std::string& path, const pds::Record& r, bool json,
-                 InfUtil_TimApi& service) {
+void printRecord(std::ostream& out, const std::string& path, const pds::Record& r, bool json) {
   if (json) {
     std::vector<std::string> sessions, apids, files;
     for (const pds::Session& s : r.sessions) {
-      sessions.push_back(
-          Object().time("start", s.start, service).time("stop", s.stop, service).done());
+      sessions.push_back(Object().time("start", s.start).time("stop", s.stop).done());
     }
     for (const pds::ApidEntry& a : r.apids) {
       std::vector<std::string> vcids, gaps, fills, lengths;
@@ -186,10 +185,10 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                            .num("firstMissing", g.firstMissing)
                            .num("missed", g.missed)
                            .num("offset", g.offset)
-                           .time("preTime", g.preTime, service)
-                           .time("postTime", g.postTime, service)
-                           .time("preReceipt", g.preReceipt, service)
-                           .time("postReceipt", g.postReceipt, service)
+                           .time("preTime", g.preTime)
+                           .time("postTime", g.postTime)
+                           .time("preReceipt", g.preReceipt)
+                           .time("postReceipt", g.postReceipt)
                            .done());
       }
       for (const pds::Fill& f : a.fills) {
@@ -209,10 +208,10 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                           .raw("fills", array(fills))
                           .num("fillOctets", a.fillOctets)
                           .raw("lengthDiscrepancies", array(lengths))
-                          .time("firstPacket", a.firstPacket, service)
-                          .time("lastPacket", a.lastPacket, service)
-                          .time("firstReceipt", a.firstReceipt, service)
-                          .time("lastReceipt", a.lastReceipt, service)
+                          .time("firstPacket", a.firstPacket)
+                          .time("lastPacket", a.lastPacket)
+                          .time("firstReceipt", a.firstReceipt)
+                          .time("lastReceipt", a.lastReceipt)
                           .num("rsCorrected", a.rsCorrected)
                           .num("packets", a.packets)
                           .num("octets", a.octets)
@@ -224,8 +223,8 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
         fa.push_back(Object()
                          .num("scid", a.scid)
                          .num("apid", a.apid)
-                         .time("first", a.first, service)
-                         .time("last", a.last, service)
+                         .time("first", a.first)
+                         .time("last", a.last)
                          .done());
       }
       files.push_back(Object().str("name", f.name).raw("apids", array(fa)).done());
@@ -241,15 +240,15 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                .raw("sessions", array(sessions))
                .num("fillOctets", r.fillOctets)
                .num("lengthDiscrepancies", r.lengthDiscrepancies)
-               .time("firstPacket", r.firstPacket, service)
-               .time("lastPacket", r.lastPacket, service)
-               .time("firstReceipt", r.firstReceipt, service)
-               .time("lastReceipt", r.lastReceipt, service)
+               .time("firstPacket", r.firstPacket)
+               .time("lastPacket", r.lastPacket)
+               .time("firstReceipt", r.firstReceipt)
+               .time("lastReceipt", r.lastReceipt)
                .num("rsCorrected", r.rsCorrected)
                .num("packets", r.packets)
                .num("octets", r.octets)
                .num("discontinuities", r.discontinuities)
-               .time("completion", r.completion, service)
+               .time("completion", r.completion)
                .raw("apids", array(apids))
                .raw("files", array(files))
                .done()
