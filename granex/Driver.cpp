@@ -35,17 +35,13 @@ bool sameFile(const std::string& a, const std::string& b) {
 // (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
 // without the variable, IET numbers. A default that cannot be loaded leaves times as numbers.
 void loadDefaultLeapTable() {
-  if (ietInitCalled() || leapfile::fromEnvironment() != nullptr) return;
-  std::string file =
-      leapfile::fromEnvironmentOr({GRANEX_INSTALLED_LEAP_FILE, GRANEX_SOURCE_LEAP_FILE});
+  TimeText& times = TimeText::instance();
+  if (times.loaded() || leapfile::fromEnvironment() != nullptr) return;
   try {
-    InfUtil_TimApi::getInstance()->ietInit(&file[0]);
+    times.load(TimeText::shippedTable());
   } catch (const Inf_Exception&) {
-    return;
   } catch (const std::exception&) {
-    return;
   }
-  ietInitCalled() = true;
 }
 
 // "CRIS-SCIENCE-RDR" of /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a

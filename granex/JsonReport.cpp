@@ -48,7 +48,7 @@ std::string JsonReport::quoted(const std::string& text) {
 }
 
 bool JsonReport::timesUsable() {
-  if (timesUsable_ < 0) timesUsable_ = leapSecondFileProblem().empty() && ietInitCalled();
+  if (timesUsable_ < 0) timesUsable_ = TimeText::instance().loadNamed();
   return timesUsable_ != 0;
 }
 
@@ -101,16 +101,9 @@ void JsonReport::text(Name name, const char* field, std::size_t width) {
 
 void JsonReport::time(Name name, Int64 iet) {
   number(name, iet);
-  if (!timesUsable()) return;
   Int8 utc[IET_TEXT_BYTES];
   std::size_t length = 0;
-  try {
-    length = ietToIsoText(iet, utc);
-  } catch (const std::exception&) {
-    return;
-  } catch (const Inf_Exception&) {
-    return;
-  }
+  if (!timesUsable() || !TimeText::instance().isoText(iet, utc, length)) return;
   member(name, "UTC");
   line_.push('"');
   line_.append(utc, length);
@@ -123,7 +116,9 @@ void JsonReport::timeCode(UInt32 days, UInt32 millis, UInt32 micros) {
   unsignedNumber(tc::MEMBERS[tc::TIME_MILLISEC], millis);
   unsignedNumber(tc::MEMBERS[tc::TIME_MICROSEC], micros);
   Int64 iet = 0;
-  if (timesUsable() && timeCodeToIet(days, millis, micros, iet)) time(tc::MEMBERS[tc::TIME], iet);
+  if (timesUsable() && TimeText::instance().timeCodeToIet(days, millis, micros, iet)) {
+    time(tc::MEMBERS[tc::TIME], iet);
+  }
 }
 
 void JsonReport::granuleMember() { raw("granule", granule_); }
@@ -227,7 +222,8 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
     c.number(h.timeMillisec) << m[pk::TIME_MICROSEC].key;
     c.number(h.timeMicrosec);
     Int64 iet = 0;
-    if (timesUsable() && timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
+    if (timesUsable() &&
+        TimeText::instance().timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
       appendTime(c, m[pk::TIME], iet, &utc_);
     }
   }

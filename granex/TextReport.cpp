@@ -4,8 +4,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "Debug.h"
 #include "RdrRecordText.h"
+#include "TimeText.h"
 
 void TextReport::file(const std::string& name, bool) { out() << "File : " << name << '\n'; }
 
@@ -52,18 +52,7 @@ namespace {
 
 // A time code as UTC text with the leap-second table, else as its three segments.
 std::string timeCodeText(const PacketSummary::TimeCode& t) {
-  Int64 iet = 0;
-  Int8 text[IET_TEXT_BYTES];
-  if (timeCodeToIet(t.days, t.millis, t.micros, iet)) {
-    try {
-      return std::string(text, ietToText(iet, text));
-    } catch (const std::exception&) {
-    } catch (const Inf_Exception&) {
-    }
-  }
-  std::ostringstream code;
-  code << "day " << t.days << " ms " << t.millis << " us " << t.micros;
-  return code.str();
+  return TimeText::instance().timeCodeText(t.days, t.millis, t.micros, /*iso=*/false);
 }
 
 }  // namespace

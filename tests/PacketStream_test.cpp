@@ -300,6 +300,10 @@ TEST_F(MkrdrStreamTest, StreamsThatCannotBeFiledAreRefused) {
       {"milliseconds past a leap second", streamOf({{A, ALONE, 86401000, 0, 0}}), false,
        "packet at byte offset 0: time code out of range (day 21549, millisecond 86401000, "
        "microsecond 0)"},
+      {"milliseconds in bits a header's field drops",
+       streamOf({{A, ALONE, 0x10000000 + 1000, 0, 0}}), false,
+       "packet at byte offset 0: time code out of range (day 21549, millisecond 268436456, "
+       "microsecond 0)"},
       {"microseconds out of range", streamOf({{A, ALONE, 1000, 0, 0, 20, AUTO, DAY, 1000}}), false,
        "packet at byte offset 0: time code out of range (day 21549, millisecond 1000, microsecond "
        "1000)"},

@@ -120,6 +120,11 @@ TEST(PacketHeaderCodec, EveryFieldValueRoundTrips) {
                                       0x15, 0xF0, 0x00, 0x01, 0x02, 0xFC, 0x07};
   EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
   EXPECT_TRUE(sameHeader(ccsds::decode(bytes), validHeader()));
+  // A time code read on its own keeps the bits that a header's fields drop.
+  const ccsds::TimeCode whole = ccsds::decodeTimeCode(bytes + ccsds::PRIMARY_HEADER_BYTES);
+  EXPECT_EQ(whole.days, 21u);
+  EXPECT_EQ(whole.millis, 0xF0000102u);
+  EXPECT_EQ(whole.micros, 0xFC07u);
   // Values wider than their fields are cut to the fields' widths, never spill into the next.
   ccsds::encodePrimary(Header{8, 2, 2, 2048 + 5, 4 + 3, 16384 + 1, 65536 + 16, 0, 0, 0}, bytes);
   EXPECT_EQ(std::memcmp(bytes, "\x00\x05\xC0\x01\x00\x10", 6), 0);

@@ -1,56 +1,38 @@
-// Debug output: IET times as UTC text for the record reports.
+// Debug output: IET times as UTC text for the record reports. The functions here are thin
+// wrappers over the process's one TimeText (TimeText.h), which holds the table.
 #ifndef DEBUG_H
 #define DEBUG_H
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
+#include "TimeText.h"
 #include "Typedefs.h"
-
-// Room for the UTC text of any IET and its terminating NUL.
-const std::size_t IET_TEXT_BYTES = 256;
-
-// The bridge's one piece of state: whether it has loaded a leap-second table. From then on
-// every time is converted with that table, for the rest of the process.
-inline bool& ietInitCalled() {
-  static bool iet_init_called = false;
-  return iet_init_called;
-}
 
 // Writes the UTC text (YYYY-MM-DD hh:mm:ss.uuuuuuZ) of an IET into text, NUL-terminated, and
 // returns its length. The leap-second table is the file named by LEAP_SECOND_FILENAME (see
-// InfUtil_TimLeapFile.h), loaded at the first call that finds the variable set and loads it
-// without an exception. Throws std::runtime_error when the variable is unset or the time
-// cannot be written as text, and whatever the time service throws (InfUtil_TimException,
-// which is not a std::exception): callers that want a fallback catch both. The reports call it
-// for every tracker, so it writes into the caller's buffer rather than a new string.
+// InfUtil_TimLeapFile.h), loaded into TimeText at the first call that finds the variable set
+// and loads it without an exception; a table TimeText holds already is used as it is. Throws
+// std::runtime_error when the variable is unset or the time cannot be written as text, and
+// whatever the time service throws (InfUtil_TimException, which is not a std::exception):
+// callers that want a fallback catch both, or ask TimeText::utcText. The reports call it for
+// every tracker, so it writes into the caller's buffer rather than a new string.
 inline std::size_t ietToText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
-  bool& iet_init_called = ietInitCalled();
-  if (!iet_init_called) {
+  TimeText& times = TimeText::instance();
+  if (!times.loaded()) {
     const char* leapFile = leapfile::fromEnvironment();
     if (leapFile == nullptr) {
       throw std::runtime_error(
           "Need to set environment variable LEAP_SECOND_FILENAME to a valid leap second file, "
           "or turn off DEBUG in makefile");
     }
-    std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
-    InfUtil_TimApi::getInstance()->ietInit(name.data());
-    iet_init_called = true;
+    times.load(leapFile);
   }
-  text[0] = '\0';
-  const Int32 status = InfUtil_TimApi::getInstance()->iet2String(iet, text, 1);
-  // A failed conversion leaves the buffer unwritten; never show it.
-  if (status != 0) {
-    throw std::runtime_error("cannot write IET " + std::to_string(iet) +
-                             " as text: " + InfUtil_TimApi::errorMessage(status));
-  }
-  return strnlen(text, IET_TEXT_BYTES - 1);
+  return times.writeUtc(iet, text);
 }
 
 // The UTC text of an IET as a string; see ietToText.
@@ -116,48 +98,22 @@ class UtcTextCache {
 };
 
 // The IET of a CCSDS day-segmented time code (days since 1958, millisecond of the day,
-// microsecond of the millisecond) with the table the bridge has loaded. False when it has none
-// yet, or the code names no time on the scale (a skipped second).
+// microsecond of the millisecond) with the table TimeText holds. False when it has none yet,
+// or the code names no time on the scale (a skipped second); see TimeText::timeCodeToIet.
 inline bool timeCodeToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
-  // Up to 86 400 999 ms: a day that ends with an inserted leap second.
-  if (!ietInitCalled() || days > 0xFFFF || millis > 86400999 || micros > 999) return false;
-  InfUtil_TimCDS code;
-  code.ll = 0;
-  code.setDays(static_cast<unsigned short>(days));
-  code.setMillis(millis);
-  code.setMicros(static_cast<unsigned short>(micros));
-  try {
-    return InfUtil_TimApi::getInstance()->cds2Iet(code.ll, &iet) == 0;
-  } catch (const Inf_Exception&) {
-    return false;
-  }
+  return TimeText::instance().timeCodeToIet(days, millis, micros, iet);
 }
-
-// Whether a time can come out as UTC text at all: a table is loaded, or LEAP_SECOND_FILENAME
-// names one to try. When false, ietToText throws for every time, and a report of many times
-// asks this once rather than catch a throw per time.
-inline bool utcTextPossible() { return ietInitCalled() || leapfile::fromEnvironment() != nullptr; }
 
 // The leap-second file LEAP_SECOND_FILENAME names, or null when it is unset.
 inline const char* leapSecondFileName() { return leapfile::fromEnvironment(); }
 
 // Why the leap-second file named by LEAP_SECOND_FILENAME cannot be used: the time service's
 // message when loading it fails, empty when the variable is unset or the file loads (and is
-// then the bridge's table, as if ietToText had loaded it).
+// then TimeText's table, as if ietToText had loaded it).
 inline std::string leapSecondFileProblem() {
-  if (ietInitCalled()) return "";
-  const char* leapFile = leapfile::fromEnvironment();
-  if (leapFile == nullptr) return "";
-  std::vector<char> name(leapFile, leapFile + std::strlen(leapFile) + 1);
-  try {
-    InfUtil_TimApi::getInstance()->ietInit(name.data());
-  } catch (const Inf_Exception& e) {
-    return e.getErrorString();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ietInitCalled() = true;
-  return "";
+  TimeText& times = TimeText::instance();
+  if (times.loaded() || leapfile::fromEnvironment() == nullptr) return "";
+  return times.loadNamed() ? "" : times.problem();
 }
 
 #endif  // DEBUG_H

@@ -7,13 +7,13 @@
 //                         loaded by InfUtil_TimApi::ietInit() without a file name
 //
 // Nothing else in the libraries calls getenv, so a program that links them and wants another
-// table names it to the time service itself (InfUtil_TimApi::ietInit(file)) and is not
-// overruled behind its back.
+// table names it to the time service itself (InfUtil_TimApi::ietInit(file), or
+// TimeText::load) and is not overruled behind its back. The table shipped with granex is
+// TimeText::shippedTable().
 #ifndef INFUTIL_TIMLEAPFILE_H
 #define INFUTIL_TIMLEAPFILE_H
 
 #include <string>
-#include <vector>
 
 namespace leapfile {
 
@@ -24,11 +24,6 @@ const char* fromEnvironment();
 
 // $DSTATICDATA/IETTime.dat, or ./IETTime.dat when DSTATICDATA is unset.
 std::string staticDataDefault();
-
-// LEAP_SECOND_FILENAME when it is set; otherwise the first of candidates that can be read,
-// or the first candidate when none can (so that the failure names the usual place).
-// candidates must not be empty.
-std::string fromEnvironmentOr(const std::vector<std::string>& candidates);
 
 }  // namespace leapfile
 

@@ -6,11 +6,13 @@
 //
 //   const ccsds::PacketHeader h = ccsds::decode(bytes);       // 14 bytes
 //   const ccsds::PacketHeader p = ccsds::decodePrimary(bytes); // 6 bytes; time fields 0
+//   const ccsds::TimeCode t = ccsds::decodeTimeCode(bytes + 6); // 8 bytes, segments whole
 //   ccsds::encode(h, out);                                     // 14 bytes written
 //
-// Decoding keeps the field widths of the reports: the millisecond segment keeps its low 28
-// bits and the microsecond segment its low 10, the high bits being ignored. Encoding writes
-// each field masked to its width, and the two time segments whole (32 and 16 bits), so that
+// Decoding a header keeps the field widths of the reports: the millisecond segment keeps its
+// low 28 bits and the microsecond segment its low 10, the high bits being ignored. A time code
+// decoded on its own keeps every bit, as a time service reads it. Encoding writes each field
+// masked to its width, and the two time segments whole (32 and 16 bits), so that
 // decode(encode(h)) == h for every header whose fields fit their widths.
 #ifndef CCSDSPACKETHEADER_H
 #define CCSDSPACKETHEADER_H
@@ -65,13 +67,29 @@ inline PacketHeader decodePrimary(const unsigned char* data) {
   return h;
 }
 
+// The segments of a CDS time code: day, millisecond of the day, microsecond of the millisecond.
+struct TimeCode {
+  UInt32 days;
+  UInt32 millis;
+  UInt32 micros;
+};
+
+// The 8 bytes of a time code at data, each segment whole (16, 32 and 16 bits).
+inline TimeCode decodeTimeCode(const unsigned char* data) {
+  TimeCode t;
+  t.days = data[0] * 256u + data[1];
+  t.millis = UInt32(data[2]) << 24 | UInt32(data[3]) << 16 | UInt32(data[4]) << 8 | data[5];
+  t.micros = data[6] * 256u + data[7];
+  return t;
+}
+
 // The 14 bytes at data: primary header and time code, whatever the flags say.
 inline PacketHeader decode(const unsigned char* data) {
   PacketHeader h = decodePrimary(data);
-  h.timeDays = data[6] * 256u + data[7];
-  h.timeMillisec =
-      (data[8] & 0x0Fu) << 24 | UInt32(data[9]) << 16 | UInt32(data[10]) << 8 | data[11];
-  h.timeMicrosec = (data[12] & 0x03) * 256u + data[13];
+  const TimeCode t = decodeTimeCode(data + PRIMARY_HEADER_BYTES);
+  h.timeDays = t.days;
+  h.timeMillisec = t.millis & 0x0FFFFFFFu;
+  h.timeMicrosec = t.micros & 0x3FFu;
   return h;
 }
 

@@ -81,30 +81,20 @@ std::string text(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
-// Whether times may come out as UTC text; asked before the conversions, since without a
-// leap-second table ietToText answers every time with an exception, and a throw per tracker
-// costs more than the rest of the tracker report.
-bool leapFileUnset() { return !utcTextPossible(); }
-
-// Writes the UTC text of a time into text and its length into length; false when the time
-// has none (no usable leap-second table, or a time that cannot be written).
-bool utcText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES], std::size_t& length) {
-  try {
-    length = ietToText(iet, text);
-    return true;
-  } catch (const std::exception&) {
-  } catch (const Inf_Exception&) {
-  }
-  return false;
-}
+// Whether times may come out as UTC text: the table LEAP_SECOND_FILENAME names, loaded if it
+// was not. Asked once per record or table before the conversions, since without a table a
+// conversion fails for every time, and a failure per tracker costs more than the rest of the
+// tracker report.
+bool utcTextPossible() { return TimeText::instance().loadNamed(); }
 
 // UTC text of both times, or both raw when either cannot be converted, so that a pair of
 // boundaries is never shown half converted.
 void timeTexts(Int64 first, Int64 second, std::string& firstText, std::string& secondText) {
+  const TimeText& times = TimeText::instance();
   Int8 firstUtc[IET_TEXT_BYTES], secondUtc[IET_TEXT_BYTES];
   std::size_t firstLength = 0, secondLength = 0;
-  if (!leapFileUnset() && utcText(first, firstUtc, firstLength) &&
-      utcText(second, secondUtc, secondLength)) {
+  if (utcTextPossible() && times.utcText(first, firstUtc, firstLength) &&
+      times.utcText(second, secondUtc, secondLength)) {
     firstText.assign(firstUtc, firstLength);
     secondText.assign(secondUtc, secondLength);
     return;
@@ -183,7 +173,7 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderTyp
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t) {
   char text[TRACKER_TEXT_BYTES];
   UtcTextCache utc;
-  const char* end = trackerText(text, t, leapFileUnset() ? nullptr : &utc);
+  const char* end = trackerText(text, t, utcTextPossible() ? &utc : nullptr);
   return os.write(text, end - text);
 }
 
@@ -192,7 +182,7 @@ std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t)
 std::ostream& writeTrackers(std::ostream& os, const IngSmdCommon_PktTrackerType* trackers,
                             Int32 count) {
   UtcTextCache cache;
-  UtcTextCache* const utc = leapFileUnset() ? nullptr : &cache;
+  UtcTextCache* const utc = utcTextPossible() ? &cache : nullptr;
   Block<TABLE_BLOCK_BYTES> b(os);
   for (Int32 i = 0; i < count; ++i)
     b.taken(trackerText(b.room(TRACKER_TEXT_BYTES), trackers[i], utc));

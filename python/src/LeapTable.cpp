@@ -9,7 +9,6 @@
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimCds.h"
 #include "InfUtil_TimException.h"
-#include "InfUtil_TimLeapFile.h"
 
 namespace pygranex {
 
@@ -17,73 +16,7 @@ namespace {
 
 InfUtil_TimApi& service() { return *InfUtil_TimApi::getInstance(); }
 
-bool isIoFailure(int code) {
-  using TE = InfUtil_TimException;
-  return code == TE::ERR_LEAPACCESS || code == TE::ERR_LEAPOPEN || code == TE::ERR_LEAPREAD;
-}
-
 }  // namespace
-
-LeapTable& LeapTable::instance() {
-  // Never destroyed: threads of the interpreter may still convert while the process exits.
-  static LeapTable* table = new LeapTable;
-  return *table;
-}
-
-std::string LeapTable::defaultFile() {
-  return leapfile::fromEnvironmentOr({GRANEX_INSTALLED_LEAP_FILE, GRANEX_SOURCE_LEAP_FILE});
-}
-
-std::string LeapTable::load(const std::string& file) {
-  const std::string name = file.empty() ? defaultFile() : file;
-  const std::unique_lock<std::shared_mutex> writing(mutex_);
-  tried_ = true;
-  file_.clear();
-  ietInitCalled() = false;
-  std::vector<char> path(name.begin(), name.end());
-  path.push_back('\0');
-  try {
-    service().ietInit(path.data());
-  } catch (const Inf_Exception& e) {
-    problem_ = e.getErrorString();
-    problemIsIo_ = isIoFailure(e.getErrorCode());
-    throw LoadError(problem_, problemIsIo_);
-  }
-  // From here on the tool's bridge (Debug.h) converts with this table too.
-  ietInitCalled() = true;
-  file_ = name;
-  problem_.clear();
-  problemIsIo_ = false;
-  return name;
-}
-
-bool LeapTable::ensure() {
-  {
-    const std::shared_lock<std::shared_mutex> lock(mutex_);
-    if (tried_) return !file_.empty();
-  }
-  try {
-    load("");
-  } catch (const LoadError&) {
-    return false;
-  }
-  return true;
-}
-
-std::string LeapTable::file() const {
-  const std::shared_lock<std::shared_mutex> lock(mutex_);
-  return file_;
-}
-
-std::string LeapTable::problem() const {
-  const std::shared_lock<std::shared_mutex> lock(mutex_);
-  return problem_;
-}
-
-bool LeapTable::problemIsIo() const {
-  const std::shared_lock<std::shared_mutex> lock(mutex_);
-  return problemIsIo_;
-}
 
 namespace leap {
 

@@ -38,7 +38,7 @@ InfUtil_TimApi& timeService() {
 
 py::dict readRecord(const py::handle& path) {
   const std::string file = pathOf(path);
-  InfUtil_TimApi& time = timeService();
+  leapTable(true);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw py::value_error("cannot open " + file);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
@@ -50,7 +50,7 @@ py::dict readRecord(const py::handle& path) {
     throw py::value_error(file + ": " + e.what());
   }
   std::ostringstream out;
-  pdstext::printRecord(out, file, record, true, time);
+  pdstext::printRecord(out, file, record, true);
   py::dict d = fromJson(out.str());
   d.attr("pop")("record");
   return d;
@@ -106,7 +106,7 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     try {
       const pdsexport::Result result = pdsexport::run(files, s, time);
       std::ostringstream out;
-      pdstext::printRun(out, result, true, time);
+      pdstext::printRun(out, result, true);
       text = out.str();
     } catch (const pdsexport::InputError& e) {
       failure = e.what();

@@ -60,8 +60,8 @@ void putUtc(py::dict& d, const Member& m, Int64 iet, bool times) {
   bool known = false;
   {
     // Released before any Python object is made, which may run code that loads a table.
-    const auto reading = LeapTable::instance().reading();
-    known = LeapTable::instance().loaded() && leap::ietToIso(iet, iso, why);
+    const auto reading = TimeText::instance().reading();
+    known = TimeText::instance().loaded() && leap::ietToIso(iet, iso, why);
   }
   if (known) d[(std::string(m.name) + "UTC").c_str()] = iso;
 }
@@ -76,8 +76,8 @@ void putTimeCode(py::dict& d, const PacketSummary::TimeCode& c, bool times) {
   std::string why;
   bool known = false;
   {
-    const auto reading = LeapTable::instance().reading();
-    known = LeapTable::instance().loaded() && leap::cdsToIet(c.days, c.millis, c.micros, iet, why);
+    const auto reading = TimeText::instance().reading();
+    known = TimeText::instance().loaded() && leap::cdsToIet(c.days, c.millis, c.micros, iet, why);
   }
   if (!known) return;
   d[tc::MEMBERS[tc::TIME].name] = iet;

@@ -15,6 +15,7 @@
 
 #include "Binding.h"
 #include "FileScan.h"
+#include "Inf_Exception.h"
 #include "LeapTable.h"
 
 namespace py = pybind11;
@@ -64,9 +65,10 @@ void forEach(py::ssize_t n, bool scalar, F convert) {
   std::string why;
   {
     py::gil_scoped_release nogil;
-    const auto reading = LeapTable::instance().reading();
-    if (!LeapTable::instance().loaded()) {
-      why = "no leap-second table: " + LeapTable::instance().problem();
+    const TimeText& times = TimeText::instance();
+    const auto reading = times.reading();
+    if (!times.loaded()) {
+      why = "no leap-second table: " + times.problem();
       failed = 0;
     }
     for (py::ssize_t i = 0; failed < 0 && i < n; ++i) {
@@ -200,12 +202,14 @@ int openError(const std::string& file) {
 py::str load(const py::object& file) {
   std::string name;
   if (!file.is_none()) name = py::str(py::module_::import("os").attr("fspath")(file));
+  const std::string path = name.empty() ? TimeText::defaultTable() : name;
   try {
-    return py::str(LeapTable::instance().load(name));
-  } catch (const LeapTable::LoadError& e) {
-    const std::string path = name.empty() ? LeapTable::defaultFile() : name;
-    const int error = e.io ? openError(path) : 0;
-    if (error == 0) raise(e.io ? PyExc_OSError : PyExc_ValueError, e.what());
+    TimeText::instance().load(path);
+    return py::str(path);
+  } catch (const Inf_Exception& e) {
+    const bool io = TimeText::ioFailure(e.getErrorCode());
+    const int error = io ? openError(path) : 0;
+    if (error == 0) raise(io ? PyExc_OSError : PyExc_ValueError, e.getErrorString());
     // As Python's own open() raises it: FileNotFoundError, PermissionError,
     // IsADirectoryError... with errno and filename.
     const py::object raised =
@@ -218,7 +222,7 @@ py::str load(const py::object& file) {
 }  // namespace
 
 bool leapTable(bool required) {
-  LeapTable& table = LeapTable::instance();
+  TimeText& table = TimeText::instance();
   if (table.ensure() || !required) return table.loaded();
   raise(table.problemIsIo() ? PyExc_OSError : PyExc_ValueError,
         "no leap-second table: " + table.problem());
@@ -228,11 +232,11 @@ void defineTime(py::module_& module) {
   py::module_ m = module.def_submodule("time");
   m.def("load", &load, py::arg("file") = py::none());
   m.def("table", []() -> py::object {
-    const std::string file = LeapTable::instance().file();
+    const std::string file = TimeText::instance().file();
     if (file.empty()) return py::none();
     return py::str(file);
   });
-  m.def("default_table", []() { return LeapTable::defaultFile(); });
+  m.def("default_table", []() { return TimeText::defaultTable(); });
   m.def(
       "iet_to_text", [](py::handle iet, int format) { return textOf(iet, false, format); },
       py::arg("iet"), py::arg("format") = 1);

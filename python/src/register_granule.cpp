@@ -83,8 +83,8 @@ class Granule {
     {
       py::gil_scoped_release nogil;
       if (times) {
-        const auto reading = LeapTable::instance().reading();
-        data->fillPackets(out, LeapTable::instance().loaded());
+        const auto reading = TimeText::instance().reading();
+        data->fillPackets(out, TimeText::instance().loaded());
       } else {
         data->fillPackets(out, false);
       }

@@ -655,31 +655,6 @@ std::int64_t scidOfSatellite(const std::string& satellite) {
   return -1;
 }
 
-bool cdsToIet(pds::CdsTime t, InfUtil_TimApi& time, std::int64_t& iet) {
-  if (pds::cdsMillis(t) > 86400999 || pds::cdsMicros(t) > 999) return false;
-  InfUtil_TimCDS code;
-  code.ll = 0;
-  code.setDays(static_cast<unsigned short>(pds::cdsDay(t)));
-  code.setMillis(pds::cdsMillis(t));
-  code.setMicros(static_cast<unsigned short>(pds::cdsMicros(t)));
-  Int64 out = 0;
-  try {
-    if (time.cds2Iet(code.ll, &out) != 0) return false;
-  } catch (const Inf_Exception&) {
-    return false;
-  }
-  iet = out;
-  return true;
-}
-
-std::string isoText(std::int64_t iet, InfUtil_TimApi& time) {
-  Int8 text[64] = {};
-  if (iet < 0 || time.iet2String(iet, text, 1) != 0) return "";
-  std::string s(text);
-  if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
-  return s;
-}
-
 std::int64_t parseUtc(const std::string& text, InfUtil_TimApi& time) {
   std::string s = text;
   const std::string::size_type t = s.find('T');

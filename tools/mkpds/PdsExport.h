@@ -95,10 +95,6 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings,
 // The SCID of a static header's satellite text (NPP, J01 to J04); -1 for another.
 std::int64_t scidOfSatellite(const std::string& satellite);
 
-// The IET of a CDS code; false for a code that names no time.
-bool cdsToIet(pds::CdsTime t, InfUtil_TimApi& timeService, std::int64_t& iet);
-// UTC text of an IET, ISO 8601 with microseconds: 2021-04-09T00:00:00.007137Z.
-std::string isoText(std::int64_t iet, InfUtil_TimApi& timeService);
 // Reads UTC ISO 8601 text (2021-04-09T05:14:20Z, fractions of a second allowed, the Z
 // optional). Throws std::invalid_argument naming the text.
 std::int64_t parseUtc(const std::string& text, InfUtil_TimApi& timeService);

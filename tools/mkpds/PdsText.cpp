@@ -1,7 +1,8 @@
 #include "PdsText.h"
 
 #include <cstdio>
-#include <sstream>
+
+#include "TimeText.h"
 
 namespace pdstext {
 
@@ -36,12 +37,14 @@ class Object {
   Object& flag(const std::string& name, bool v) { return raw(name, v ? "true" : "false"); }
   // A time as its IET and, when it has one, its UTC text beside it; a code that names no time
   // (all zero in fields the packets cannot tell) as its CDS segments.
-  Object& time(const std::string& name, pds::CdsTime t, InfUtil_TimApi& service) {
-    std::int64_t iet = 0;
-    if (pdsexport::cdsToIet(t, service, iet)) {
+  Object& time(const std::string& name, pds::CdsTime t) {
+    const TimeText& times = TimeText::instance();
+    Int64 iet = 0;
+    if (times.timeCodeToIet(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t), iet)) {
       raw(name, std::to_string(iet));
-      const std::string utc = pdsexport::isoText(iet, service);
-      if (!utc.empty()) str(name + "UTC", utc);
+      Int8 utc[IET_TEXT_BYTES];
+      std::size_t length = 0;
+      if (times.isoText(iet, utc, length)) str(name + "UTC", std::string(utc, length));
     } else {
       raw(name, "null");
     }
@@ -59,31 +62,25 @@ std::string array(const std::vector<std::string>& items) {
   return a + "]";
 }
 
-std::string timeText(pds::CdsTime t, InfUtil_TimApi& service) {
-  std::int64_t iet = 0;
-  if (pdsexport::cdsToIet(t, service, iet)) {
-    const std::string utc = pdsexport::isoText(iet, service);
-    if (!utc.empty()) return utc;
-  }
-  std::ostringstream s;
-  s << "day " << pds::cdsDay(t) << " ms " << pds::cdsMillis(t) << " us " << pds::cdsMicros(t);
-  return s.str();
+// A time as its UTC text, or a code that names no time as its CDS segments.
+std::string timeText(pds::CdsTime t) {
+  return TimeText::instance().timeCodeText(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t),
+                                           /*iso=*/true);
 }
 
-std::string gapJson(const pds::Gap& g, InfUtil_TimApi& service) {
+std::string gapJson(const pds::Gap& g) {
   return Object()
       .num("firstMissing", g.firstMissing)
       .num("missed", g.missed)
       .num("offset", g.offset)
-      .time("preTime", g.preTime, service)
-      .time("postTime", g.postTime, service)
+      .time("preTime", g.preTime)
+      .time("postTime", g.postTime)
       .done();
 }
 
 }  // namespace
 
-void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
-              InfUtil_TimApi& service) {
+void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
   std::uint64_t packets = 0, octets = 0, duplicates = 0, incomplete = 0, gaps = 0;
   for (const pdsexport::InputAccount& in : result.inputs) {
     if (!json) continue;
@@ -113,13 +110,13 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
       setDuplicates += tally.duplicatePackets;
       setIncomplete += tally.incomplete;
       std::vector<std::string> gapList;
-      for (const pds::Gap& g : a.gaps) gapList.push_back(gapJson(g, service));
+      for (const pds::Gap& g : a.gaps) gapList.push_back(gapJson(g));
       apids.push_back(Object()
                           .num("apid", a.apid)
                           .num("packets", a.packets)
                           .num("octets", a.octets)
-                          .time("first", a.firstPacket, service)
-                          .time("last", a.lastPacket, service)
+                          .time("first", a.firstPacket)
+                          .time("last", a.lastPacket)
                           .num("duplicateGroups", tally.duplicateGroups)
                           .num("duplicatePackets", tally.duplicatePackets)
                           .num("incomplete", tally.incomplete)
@@ -141,8 +138,8 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
                  .num("scid", r.apids.empty() ? 0 : r.apids[0].scid)
                  .num("packets", r.packets)
                  .num("octets", r.octets)
-                 .time("first", r.firstPacket, service)
-                 .time("last", r.lastPacket, service)
+                 .time("first", r.firstPacket)
+                 .time("last", r.lastPacket)
                  .num("duplicatePackets", setDuplicates)
                  .num("incomplete", setIncomplete)
                  .num("gaps", r.discontinuities)
@@ -151,9 +148,9 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
           << '\n';
     } else {
       out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
-          << " octets, " << timeText(r.firstPacket, service) << " to "
-          << timeText(r.lastPacket, service) << "; " << setDuplicates << " duplicate packets, "
-          << setIncomplete << " incomplete groups, " << r.discontinuities << " gaps\n";
+          << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
+          << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
+          << r.discontinuities << " gaps\n";
     }
   }
   if (json) {
@@ -172,13 +169,11 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
   }
 }
 
-void printRecord(std::ostream& out, const std::string& path, const pds::Record& r, bool json,
-                 InfUtil_TimApi& service) {
+void printRecord(std::ostream& out, const std::string& path, const pds::Record& r, bool json) {
   if (json) {
     std::vector<std::string> sessions, apids, files;
     for (const pds::Session& s : r.sessions) {
-      sessions.push_back(
-          Object().time("start", s.start, service).time("stop", s.stop, service).done());
+      sessions.push_back(Object().time("start", s.start).time("stop", s.stop).done());
     }
     for (const pds::ApidEntry& a : r.apids) {
       std::vector<std::string> vcids, gaps, fills, lengths;
@@ -190,10 +185,10 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                            .num("firstMissing", g.firstMissing)
                            .num("missed", g.missed)
                            .num("offset", g.offset)
-                           .time("preTime", g.preTime, service)
-                           .time("postTime", g.postTime, service)
-                           .time("preReceipt", g.preReceipt, service)
-                           .time("postReceipt", g.postReceipt, service)
+                           .time("preTime", g.preTime)
+                           .time("postTime", g.postTime)
+                           .time("preReceipt", g.preReceipt)
+                           .time("postReceipt", g.postReceipt)
                            .done());
       }
       for (const pds::Fill& f : a.fills) {
@@ -213,10 +208,10 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                           .raw("fills", array(fills))
                           .num("fillOctets", a.fillOctets)
                           .raw("lengthDiscrepancies", array(lengths))
-                          .time("firstPacket", a.firstPacket, service)
-                          .time("lastPacket", a.lastPacket, service)
-                          .time("firstReceipt", a.firstReceipt, service)
-                          .time("lastReceipt", a.lastReceipt, service)
+                          .time("firstPacket", a.firstPacket)
+                          .time("lastPacket", a.lastPacket)
+                          .time("firstReceipt", a.firstReceipt)
+                          .time("lastReceipt", a.lastReceipt)
                           .num("rsCorrected", a.rsCorrected)
                           .num("packets", a.packets)
                           .num("octets", a.octets)
@@ -228,8 +223,8 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
         fa.push_back(Object()
                          .num("scid", a.scid)
                          .num("apid", a.apid)
-                         .time("first", a.first, service)
-                         .time("last", a.last, service)
+                         .time("first", a.first)
+                         .time("last", a.last)
                          .done());
       }
       files.push_back(Object().str("name", f.name).raw("apids", array(fa)).done());
@@ -245,15 +240,15 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
                .raw("sessions", array(sessions))
                .num("fillOctets", r.fillOctets)
                .num("lengthDiscrepancies", r.lengthDiscrepancies)
-               .time("firstPacket", r.firstPacket, service)
-               .time("lastPacket", r.lastPacket, service)
-               .time("firstReceipt", r.firstReceipt, service)
-               .time("lastReceipt", r.lastReceipt, service)
+               .time("firstPacket", r.firstPacket)
+               .time("lastPacket", r.lastPacket)
+               .time("firstReceipt", r.firstReceipt)
+               .time("lastReceipt", r.lastReceipt)
                .num("rsCorrected", r.rsCorrected)
                .num("packets", r.packets)
                .num("octets", r.octets)
                .num("discontinuities", r.discontinuities)
-               .time("completion", r.completion, service)
+               .time("completion", r.completion)
                .raw("apids", array(apids))
                .raw("files", array(files))
                .done()
@@ -266,39 +261,35 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
       << "  name " << r.name << '\n'
       << "  sessions " << r.sessions.size() << '\n';
   for (const pds::Session& s : r.sessions) {
-    out << "    " << timeText(s.start, service) << " to " << timeText(s.stop, service) << '\n';
+    out << "    " << timeText(s.start) << " to " << timeText(s.stop) << '\n';
   }
   out << "  packets " << r.packets << ", octets " << r.octets << ", discontinuities "
       << r.discontinuities << ", length discrepancies " << r.lengthDiscrepancies
       << ", RS-corrected " << r.rsCorrected << ", fill octets " << r.fillOctets << '\n'
-      << "  packet times " << timeText(r.firstPacket, service) << " to "
-      << timeText(r.lastPacket, service) << '\n'
-      << "  receipt times " << timeText(r.firstReceipt, service) << " to "
-      << timeText(r.lastReceipt, service) << '\n'
-      << "  completion " << timeText(r.completion, service) << '\n'
+      << "  packet times " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << '\n'
+      << "  receipt times " << timeText(r.firstReceipt) << " to " << timeText(r.lastReceipt) << '\n'
+      << "  completion " << timeText(r.completion) << '\n'
       << "  APIDs " << r.apids.size() << '\n';
   for (const pds::ApidEntry& a : r.apids) {
     out << "    SCID " << a.scid << " APID " << a.apid << ": " << a.packets << " packets, "
         << a.octets << " octets, first at offset " << a.firstOffset << ", VCIDs";
     for (const pds::Vcid& v : a.vcids) out << ' ' << v.vcid;
-    out << "\n      packet times " << timeText(a.firstPacket, service) << " to "
-        << timeText(a.lastPacket, service) << "\n      receipt times "
-        << timeText(a.firstReceipt, service) << " to " << timeText(a.lastReceipt, service)
+    out << "\n      packet times " << timeText(a.firstPacket) << " to " << timeText(a.lastPacket)
+        << "\n      receipt times " << timeText(a.firstReceipt) << " to " << timeText(a.lastReceipt)
         << "\n      gaps " << a.gaps.size() << ", fill " << a.fills.size() << " (" << a.fillOctets
         << " octets), length discrepancies " << a.lengthDiscrepancies.size() << ", RS-corrected "
         << a.rsCorrected << '\n';
     for (const pds::Gap& g : a.gaps) {
       out << "      gap: " << g.missed << " missing from " << g.firstMissing << ", next at offset "
-          << g.offset << ", " << timeText(g.preTime, service) << " to "
-          << timeText(g.postTime, service) << '\n';
+          << g.offset << ", " << timeText(g.preTime) << " to " << timeText(g.postTime) << '\n';
     }
   }
   out << "  files " << r.files.size() << '\n';
   for (const pds::FileEntry& f : r.files) {
     out << "    " << f.name << '\n';
     for (const pds::FileApid& a : f.apids) {
-      out << "      SCID " << a.scid << " APID " << a.apid << ": " << timeText(a.first, service)
-          << " to " << timeText(a.last, service) << '\n';
+      out << "      SCID " << a.scid << " APID " << a.apid << ": " << timeText(a.first) << " to "
+          << timeText(a.last) << '\n';
     }
   }
 }

@@ -5,16 +5,14 @@
 
 #include <ostream>
 
-#include "InfUtil_TimApi.h"
 #include "PdsExport.h"
 #include "PdsRecord.h"
 
 namespace pdstext {
 
-void printRun(std::ostream& out, const pdsexport::Result& result, bool json,
-              InfUtil_TimApi& timeService);
-void printRecord(std::ostream& out, const std::string& path, const pds::Record& record, bool json,
-                 InfUtil_TimApi& timeService);
+// Times are written with TimeText's table (TimeText.h), which must be loaded.
+void printRun(std::ostream& out, const pdsexport::Result& result, bool json);
+void printRecord(std::ostream& out, const std::string& path, const pds::Record& record, bool json);
 
 }  // namespace pdstext
 

@@ -14,12 +14,12 @@
 
 #include "GranuleMemory.h"
 #include "InfUtil_TimApi.h"
-#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "PdsExport.h"
 #include "PdsText.h"
 #include "StandardDescriptors.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -149,15 +149,13 @@ void parse(int argc, char** argv, Options& o) {
 }
 
 InfUtil_TimApi& timeService() {
-  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
-  const std::string file =
-      leapfile::fromEnvironmentOr({MKPDS_INSTALLED_LEAP_FILE, MKPDS_SOURCE_LEAP_FILE});
+  const std::string file = TimeText::defaultTable();
   try {
-    service.ietInit(file.c_str());
+    TimeText::instance().load(file);
   } catch (const Inf_Exception& e) {
     throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
   }
-  return service;
+  return *InfUtil_TimApi::getInstance();
 }
 
 std::int64_t utcOption(const std::string& option, const std::string& text, InfUtil_TimApi& time) {
@@ -168,7 +166,7 @@ std::int64_t utcOption(const std::string& option, const std::string& text, InfUt
   }
 }
 
-int printRecord(const Options& o, InfUtil_TimApi& time) {
+int printRecord(const Options& o) {
   std::ifstream in(o.record, std::ios::binary);
   if (!in) throw pdsexport::InputError(o.record + ": cannot open");
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
@@ -180,7 +178,7 @@ int printRecord(const Options& o, InfUtil_TimApi& time) {
   } catch (const std::runtime_error& e) {
     throw pdsexport::InputError(o.record + ": " + e.what());
   }
-  pdstext::printRecord(std::cout, o.record, record, o.json, time);
+  pdstext::printRecord(std::cout, o.record, record, o.json);
   return 0;
 }
 
@@ -197,7 +195,7 @@ int run(int argc, char** argv) {
       return 0;
     }
     InfUtil_TimApi& time = timeService();
-    if (!o.record.empty()) return printRecord(o, time);
+    if (!o.record.empty()) return printRecord(o);
     pdsexport::Settings& s = o.settings;
     if (!o.from.empty())
       s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
@@ -212,7 +210,7 @@ int run(int argc, char** argv) {
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
     }
-    pdstext::printRun(std::cout, result, o.json, time);
+    pdstext::printRun(std::cout, result, o.json);
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write standard output");
     return o.strict && result.lost() ? 3 : 0;

@@ -151,6 +151,9 @@ void OutputFile::commit() {
     return;  // the destructor removes the temporary
   }
   if (fchmod(fd_, newFileMode()) != 0) fail(errno);
+  // On disk before its name replaces the old file's: a crash after the rename must not leave
+  // OUTPUT empty or cut short where the old file stood whole.
+  if (fsync(fd_) != 0) fail(errno);
   const int fd = fd_;
   fd_ = -1;
   // Some file systems report a failed write only here.

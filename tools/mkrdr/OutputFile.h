@@ -39,8 +39,9 @@ class OutputFile {
   bool writesThrough() const { return through_; }
   // Appends bytes to the temporary file.
   void write(const std::vector<std::uint8_t>& bytes);
-  // Gives the file the permissions of a new file (0666 less the umask) and its own name,
-  // replacing the regular file that was there; or writes its bytes through OUTPUT.
+  // Gives the file the permissions of a new file (0666 less the umask), syncs it to disk and
+  // gives it its own name, replacing the regular file that was there; or writes its bytes
+  // through OUTPUT.
   void commit();
 
  private:

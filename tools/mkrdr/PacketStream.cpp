@@ -14,6 +14,7 @@
 #include "Inf_Exception.h"
 #include "RdrPacketReader.h"
 #include "Remote.h"
+#include "TimeText.h"
 
 namespace rdrpackets {
 
@@ -29,15 +30,15 @@ const std::size_t BLOCK = 1 << 20;
 std::string at(std::size_t offset) { return "packet at byte offset " + std::to_string(offset); }
 
 Int64 timeOf(const std::uint8_t* code, std::size_t offset, InfUtil_TimApi& timeService) {
+  const ccsds::TimeCode t = ccsds::decodeTimeCode(code);
+  if (!TimeText::validTimeCode(t.days, t.millis, t.micros)) {
+    throw std::runtime_error(at(offset) + ": time code out of range (day " +
+                             std::to_string(t.days) + ", millisecond " + std::to_string(t.millis) +
+                             ", microsecond " + std::to_string(t.micros) + ")");
+  }
+  // The time service takes the code as its eight bytes stand.
   InfUtil_TimCDS cds;
   std::memcpy(cds.uc, code, sizeof cds.uc);
-  // Up to 86 400 999 ms: a day that ends with an inserted leap second.
-  if (cds.getMillis() > 86400999 || cds.getMicros() > 999) {
-    throw std::runtime_error(at(offset) + ": time code out of range (day " +
-                             std::to_string(cds.getDays()) + ", millisecond " +
-                             std::to_string(cds.getMillis()) + ", microsecond " +
-                             std::to_string(cds.getMicros()) + ")");
-  }
   Int64 iet = 0;
   try {
     timeService.cds2Iet(cds.ll, &iet);
@@ -231,18 +232,35 @@ Int64 Grid::cellOf(Int64 iet) const {
   return d >= 0 ? d / length : -((-d + length - 1) / length);
 }
 
-StreamPlan planStream(ByteSource& source, InfUtil_TimApi& timeService, const Grid& grid,
-                      const Rules& rules, const std::function<void(std::size_t)>& progress) {
-  StreamPlan plan;
-  std::map<Int64, StreamPlan::Granule> cells;
-  // Per APID, the packets before its first packet with a time: they wait for that time.
-  struct Waiting {
-    std::size_t packets = 0, bytes = 0;
-    std::vector<Range> ranges;
-  };
-  std::map<UInt32, Waiting> waiting;
-  std::map<UInt32, Int64> latestTime;
+namespace {
 
+// Files the packets of a stream on the grid in the order planStream reads them, and makes the
+// plan of what it filed.
+class StreamPlanner {
+ public:
+  explicit StreamPlanner(const Grid& grid) : grid_(grid) {}
+
+  void skipIdle() { ++plan_.idle; }
+
+  // One packet other than an idle one, with what examine found in it.
+  void file(const RawPacket& p, const Examined& e) {
+    const UInt32 apid = p.header.apid;
+    const Owner owner = ownerOf(apid, e);
+    count(owner, apid, p.size);
+    ++plan_.packets;
+    extendRun(owner, p);
+  }
+
+  // The plan of the stream read up to end, once the checks that need all of it pass.
+  StreamPlan finish(std::size_t end) {
+    endRun();
+    plan_.bytes = end;
+    requireEveryApidTimed();
+    for (auto& c : cells_) plan_.granules.push_back(checkedGranule(c.first, c.second));
+    return std::move(plan_);
+  }
+
+ private:
   // The packets go in runs: back to back in the stream (idle packets aside), of one cell or
   // waiting for the time of one APID. A run ends where a packet of another owner comes.
   struct Owner {
@@ -250,89 +268,89 @@ StreamPlan planStream(ByteSource& source, InfUtil_TimApi& timeService, const Gri
     Int64 key;
     bool operator==(const Owner& o) const { return waits == o.waits && key == o.key; }
   };
-  Owner runOwner = {false, 0};
-  Range run = {0, 0};
-  bool inRun = false;
-  auto endRun = [&]() {
-    if (!inRun) return;
-    append(runOwner.waits ? waiting[static_cast<UInt32>(runOwner.key)].ranges
-                          : cells[runOwner.key].ranges,
-           run);
-    inRun = false;
+  // Per APID, the packets before its first packet with a time: they wait for that time.
+  struct Waiting {
+    std::size_t packets = 0, bytes = 0;
+    std::vector<Range> ranges;
   };
-  auto addTo = [&](StreamPlan::Granule& cell, UInt32 apid, std::size_t packets, std::size_t bytes) {
+
+  // The cell of a packet: its own time's, or that of the latest packet of its APID with one;
+  // without either, its APID, whose first time it waits for. The first time of an APID
+  // takes the packets that waited for it into its cell.
+  Owner ownerOf(UInt32 apid, const Examined& e) {
+    if (!e.timed) {
+      auto latest = latestTime_.find(apid);
+      return latest != latestTime_.end() ? Owner{false, grid_.cellOf(latest->second)}
+                                         : Owner{true, apid};
+    }
+    latestTime_[apid] = e.time;
+    const Owner owner = {false, grid_.cellOf(e.time)};
+    if (plan_.firstTime.emplace(apid, e.time).second) releaseWaiting(apid, owner.key);
+    return owner;
+  }
+
+  void releaseWaiting(UInt32 apid, Int64 cellKey) {
+    auto w = waiting_.find(apid);
+    if (w == waiting_.end()) return;
+    if (inRun_ && runOwner_ == Owner{true, apid}) endRun();
+    StreamPlan::Granule& cell = cells_[cellKey];
+    addTo(cell, apid, w->second.packets, w->second.bytes);
+    for (const Range& r : w->second.ranges) append(cell.ranges, r);
+    waiting_.erase(w);
+  }
+
+  void count(const Owner& owner, UInt32 apid, std::size_t bytes) {
+    if (owner.waits) {
+      Waiting& w = waiting_[apid];
+      ++w.packets;
+      w.bytes += bytes;
+      return;
+    }
+    StreamPlan::Granule& cell = cells_[owner.key];
+    cell.cell = owner.key;
+    addTo(cell, apid, 1, bytes);
+  }
+
+  static void addTo(StreamPlan::Granule& cell, UInt32 apid, std::size_t packets,
+                    std::size_t bytes) {
     cell.packets += packets;
     cell.bytes += bytes;
     auto where = std::lower_bound(cell.apids.begin(), cell.apids.end(), apid);
     if (where == cell.apids.end() || *where != apid) cell.apids.insert(where, apid);
-  };
-
-  PacketCursor cursor(source);
-  RawPacket p;
-  std::size_t reportAt = 0;
-  while (cursor.next(p)) {
-    if (progress && p.offset >= reportAt) {
-      progress(p.offset);
-      reportAt = p.offset + 4 * BLOCK;
-    }
-    const UInt32 apid = p.header.apid;
-    if (apid == ccsds::IDLE_APID) {
-      ++plan.idle;
-      continue;
-    }
-    const Examined e = examine(p, timeService, rules);
-    Owner owner;
-    if (e.timed) {
-      latestTime[apid] = e.time;
-      owner = {false, grid.cellOf(e.time)};
-      if (plan.firstTime.emplace(apid, e.time).second) {
-        auto w = waiting.find(apid);
-        if (w != waiting.end()) {
-          if (inRun && runOwner == Owner{true, apid}) endRun();
-          StreamPlan::Granule& cell = cells[owner.key];
-          addTo(cell, apid, w->second.packets, w->second.bytes);
-          for (const Range& r : w->second.ranges) append(cell.ranges, r);
-          waiting.erase(w);
-        }
-      }
-    } else {
-      auto latest = latestTime.find(apid);
-      owner = latest != latestTime.end() ? Owner{false, grid.cellOf(latest->second)}
-                                         : Owner{true, apid};
-    }
-    if (owner.waits) {
-      Waiting& w = waiting[apid];
-      ++w.packets;
-      w.bytes += p.size;
-    } else {
-      StreamPlan::Granule& cell = cells[owner.key];
-      cell.cell = owner.key;
-      addTo(cell, apid, 1, p.size);
-    }
-    ++plan.packets;
-    if (inRun && owner == runOwner) {
-      run.second = p.offset + p.size;
-    } else {
-      endRun();
-      runOwner = owner;
-      run = {p.offset, p.offset + p.size};
-      inRun = true;
-    }
   }
-  endRun();
-  plan.bytes = cursor.position();
-  if (!waiting.empty()) {
-    const auto& first = *waiting.begin();
+
+  void extendRun(const Owner& owner, const RawPacket& p) {
+    if (inRun_ && owner == runOwner_) {
+      run_.second = p.offset + p.size;
+      return;
+    }
+    endRun();
+    runOwner_ = owner;
+    run_ = {p.offset, p.offset + p.size};
+    inRun_ = true;
+  }
+
+  void endRun() {
+    if (!inRun_) return;
+    append(runOwner_.waits ? waiting_[static_cast<UInt32>(runOwner_.key)].ranges
+                           : cells_[runOwner_.key].ranges,
+           run_);
+    inRun_ = false;
+  }
+
+  void requireEveryApidTimed() const {
+    if (waiting_.empty()) return;
+    const auto& first = *waiting_.begin();
     throw std::runtime_error("no packet of APID " + std::to_string(first.first) +
                              " carries a time code (the first is the " +
                              at(first.second.ranges.front().first) + ")");
   }
 
-  for (auto& c : cells) {
-    StreamPlan::Granule& cell = c.second;
-    cell.cell = c.first;
+  // The granule of cell key, refused when a static header or its trackers cannot hold it.
+  StreamPlan::Granule checkedGranule(Int64 key, StreamPlan::Granule& cell) const {
+    cell.cell = key;
     const std::string granule =
-        "the granule from IET " + std::to_string(grid.startOf(cell.cell)) + " on";
+        "the granule from IET " + std::to_string(grid_.startOf(cell.cell)) + " on";
     if (cell.apids.size() > MAX_APIDS) {
       throw std::runtime_error(granule + " holds packets of " + std::to_string(cell.apids.size()) +
                                " APIDs; a static header lists at most " +
@@ -345,9 +363,39 @@ StreamPlan planStream(ByteSource& source, InfUtil_TimApi& timeService, const Gri
     }
     // The ranges of packets that waited for their time came in out of stream order.
     std::sort(cell.ranges.begin(), cell.ranges.end());
-    plan.granules.push_back(std::move(cell));
+    return std::move(cell);
   }
-  return plan;
+
+  const Grid& grid_;
+  StreamPlan plan_;
+  std::map<Int64, StreamPlan::Granule> cells_;
+  std::map<UInt32, Waiting> waiting_;
+  std::map<UInt32, Int64> latestTime_;
+  Owner runOwner_ = {false, 0};
+  Range run_ = {0, 0};
+  bool inRun_ = false;
+};
+
+}  // namespace
+
+StreamPlan planStream(ByteSource& source, InfUtil_TimApi& timeService, const Grid& grid,
+                      const Rules& rules, const std::function<void(std::size_t)>& progress) {
+  StreamPlanner planner(grid);
+  PacketCursor cursor(source);
+  RawPacket p;
+  std::size_t reportAt = 0;
+  while (cursor.next(p)) {
+    if (progress && p.offset >= reportAt) {
+      progress(p.offset);
+      reportAt = p.offset + 4 * BLOCK;
+    }
+    if (p.header.apid == ccsds::IDLE_APID) {
+      planner.skipIdle();
+    } else {
+      planner.file(p, examine(p, timeService, rules));
+    }
+  }
+  return planner.finish(cursor.position());
 }
 
 rdrbuild::Granule gatherGranule(ByteSource& source, const StreamPlan& plan, std::size_t k,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,7 +17,6 @@
 
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
-#include "InfUtil_TimLeapFile.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "OutputFile.h"
@@ -24,6 +24,7 @@
 #include "Progress.h"
 #include "RdrGenerator.h"
 #include "StandardDescriptors.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -160,6 +161,90 @@ const std::vector<std::string> GENERATOR_ONLY = {
 const std::vector<std::string> PACKETS_ONLY = {"--product", "--granule-length", "--granule-base",
                                                "--spare"};
 
+rdrh5::Compression compressionOf(const std::string& kind) {
+  if (kind == "none") return rdrh5::Compression::NONE;
+  if (kind == "deflate") return rdrh5::Compression::DEFLATE;
+  if (kind == "szip") return rdrh5::Compression::SZIP;
+  throw std::invalid_argument("--compression is none, deflate or szip, not " + kind);
+}
+
+// --damage KIND:N
+void addDamage(const std::string& arg, const std::string& damage, Options& o) {
+  const std::string::size_type colon = damage.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("--damage takes KIND:N");
+  o.damage[static_cast<int>(optionNumber(arg, damage.substr(colon + 1), 0, 100000))] =
+      rdrgen::parseDamage(damage.substr(0, colon));
+}
+
+// Sets the option arg, whose value value() takes from the command line; false when mkrdr has
+// no such option.
+bool setOption(const std::string& arg, const std::function<std::string()>& value, Options& o) {
+  if (arg == "--sample") {
+    o.sample = true;
+  } else if (arg == "--cris") {
+    o.granules[rdrgen::Instrument::CRIS] = static_cast<int>(optionNumber(arg, value(), 0, 100000));
+  } else if (arg == "--atms") {
+    o.granules[rdrgen::Instrument::ATMS] = static_cast<int>(optionNumber(arg, value(), 0, 100000));
+  } else if (arg == "--viirs") {
+    o.granules[rdrgen::Instrument::VIIRS] = static_cast<int>(optionNumber(arg, value(), 0, 100000));
+  } else if (arg == "--diagnostic") {
+    o.diagnostic = static_cast<int>(optionNumber(arg, value(), 0, 100000));
+  } else if (arg == "--scans") {
+    o.scans = static_cast<int>(optionNumber(arg, value(), 1, 48));
+  } else if (arg == "--exact-slots") {
+    o.exactSlots = true;
+  } else if (arg == "--drop") {
+    o.dropPercent = static_cast<int>(optionNumber(arg, value(), 0, 100));
+  } else if (arg == "--compression") {
+    o.compression = compressionOf(value());
+  } else if (arg == "--seed") {
+    o.seed = static_cast<std::uint64_t>(optionNumber(arg, value(), 0, 1LL << 62));
+  } else if (arg == "--start") {
+    o.start = optionNumber(arg, value(), rdrgen::EARLIEST_START_IET, 1LL << 62);
+  } else if (arg == "--satellite") {
+    o.satellite = value();
+  } else if (arg == "--damage") {
+    addDamage(arg, value(), o);
+  } else if (arg == "--binary") {
+    o.binary = true;
+  } else if (arg == "--little-endian") {
+    o.littleEndian = true;
+  } else if (arg == "--packets") {
+    o.packets = value();
+  } else if (arg == "--product") {
+    o.product = value();
+  } else if (arg == "--granule-length") {
+    o.granuleLength = optionNumber(arg, value(), 1, 1LL << 40);
+  } else if (arg == "--granule-base") {
+    o.granuleBase = optionNumber(arg, value(), 0, 1LL << 62);
+  } else if (arg == "--spare") {
+    o.spare = static_cast<UInt32>(optionNumber(arg, value(), 0, 100000));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void setOutput(const std::string& arg, Options& o) {
+  if (!o.output.empty()) {
+    throw std::invalid_argument("more than one output file: " + o.output + ", " + arg);
+  }
+  o.output = arg;
+}
+
+// An output is named, and every option given belongs to the mode chosen, with what that mode
+// needs.
+void checkModeOptions(const Options& o) {
+  if (o.output.empty()) throw std::invalid_argument("no output file given");
+  const bool packets = o.given.count("--packets") > 0;
+  for (const std::string& option : packets ? GENERATOR_ONLY : PACKETS_ONLY) {
+    if (o.given.count(option) == 0) continue;
+    throw std::invalid_argument(option +
+                                (packets ? " does not apply to --packets" : " needs --packets"));
+  }
+  if (packets && o.product.empty()) throw std::invalid_argument("--packets needs --product");
+}
+
 // Returns false when help was asked for.
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -173,79 +258,14 @@ bool parse(int argc, char** argv, Options& o) {
       o.version = true;
       return true;
     }
-    if (!arg.empty() && arg[0] == '-') o.given.insert(arg);
-    if (arg == "--sample") {
-      o.sample = true;
-    } else if (arg == "--cris") {
-      o.granules[rdrgen::Instrument::CRIS] =
-          static_cast<int>(optionNumber(arg, value(), 0, 100000));
-    } else if (arg == "--atms") {
-      o.granules[rdrgen::Instrument::ATMS] =
-          static_cast<int>(optionNumber(arg, value(), 0, 100000));
-    } else if (arg == "--viirs") {
-      o.granules[rdrgen::Instrument::VIIRS] =
-          static_cast<int>(optionNumber(arg, value(), 0, 100000));
-    } else if (arg == "--diagnostic") {
-      o.diagnostic = static_cast<int>(optionNumber(arg, value(), 0, 100000));
-    } else if (arg == "--scans") {
-      o.scans = static_cast<int>(optionNumber(arg, value(), 1, 48));
-    } else if (arg == "--exact-slots") {
-      o.exactSlots = true;
-    } else if (arg == "--drop") {
-      o.dropPercent = static_cast<int>(optionNumber(arg, value(), 0, 100));
-    } else if (arg == "--compression") {
-      const std::string kind = value();
-      if (kind == "none") {
-        o.compression = rdrh5::Compression::NONE;
-      } else if (kind == "deflate") {
-        o.compression = rdrh5::Compression::DEFLATE;
-      } else if (kind == "szip") {
-        o.compression = rdrh5::Compression::SZIP;
-      } else {
-        throw std::invalid_argument("--compression is none, deflate or szip, not " + kind);
-      }
-    } else if (arg == "--seed") {
-      o.seed = static_cast<std::uint64_t>(optionNumber(arg, value(), 0, 1LL << 62));
-    } else if (arg == "--start") {
-      o.start = optionNumber(arg, value(), rdrgen::EARLIEST_START_IET, 1LL << 62);
-    } else if (arg == "--satellite") {
-      o.satellite = value();
-    } else if (arg == "--damage") {
-      const std::string damage = value();
-      const std::string::size_type colon = damage.rfind(':');
-      if (colon == std::string::npos) throw std::invalid_argument("--damage takes KIND:N");
-      o.damage[static_cast<int>(optionNumber(arg, damage.substr(colon + 1), 0, 100000))] =
-          rdrgen::parseDamage(damage.substr(0, colon));
-    } else if (arg == "--binary") {
-      o.binary = true;
-    } else if (arg == "--little-endian") {
-      o.littleEndian = true;
-    } else if (arg == "--packets") {
-      o.packets = value();
-    } else if (arg == "--product") {
-      o.product = value();
-    } else if (arg == "--granule-length") {
-      o.granuleLength = optionNumber(arg, value(), 1, 1LL << 40);
-    } else if (arg == "--granule-base") {
-      o.granuleBase = optionNumber(arg, value(), 0, 1LL << 62);
-    } else if (arg == "--spare") {
-      o.spare = static_cast<UInt32>(optionNumber(arg, value(), 0, 100000));
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw std::invalid_argument("unknown option " + arg);
-    } else if (o.output.empty()) {
-      o.output = arg;
-    } else {
-      throw std::invalid_argument("more than one output file: " + o.output + ", " + arg);
+    if (arg.empty() || arg[0] != '-') {
+      setOutput(arg, o);
+      continue;
     }
+    o.given.insert(arg);
+    if (!setOption(arg, value, o)) throw std::invalid_argument("unknown option " + arg);
   }
-  if (o.output.empty()) throw std::invalid_argument("no output file given");
-  const bool packets = o.given.count("--packets") > 0;
-  for (const std::string& option : packets ? GENERATOR_ONLY : PACKETS_ONLY) {
-    if (o.given.count(option) == 0) continue;
-    throw std::invalid_argument(option +
-                                (packets ? " does not apply to --packets" : " needs --packets"));
-  }
-  if (packets && o.product.empty()) throw std::invalid_argument("--packets needs --product");
+  checkModeOptions(o);
   return true;
 }
 
@@ -363,20 +383,15 @@ void writeHdf5(const Options& o, Progress& progress) {
   std::cout << reports;
 }
 
-// LEAP_SECOND_FILENAME, or the table installed with mkrdr, or in a build tree the source's.
-std::string leapSecondFile() {
-  return leapfile::fromEnvironmentOr({MKRDR_INSTALLED_LEAP_FILE, MKRDR_SOURCE_LEAP_FILE});
-}
-
+// LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
 InfUtil_TimApi& timeService() {
-  InfUtil_TimApi& service = *InfUtil_TimApi::getInstance();
-  const std::string file = leapSecondFile();
+  const std::string file = TimeText::defaultTable();
   try {
-    service.ietInit(file.c_str());
+    TimeText::instance().load(file);
   } catch (const Inf_Exception& e) {
     throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
   }
-  return service;
+  return *InfUtil_TimApi::getInstance();
 }
 
 // What --packets reads, planned.
