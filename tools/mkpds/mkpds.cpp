@@ -1,7 +1,5 @@
 // mkpds: Level-0 production data sets (a data file and its construction record) from RDR files
 // and packet files, time-ordered and without duplicates.
-#include <hdf5.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -13,12 +11,12 @@
 #include <vector>
 
 #include "GranuleMemory.h"
+#include "H5Open.h"
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "PdsExport.h"
 #include "PdsText.h"
-#include "StandardDescriptors.h"
 #include "TimeText.h"
 
 namespace {
@@ -228,13 +226,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Before anything is opened: an output file must never take over a closed standard stream.
-  if (!openClosedStandardDescriptors()) return 1;
-  H5dont_atexit();
-  // HDF5 would print its own error stack next to ours.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  const int status = run(argc, argv);
-  if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) == 0) H5close();
-  return status;
-}
+int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "H5Open.h"
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
@@ -23,7 +24,6 @@
 #include "PacketStream.h"
 #include "Progress.h"
 #include "RdrGenerator.h"
-#include "StandardDescriptors.h"
 #include "TimeText.h"
 
 namespace {
@@ -545,15 +545,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Before anything is opened: an output file must never take over a closed standard stream.
-  if (!openClosedStandardDescriptors()) return 1;
-  // A file whose writing failed stays among the library's open files, half closed, and the
-  // library's own clean-up at exit would crash in it: it is closed here, when no file is open.
-  H5dont_atexit();
-  // HDF5 would print its own error stack next to ours.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  const int status = run(argc, argv);
-  if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) == 0) H5close();
-  return status;
-}
+int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }
