@@ -128,11 +128,36 @@ class Report {
   std::ostream& out() { return out_; }
   // The bytes of a record. Benchmark: make bench (-packet_headers, --json -packet_headers).
   void write(const char* text, std::size_t n) { StandardOutput::write(out_, text, n); }
+  // Room for a record of at most n bytes, written in place and handed over with taken(its
+  // end): in standard output's own buffer when the records go there, else in a line of the
+  // report's that taken() writes to the stream. Benchmark: make bench (-packet_headers,
+  // --json -packet_headers, --json -packet_trackers).
+  char* room(std::size_t n) {
+    OutputBuffer* const b = StandardOutput::buffer(out_);
+    if (b != nullptr && n <= b->capacity()) {
+      char* const at = b->room(n);
+      if (b->error() != 0) out_.setstate(std::ios_base::badbit);
+      direct_ = b;
+      return at;
+    }
+    direct_ = nullptr;
+    if (line_.size() < n) line_.resize(n);
+    return line_.data();
+  }
+  void taken(const char* end) {
+    if (direct_ != nullptr) {
+      direct_->taken(end);
+    } else {
+      write(line_.data(), static_cast<std::size_t>(end - line_.data()));
+    }
+  }
 
  private:
   std::ostream& out_;
   std::ostream& err_;
   bool dumping_;
+  OutputBuffer* direct_ = nullptr;  // where the record in room() is written
+  std::vector<char> line_;          // a record on its way to any other stream
 };
 
 #endif  // GRANEX_REPORT_H

@@ -31,8 +31,7 @@ void TextReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
 void TextReport::packetHeadersBegin() { out() << "Packet headers\n"; }
 
 void TextReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace&) {
-  char text[PACKET_HEADER_TEXT_BYTES];
-  write(text, packetHeaderText(h, text));
+  taken(packetHeaderText(h, room(PACKET_HEADER_TEXT_BYTES)));
 }
 
 void TextReport::granuleEnd(const GranuleCounts& counts) {

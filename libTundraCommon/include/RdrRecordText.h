@@ -15,9 +15,9 @@ std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& 
 
 // Room for the text of any packet header record: 9 lines, none longer than 58 bytes.
 const std::size_t PACKET_HEADER_TEXT_BYTES = 512;
-// The text of a packet header record, as operator<< writes it, into text; its length.
-std::size_t packetHeaderText(const RdrPacketReader::PacketHeader& h,
-                             char (&text)[PACKET_HEADER_TEXT_BYTES]);
+// The text of a packet header record, as operator<< writes it, at `at`, which has room for
+// PACKET_HEADER_TEXT_BYTES; the end of the text.
+char* packetHeaderText(const RdrPacketReader::PacketHeader& h, char* at);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_PktTrackerType& t);
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_ApidDetailType& a);

@@ -135,20 +135,19 @@ char* trackerText(char* at, const IngSmdCommon_PktTrackerType& t, UtcTextCache* 
 
 }  // namespace
 
-std::size_t packetHeaderText(const RdrPacketReader::PacketHeader& h,
-                             char (&text)[PACKET_HEADER_TEXT_BYTES]) {
-  Cursor c(text);
+char* packetHeaderText(const RdrPacketReader::PacketHeader& h, char* at) {
+  Cursor c(at);
   c << RECORD_SEPARATOR "\tVersion number         = " << h.versionNumber
     << "\n\tApid type              = " << h.apidType << "\n\tSH flag                = " << h.shFlag
     << "\n\tAPID                   = " << h.apid << "\n\tSeq flags              = " << h.seqFlags
     << "\n\tSeq count              = " << h.seqCount << "\n\tLength                 = " << h.length
     << "\n" RECORD_SEPARATOR;
-  return static_cast<std::size_t>(c.at() - text);
+  return c.at();
 }
 
 std::ostream& operator<<(std::ostream& os, const RdrPacketReader::PacketHeader& h) {
   char text[PACKET_HEADER_TEXT_BYTES];
-  return os.write(text, static_cast<std::streamsize>(packetHeaderText(h, text)));
+  return os.write(text, packetHeaderText(h, text) - text);
 }
 
 std::ostream& operator<<(std::ostream& os, const IngSmdCommon_RdrStaticHeaderType& h) {
