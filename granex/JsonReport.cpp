@@ -28,20 +28,28 @@ void appendTime(Cursor& c, const Member& m, Int64 iet, UtcTextCache* utc) {
   c << m.key;
   c.number(iet);
   if (utc == nullptr) return;
-  Int8 text[IET_TEXT_BYTES];
-  std::size_t length = 0;
+  const Cursor before = c;
+  c << m.utcKey;
   try {
-    length = utc->isoText(iet, text);
+    c = Cursor(utc->writeIso(iet, c.at()));
   } catch (const std::exception&) {
+    c = before;
     return;
   } catch (const Inf_Exception&) {
+    c = before;
     return;
   }
-  c << m.utcKey;
-  c.chars(text, length) << "\"";
+  c << "\"";
 }
 
 }  // namespace
+
+std::string JsonReport::packetStart(const std::string& granule) {
+  namespace pk = records::packet;
+  const records::Key& key = pk::MEMBERS[pk::TRACKER_INDEX].key;
+  return std::string("{\"record\":\"") + pk::KIND + "\",\"granule\":" + granule +
+         std::string(key.text, key.size);
+}
 
 std::string JsonReport::quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -137,6 +145,7 @@ void JsonReport::file(const std::string& name, bool hdf5) {
 
 void JsonReport::granule(const std::string& path, bool) {
   granule_ = quoted(path);
+  packetStart_ = packetStart(granule_);
   begin("granule");
   granuleMember();
   end();
@@ -182,9 +191,7 @@ void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
   const Member* const m = tr::MEMBERS;
   for (Int32 i = 0; i < count; ++i) {
     const IngSmdCommon_PktTrackerType& t = trackers[i];
-    line_.clear();
-    char* const start = line_.room(RECORD_ROOM + granule_.size());
-    Cursor c(start);
+    Cursor c(room(RECORD_ROOM + granule_.size()));
     c << "{\"record\":\"" << tr::KIND << "\"" << m[tr::GRANULE].key;
     c.chars(granule_.data(), granule_.size()) << m[tr::INDEX].key;
     c.number(i);
@@ -194,18 +201,15 @@ void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
     c.number(t.size) << m[tr::OFFSET].key;
     c.number(t.offset) << m[tr::FILL_PERCENT].key;
     c.number(t.fillPercent) << "}\n";
-    write(start, static_cast<std::size_t>(c.at() - start));
+    taken(c.at());
   }
 }
 
 void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) {
   namespace pk = records::packet;
   const Member* const m = pk::MEMBERS;
-  line_.clear();
-  char* const start = line_.room(RECORD_ROOM + granule_.size());
-  Cursor c(start);
-  c << "{\"record\":\"" << pk::KIND << "\"" << m[pk::GRANULE].key;
-  c.chars(granule_.data(), granule_.size()) << m[pk::TRACKER_INDEX].key;
+  Cursor c(room(RECORD_ROOM + packetStart_.size()));
+  c.chars(packetStart_.data(), packetStart_.size());
   c.number(place.trackerIndex) << m[pk::OFFSET].key;
   c.number(place.offset) << m[pk::BYTES].key;
   c.number(place.bytes) << m[pk::VERSION_NUMBER].key;
@@ -222,13 +226,12 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
     c.number(h.timeMillisec) << m[pk::TIME_MICROSEC].key;
     c.number(h.timeMicrosec);
     Int64 iet = 0;
-    if (timesUsable() &&
-        TimeText::instance().timeCodeToIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
+    if (timesUsable() && codes_.toIet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
       appendTime(c, m[pk::TIME], iet, &utc_);
     }
   }
   c << "}\n";
-  write(start, static_cast<std::size_t>(c.at() - start));
+  taken(c.at());
 }
 
 void JsonReport::granuleEnd(const GranuleCounts& counts) {

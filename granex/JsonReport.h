@@ -105,11 +105,17 @@ class JsonReport : public Report {
   void summaryRecord(const RunTotals& totals);
   bool timesUsable();
 
+  // A packet record's first bytes, up to its tracker index: those of every packet of the
+  // granule.
+  static std::string packetStart(const std::string& granule);
+
   Line line_;
-  std::string granule_;       // the current granule's path, quoted
+  std::string granule_;  // the current granule's path, quoted
+  std::string packetStart_ = packetStart("");
   bool firstMember_ = false;  // the next member opens an object
   int timesUsable_ = -1;      // not yet known
   UtcTextCache utc_;          // the UTC text of the times of the tracker and packet records
+  TimeCodeCache codes_;       // the IETs of the packets' time codes
 };
 
 #endif  // GRANEX_JSONREPORT_H

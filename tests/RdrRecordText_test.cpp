@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,27 @@ TEST(UtcTextCache, WritesWhatTheTimeServiceWrites) {
     }
   }
   EXPECT_GT(leapSeconds, 8 * 20);  // the walk went through the leap seconds themselves
+}
+
+// The JSON records' form, written straight into a record, for the times of several APIDs taken
+// in turn: their seconds share the cache's slots (one 128 seconds, the slots' count, after
+// another) and take them over from each other, and every text stays the service's.
+TEST(UtcTextCache, InterleavedTimesWrittenInPlaceStayExact) {
+  setenv("LEAP_SECOND_FILENAME", GRANEX_LEAP_FILE, 1);
+  UtcTextCache cache;
+  Int8 expected[IET_TEXT_BYTES];
+  char record[IET_TEXT_BYTES + 8];
+  for (Int64 step = 0; step < 3000; ++step) {
+    for (Int64 start : {0LL, 85000000LL, 128000000LL, 171000000LL}) {
+      const Int64 iet = 2051222437000000 + start + step * 437123;
+      const std::size_t length = ietToIsoText(iet, expected);
+      std::memset(record, '#', sizeof record);
+      const char* const end = cache.writeIso(iet, record);
+      ASSERT_EQ(std::string(static_cast<const char*>(record), end), std::string(expected, length))
+          << iet;
+      ASSERT_EQ(end[1], '#');  // nothing written past the text but, at most, its NUL
+    }
+  }
 }
 
 }  // namespace

@@ -51,33 +51,19 @@ inline std::size_t ietToIsoText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES]) {
 }
 
 // The UTC text of many IETs in turn, as ietToText writes it and with its failures, for the
-// reports that write a time per tracker or per packet. The times a report meets come in runs
-// within one second, and two IETs of one second of the scale differ in their text only in the
-// microseconds (leap seconds are whole seconds): the date and the time of day are worked out
-// once per second met. A text that does not end in the IET's own microseconds is never reused.
+// reports that write a time per tracker or per packet. Two IETs of one second of the scale
+// differ in their text only in the microseconds (leap seconds are whole seconds), so the date
+// and the time of day are worked out once per second met and kept. The times a report meets
+// come in runs, APID by APID, each going through the seconds of its granule: one slot per
+// second, for the hundred or so seconds of a granule, makes the text of nearly every time a
+// copy (a single slot missed a time in eleven). A text that does not end in the IET's own
+// microseconds is never kept.
 // Benchmark: make bench, the tracker reports and the JSON records against their floors.
 class UtcTextCache {
  public:
   std::size_t text(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
-    if (iet >= 0 && iet / MICROS == second_) {
-      std::memcpy(out, prefix_, PREFIX_BYTES);
-      writeMicros(out + PREFIX_BYTES, iet % MICROS);
-      out[PREFIX_BYTES + 6] = 'Z';
-      out[PREFIX_BYTES + 7] = '\0';
-      return PREFIX_BYTES + 7;
-    }
-    second_ = -1;
-    const std::size_t length = ietToText(iet, out);
-    if (iet >= 0 && length == PREFIX_BYTES + 7 && out[PREFIX_BYTES - 1] == '.' &&
-        out[length - 1] == 'Z') {
-      Int8 micros[6];
-      writeMicros(micros, iet % MICROS);
-      if (std::memcmp(micros, out + PREFIX_BYTES, sizeof micros) == 0) {
-        std::memcpy(prefix_, out, PREFIX_BYTES);
-        second_ = iet / MICROS;
-      }
-    }
-    return length;
+    if (const Slot* s = kept(iet)) return static_cast<std::size_t>(writeKept(*s, iet, out) - out);
+    return convert(iet, out);
   }
   // In ISO 8601 form, as ietToIsoText writes it.
   std::size_t isoText(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
@@ -85,16 +71,117 @@ class UtcTextCache {
     if (length > 10 && out[10] == ' ') out[10] = 'T';
     return length;
   }
+  // isoText written at `at`, which has room for IET_TEXT_BYTES, without its NUL; the end of
+  // the text. The JSON records write their times this way, straight into the record.
+  char* writeIso(Int64 iet, char* at) {
+    char* end;
+    if (const Slot* s = kept(iet)) {
+      end = writeKept(*s, iet, at);
+    } else {
+      Int8 text[IET_TEXT_BYTES];
+      const std::size_t length = convert(iet, text);
+      std::memcpy(at, text, length);
+      end = at + length;
+    }
+    if (end - at > 10 && at[10] == ' ') at[10] = 'T';
+    return end;
+  }
 
  private:
   static const Int64 MICROS = 1000000;
   static const std::size_t PREFIX_BYTES = 20;  // YYYY-MM-DD hh:mm:ss.
+  static const std::size_t SLOTS = 128;        // a power of two
+  struct Slot {
+    Int64 second = -1;  // of the text in prefix; -1 for none
+    Int8 prefix[PREFIX_BYTES] = {};
+  };
+
+  Slot& slotOf(Int64 second) { return slots_[static_cast<std::size_t>(second) & (SLOTS - 1)]; }
+  const Slot* kept(Int64 iet) {
+    if (iet < 0) return nullptr;
+    const Slot& s = slotOf(iet / MICROS);
+    return s.second == iet / MICROS ? &s : nullptr;
+  }
+  // The kept text of iet's second with iet's microseconds, NUL-terminated; the end of the
+  // text, where its NUL is.
+  static Int8* writeKept(const Slot& s, Int64 iet, Int8* out) {
+    std::memcpy(out, s.prefix, PREFIX_BYTES);
+    writeMicros(out + PREFIX_BYTES, iet % MICROS);
+    out[PREFIX_BYTES + 6] = 'Z';
+    out[PREFIX_BYTES + 7] = '\0';
+    return out + PREFIX_BYTES + 7;
+  }
+  std::size_t convert(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
+    const std::size_t length = ietToText(iet, out);
+    if (iet >= 0 && length == PREFIX_BYTES + 7 && out[PREFIX_BYTES - 1] == '.' &&
+        out[length - 1] == 'Z') {
+      Int8 micros[6];
+      writeMicros(micros, iet % MICROS);
+      if (std::memcmp(micros, out + PREFIX_BYTES, sizeof micros) == 0) {
+        Slot& s = slotOf(iet / MICROS);
+        std::memcpy(s.prefix, out, PREFIX_BYTES);
+        s.second = iet / MICROS;
+      }
+    }
+    return length;
+  }
+  // Six digits, two at a time.
   static void writeMicros(Int8* at, Int64 micros) {
-    for (int d = 5; d >= 0; --d, micros /= 10) at[d] = static_cast<Int8>('0' + micros % 10);
+    static const char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const auto pairs = static_cast<unsigned>(micros);
+    std::memcpy(at, PAIRS + 2 * (pairs / 10000), 2);
+    std::memcpy(at + 2, PAIRS + 2 * (pairs / 100 % 100), 2);
+    std::memcpy(at + 4, PAIRS + 2 * (pairs % 100), 2);
   }
 
-  Int64 second_ = -1;  // of the text in prefix_; -1 for none
-  Int8 prefix_[PREFIX_BYTES] = {};
+  Slot slots_[SLOTS];
+};
+
+// The IETs of many CCSDS day-segmented time codes in turn, as TimeText::timeCodeToIet gives
+// them, for the JSON packet records. Within one second of a day the scale runs evenly (the
+// table's entries take effect at midnights, and a skipped second is skipped whole), so the IET
+// of a second's start is asked of the time service once per second met and the rest added to
+// it. A second is kept only when the service puts its last microsecond 999 999 after its
+// first; any other is asked of the service code by code.
+// Benchmark: make bench, the JSON packet records against their floor.
+class TimeCodeCache {
+ public:
+  bool toIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
+    if (!TimeText::validTimeCode(days, millis, micros)) return false;
+    const UInt32 second = millis / 1000;
+    Slot& s = slots_[(days * 86401u + second) & (SLOTS - 1)];
+    if (s.days != days || s.second != second) {
+      s.days = days;
+      s.second = second;
+      s.even = even(days, second, s.start);
+    }
+    if (!s.even) return TimeText::instance().timeCodeToIet(days, millis, micros, iet);
+    iet = s.start + static_cast<Int64>(millis % 1000) * 1000 + micros;
+    return true;
+  }
+
+ private:
+  static const Int64 MICROS = 1000000;
+  static const std::size_t SLOTS = 128;  // a power of two
+  struct Slot {
+    UInt32 days = 0xFFFFFFFF;  // no code has this day (validTimeCode)
+    UInt32 second = 0;
+    bool even = false;
+    Int64 start = 0;  // the IET of the second's first microsecond, when even
+  };
+
+  // Whether the second runs evenly on the scale, and then the IET of its start.
+  static bool even(UInt32 days, UInt32 second, Int64& start) {
+    const TimeText& times = TimeText::instance();
+    Int64 last = 0;
+    return times.timeCodeToIet(days, second * 1000, 0, start) &&
+           times.timeCodeToIet(days, second * 1000 + 999, 999, last) && last - start == MICROS - 1;
+  }
+
+  Slot slots_[SLOTS];
 };
 
 // The IET of a CCSDS day-segmented time code (days since 1958, millisecond of the day,

@@ -13,35 +13,76 @@
 
 namespace decimal {
 
-// Writes value at `at`, at most 20 bytes; returns the end of what was written.
-inline char* write(char* at, std::uint64_t value) {
+namespace detail {
+
+inline const char* pairs() {
   static const char PAIRS[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  if (value < 10) {
-    *at = static_cast<char>('0' + value);
+  return PAIRS;
+}
+
+// Two digits of v < 100.
+inline void two(char* at, std::uint32_t v) { std::memcpy(at, pairs() + 2 * v, 2); }
+
+// The digits of v < 10^8, in 32-bit arithmetic: the divisions by constants become
+// multiplications, and the two halves of the number do not wait on each other.
+inline char* upTo8(char* at, std::uint32_t v) {
+  if (v < 10) {
+    *at = static_cast<char>('0' + v);
     return at + 1;
   }
-  // Counted by comparisons, which do not wait on each other as a chain of divisions does.
-  int digits = 2;
-  for (std::uint64_t bound = 100; digits < 20 && value >= bound; bound *= 10) ++digits;
-  char* end = at + digits;
-  char* p = end;
-  while (value >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--p = PAIRS[pair + 1];
-    *--p = PAIRS[pair];
+  if (v < 100) {
+    two(at, v);
+    return at + 2;
   }
-  if (value >= 10) {
-    const std::size_t pair = static_cast<std::size_t>(value) * 2;
-    *--p = PAIRS[pair + 1];
-    *--p = PAIRS[pair];
-  } else {
-    *--p = static_cast<char>('0' + value);
+  if (v < 10000) {
+    const std::uint32_t high = v / 100;
+    const std::size_t n = v < 1000 ? 3 : 4;
+    two(at + n - 2, v % 100);
+    if (n == 3) {
+      *at = static_cast<char>('0' + high);
+    } else {
+      two(at, high);
+    }
+    return at + n;
   }
+  const std::uint32_t high = v / 10000, low = v % 10000;
+  char* const end = upTo8(at, high) + 4;
+  two(end - 4, low / 100);
+  two(end - 2, low % 100);
   return end;
+}
+
+// Exactly eight digits of v < 10^8, leading zeros included.
+inline void eight(char* at, std::uint32_t v) {
+  const std::uint32_t high = v / 10000, low = v % 10000;
+  two(at, high / 100);
+  two(at + 2, high % 100);
+  two(at + 4, low / 100);
+  two(at + 6, low % 100);
+}
+
+}  // namespace detail
+
+// Writes value at `at`, at most 20 bytes; returns the end of what was written. Numbers of
+// more than eight digits (the IETs, sixteen) go in groups of eight.
+inline char* write(char* at, std::uint64_t value) {
+  const std::uint64_t E8 = 100000000;
+  if (value < E8) return detail::upTo8(at, static_cast<std::uint32_t>(value));
+  const std::uint64_t high = value / E8;
+  const std::uint32_t low = static_cast<std::uint32_t>(value % E8);
+  char* end;
+  if (high < E8) {
+    end = detail::upTo8(at, static_cast<std::uint32_t>(high));
+  } else {
+    end = detail::upTo8(at, static_cast<std::uint32_t>(high / E8));
+    detail::eight(end, static_cast<std::uint32_t>(high % E8));
+    end += 8;
+  }
+  detail::eight(end, low);
+  return end + 8;
 }
 
 // Any integer type; a negative value with its minus sign. At most 20 bytes.
