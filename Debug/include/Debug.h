@@ -125,16 +125,8 @@ class UtcTextCache {
     }
     return length;
   }
-  // Six digits, two at a time.
   static void writeMicros(Int8* at, Int64 micros) {
-    static const char PAIRS[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    const auto pairs = static_cast<unsigned>(micros);
-    std::memcpy(at, PAIRS + 2 * (pairs / 10000), 2);
-    std::memcpy(at + 2, PAIRS + 2 * (pairs / 100 % 100), 2);
-    std::memcpy(at + 4, PAIRS + 2 * (pairs % 100), 2);
+    for (int d = 5; d >= 0; --d, micros /= 10) at[d] = static_cast<Int8>('0' + micros % 10);
   }
 
   Slot slots_[SLOTS];
