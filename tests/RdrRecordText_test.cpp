@@ -87,6 +87,9 @@ TEST(DecimalText, WritesWhatToCharsWrites) {
     check(v);
     check(static_cast<Int32>(v));
   }
+  // Every value of up to five digits, and the eight-digit groups' seams, densely.
+  for (std::uint64_t v = 0; v < 100000; ++v) check(v);
+  for (std::uint64_t v = 99990000; v < 100010000; ++v) check(v);
 }
 
 // The cache of UTC texts writes what the time service writes, for times that come in runs

@@ -26,9 +26,14 @@ inline const char* pairs() {
 // Two digits of v < 100.
 inline void two(char* at, std::uint32_t v) { std::memcpy(at, pairs() + 2 * v, 2); }
 
-// The digits of v < 10^8, in 32-bit arithmetic: the divisions by constants become
-// multiplications, and the two halves of the number do not wait on each other.
-inline char* upTo8(char* at, std::uint32_t v) {
+// Exactly four digits of v < 10^4, leading zeros included.
+inline void four(char* at, std::uint32_t v) {
+  two(at, v / 100);
+  two(at + 2, v % 100);
+}
+
+// The digits of v < 10^4.
+inline char* upTo4(char* at, std::uint32_t v) {
   if (v < 10) {
     *at = static_cast<char>('0' + v);
     return at + 1;
@@ -37,31 +42,28 @@ inline char* upTo8(char* at, std::uint32_t v) {
     two(at, v);
     return at + 2;
   }
-  if (v < 10000) {
-    const std::uint32_t high = v / 100;
-    const std::size_t n = v < 1000 ? 3 : 4;
-    two(at + n - 2, v % 100);
-    if (n == 3) {
-      *at = static_cast<char>('0' + high);
-    } else {
-      two(at, high);
-    }
-    return at + n;
+  if (v < 1000) {
+    *at = static_cast<char>('0' + v / 100);
+    two(at + 1, v % 100);
+    return at + 3;
   }
-  const std::uint32_t high = v / 10000, low = v % 10000;
-  char* const end = upTo8(at, high) + 4;
-  two(end - 4, low / 100);
-  two(end - 2, low % 100);
-  return end;
+  four(at, v);
+  return at + 4;
+}
+
+// The digits of v < 10^8, in 32-bit arithmetic: the divisions by constants become
+// multiplications, and the two halves of the number do not wait on each other.
+inline char* upTo8(char* at, std::uint32_t v) {
+  if (v < 10000) return upTo4(at, v);
+  char* const end = upTo4(at, v / 10000);
+  four(end, v % 10000);
+  return end + 4;
 }
 
 // Exactly eight digits of v < 10^8, leading zeros included.
 inline void eight(char* at, std::uint32_t v) {
-  const std::uint32_t high = v / 10000, low = v % 10000;
-  two(at, high / 100);
-  two(at + 2, high % 100);
-  two(at + 4, low / 100);
-  two(at + 6, low % 100);
+  four(at, v / 10000);
+  four(at + 4, v % 10000);
 }
 
 }  // namespace detail
