@@ -229,8 +229,8 @@ TEST_F(GranexOutputTest, AFailedRunLeavesThePacketFileAsItWas) {
 }
 
 // Standard output is checked as the GNU tools check it: a write that fails is an error with
-// the system's reason and status 1, also when SIGPIPE is ignored; a run that SIGPIPE kills
-// stays silent.
+// the system's reason and status 1, also when SIGPIPE is ignored and for the usage and version
+// texts; a run that SIGPIPE kills stays silent.
 TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
   const std::string file = dir.file("viirs.h5");
   rdrh5::writeH5(file, {{VIIRS + "0", viirs(0).bytes()}, {VIIRS + "1", viirs(1).bytes()}});
@@ -258,6 +258,14 @@ TEST_F(GranexOutputTest, AReportThatCannotBeWrittenIsAnError) {
       const testsupport::RunResult r = testsupport::run(GRANEX_BIN, args, c.options);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.err, c.err);
+    }
+    // The usage and version texts too, with no input to name.
+    const std::string err = c.err.empty() ? "" : c.err.substr(0, c.err.find('\n') + 1);
+    for (const char* shown : {"-h", "--help", "-v", "--version"}) {
+      SCOPED_TRACE(shown);
+      const testsupport::RunResult r = testsupport::run(GRANEX_BIN, {shown}, c.options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, err);
     }
   }
 }

@@ -258,6 +258,21 @@ TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   EXPECT_EQ(record["files"][1]["name"], "P1590011AAAAAAAAAAAAAT21099051420501.PDS");
 }
 
+// What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
+// as the account is: standard output on a full device is an error.
+TEST_F(MkpdsTest, PrintedTextLostToAFullDeviceIsAnError) {
+  testsupport::RunOptions full;
+  full.setEnv = {LEAP};
+  full.stdoutPath = "/dev/full";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"--record", REAL_RECORD}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult r = run(MKPDS_BIN, args, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkpds: cannot write standard output\n");
+  }
+}
+
 // Refused inputs and outputs: status 1, the file and the reason named, nothing left behind.
 TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
   const std::string text = dir.write("notes.txt", std::string("These are not packets.\n"));

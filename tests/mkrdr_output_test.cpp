@@ -386,6 +386,13 @@ TEST(MkrdrOutputTest, TheEdgesOfTheOutput) {
               c.written ? std::set<std::string>{name} : std::set<std::string>{});
     unlink(c.output.c_str());
   }
+  // The usage and version texts too.
+  for (const char* shown : {"--help", "--version"}) {
+    SCOPED_TRACE(shown);
+    const RunResult r = run(MKRDR_BIN, {shown}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("mkrdr: cannot write standard output: ", 0), 0u) << r.err;
+  }
   const RunResult closed =
       run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", MKRDR_BIN, "--atms", "1", out}, {LEAP});
   EXPECT_EQ(closed.status, 0) << closed.err;

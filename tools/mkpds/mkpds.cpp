@@ -164,7 +164,15 @@ std::int64_t utcOption(const std::string& option, const std::string& text, InfUt
   }
 }
 
-int printRecord(const Options& o) {
+// 0 once what was printed has reached standard output; a full device or a closed pipe (with
+// SIGPIPE ignored) is the run's error, whatever was printed.
+int shown() {
+  std::cout.flush();
+  if (!std::cout) throw std::runtime_error("cannot write standard output");
+  return 0;
+}
+
+void printRecord(const Options& o) {
   std::ifstream in(o.record, std::ios::binary);
   if (!in) throw pdsexport::InputError(o.record + ": cannot open");
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
@@ -177,7 +185,6 @@ int printRecord(const Options& o) {
     throw pdsexport::InputError(o.record + ": " + e.what());
   }
   pdstext::printRecord(std::cout, o.record, record, o.json);
-  return 0;
 }
 
 int run(int argc, char** argv) {
@@ -186,14 +193,17 @@ int run(int argc, char** argv) {
     parse(argc, argv, o);
     if (o.help) {
       std::cout << USAGE;
-      return 0;
+      return shown();
     }
     if (o.version) {
       std::cout << "mkpds " << MKPDS_VERSION << '\n';
-      return 0;
+      return shown();
     }
     InfUtil_TimApi& time = timeService();
-    if (!o.record.empty()) return printRecord(o);
+    if (!o.record.empty()) {
+      printRecord(o);
+      return shown();
+    }
     pdsexport::Settings& s = o.settings;
     if (!o.from.empty())
       s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
@@ -209,8 +219,7 @@ int run(int argc, char** argv) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
     }
     pdstext::printRun(std::cout, result, o.json);
-    std::cout.flush();
-    if (!std::cout) throw std::runtime_error("cannot write standard output");
+    shown();
     return o.strict && result.lost() ? 3 : 0;
   } catch (const std::invalid_argument& e) {
     std::cerr << "mkpds: " << e.what() << "\nTry mkpds --help.\n";

@@ -521,7 +521,7 @@ int run(int argc, char** argv) {
     }
     if (o.version) {
       std::cout << "mkrdr: version " MKRDR_VERSION "\n";
-      return 0;
+      return standardOutputStatus();
     }
     if (o.sample) useSample(o);
     if (!o.packets.empty()) {
