@@ -44,11 +44,12 @@ void appendTime(Cursor& c, const Member& m, Int64 iet, UtcTextCache* utc) {
 
 }  // namespace
 
-std::string JsonReport::packetStart(const std::string& granule) {
-  namespace pk = records::packet;
-  const records::Key& key = pk::MEMBERS[pk::TRACKER_INDEX].key;
-  return std::string("{\"record\":\"") + pk::KIND + "\",\"granule\":" + granule +
-         std::string(key.text, key.size);
+std::string JsonReport::recordStart(const char* kind, const records::Member* members,
+                                    std::size_t granule, std::size_t next,
+                                    const std::string& path) {
+  const records::Key &g = members[granule].key, &n = members[next].key;
+  return std::string("{\"record\":\"") + kind + "\"" + std::string(g.text, g.size) + path +
+         std::string(n.text, n.size);
 }
 
 std::string JsonReport::quoted(const std::string& text) {
@@ -146,6 +147,7 @@ void JsonReport::file(const std::string& name, bool hdf5) {
 void JsonReport::granule(const std::string& path, bool) {
   granule_ = quoted(path);
   packetStart_ = packetStart(granule_);
+  trackerStart_ = trackerStart(granule_);
   begin("granule");
   granuleMember();
   end();
@@ -191,9 +193,8 @@ void JsonReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
   const Member* const m = tr::MEMBERS;
   for (Int32 i = 0; i < count; ++i) {
     const IngSmdCommon_PktTrackerType& t = trackers[i];
-    Cursor c(room(RECORD_ROOM + granule_.size()));
-    c << "{\"record\":\"" << tr::KIND << "\"" << m[tr::GRANULE].key;
-    c.chars(granule_.data(), granule_.size()) << m[tr::INDEX].key;
+    Cursor c(room(RECORD_ROOM + trackerStart_.size()));
+    c.chars(trackerStart_.data(), trackerStart_.size());
     c.number(i);
     appendTime(c, m[tr::OBS_TIME], t.obsTime, timesUsable() ? &utc_ : nullptr);
     c << m[tr::SEQUENCE_NUMBER].key;

@@ -105,13 +105,23 @@ class JsonReport : public Report {
   void summaryRecord(const RunTotals& totals);
   bool timesUsable();
 
-  // A packet record's first bytes, up to its tracker index: those of every packet of the
-  // granule.
-  static std::string packetStart(const std::string& granule);
+  // A record's first bytes, up to the value of the member after its granule: those of every
+  // packet or tracker record of the granule, made once per granule.
+  static std::string recordStart(const char* kind, const records::Member* members,
+                                 std::size_t granule, std::size_t next, const std::string& path);
+  static std::string packetStart(const std::string& path) {
+    namespace pk = records::packet;
+    return recordStart(pk::KIND, pk::MEMBERS, pk::GRANULE, pk::TRACKER_INDEX, path);
+  }
+  static std::string trackerStart(const std::string& path) {
+    namespace tr = records::tracker;
+    return recordStart(tr::KIND, tr::MEMBERS, tr::GRANULE, tr::INDEX, path);
+  }
 
   Line line_;
   std::string granule_;  // the current granule's path, quoted
   std::string packetStart_ = packetStart("");
+  std::string trackerStart_ = trackerStart("");
   bool firstMember_ = false;  // the next member opens an object
   int timesUsable_ = -1;      // not yet known
   UtcTextCache utc_;          // the UTC text of the times of the tracker and packet records

@@ -67,9 +67,9 @@ class UtcTextCache {
   }
   // In ISO 8601 form, as ietToIsoText writes it.
   std::size_t isoText(Int64 iet, Int8 (&out)[IET_TEXT_BYTES]) {
-    const std::size_t length = text(iet, out);
-    if (length > 10 && out[10] == ' ') out[10] = 'T';
-    return length;
+    char* const end = writeIso(iet, out);
+    *end = '\0';
+    return static_cast<std::size_t>(end - out);
   }
   // isoText written at `at`, which has room for IET_TEXT_BYTES, without its NUL; the end of
   // the text. The JSON records write their times this way, straight into the record.
