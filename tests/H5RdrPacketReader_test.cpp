@@ -12,11 +12,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BinaryRdrPacketReader.h"
 #include "H5Fixture.h"
 #include "H5Handle.h"
+#include "H5Open.h"
 #include "H5RdrWriter.h"
 #include "RdrBuilder.h"
 #include "RdrGenerator.h"
@@ -259,14 +261,15 @@ TEST_F(H5RdrPacketReaderTest, ReadsTheStoredBytesWhateverTheirLayout) {
     hsize_t userBlock;
     hsize_t chunk;  // 0: contiguous
     bool deflate;
+    bool direct;  // read straight from the file, outside the library
   } cases[] = {
-      {"contiguous", 0, 0, false},
-      {"contiguous after a user block", 2048, 0, false},
-      {"one chunk", 0, size, false},
-      {"one chunk after a user block", 1024, size, false},
-      {"one larger chunk", 512, size * 3, false},
-      {"two chunks", 0, size / 2 + 1, false},
-      {"one compressed chunk", 2048, size, true},
+      {"contiguous", 0, 0, false, true},
+      {"contiguous after a user block", 2048, 0, false, true},
+      {"one chunk", 0, size, false, true},
+      {"one chunk after a user block", 1024, size, false, true},
+      {"one larger chunk", 512, size * 3, false, true},
+      {"two chunks", 0, size / 2 + 1, false, false},
+      {"one compressed chunk", 2048, size, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,7 +301,59 @@ TEST_F(H5RdrPacketReaderTest, ReadsTheStoredBytesWhateverTheirLayout) {
                                          reader.getRdrData() + reader.getRdrDataSize());
     EXPECT_TRUE(read == stored);
     EXPECT_EQ(drain(reader).packets.size(), 3u);
+
+    // As a scan reads it: from the file held open, the bytes that lie there as they are left
+    // for read(), the others read at once; the same bytes either way.
+    const H5GranuleFile held(file);
+    ASSERT_TRUE(held.valid());
+    H5RdrPacketReader deferred(held, "/granule", false, nullptr, /*deferRead=*/true);
+    EXPECT_EQ(deferred.unread(), c.direct);
+    deferred.read();
+    EXPECT_FALSE(deferred.unread());
+    const std::vector<std::uint8_t> again(deferred.getRdrData(),
+                                          deferred.getRdrData() + deferred.getRdrDataSize());
+    EXPECT_TRUE(again == stored);
+    EXPECT_EQ(drain(deferred).packets.size(), 3u);
   }
+}
+
+TEST_F(H5RdrPacketReaderTest, AReaderOfAHeldFileOutlivesItAndLeavesNothingOpen) {
+  const std::string file = dir.file("held.h5");
+  rdrbuild::Granule badHeader = smallGranule();
+  badHeader.header.numAPIDs = 84;
+  rdrh5::writeH5(file, {{CRIS + "0", smallGranule().bytes()}, {CRIS + "1", badHeader.bytes()}});
+  const ssize_t objectsBefore = openObjects();
+  EXPECT_EQ(spacesLeftOpenBy([&] {
+              std::unique_ptr<H5RdrPacketReader> good, bad;
+              {
+                const H5GranuleFile held(file);
+                good.reset(new H5RdrPacketReader(held, CRIS + "0", true, nullptr, true));
+                bad.reset(new H5RdrPacketReader(held, CRIS + "1", true, nullptr, true));
+              }
+              good->read();
+              EXPECT_EQ(drain(*good).packets.size(), 3u);
+              // Its tables are checked when it is read, and refused as the constructor would.
+              EXPECT_THROW(bad->read(), RefusedTables);
+            }),
+            0);
+  EXPECT_EQ(openObjects(), objectsBefore);
+}
+
+// Another thread's run of library calls goes on while this one has given up its holds, however
+// many it had; without that the join below would never return.
+TEST(LibraryCalls, WithoutLibraryGivesUpEveryHoldOfTheThread) {
+  const h5open::LibraryCalls outer;
+  const h5open::LibraryCalls inner;
+  int ranMeanwhile = 0;
+  {
+    const h5open::WithoutLibrary reading;
+    std::thread other([&] {
+      const h5open::LibraryCalls calls;
+      ++ranMeanwhile;
+    });
+    other.join();
+  }
+  EXPECT_EQ(ranMeanwhile, 1);
 }
 
 TEST_F(H5RdrPacketReaderTest, ReadsDeflateAndSzipCompressedGranules) {

@@ -30,6 +30,7 @@
 #include "GranuleBuffers.h"
 #include "H5Handle.h"
 #include "H5Open.h"
+#include "H5RdrPacketReader.h"
 #include "RdrPacketReader.h"
 
 // What a front end asks a scan to read, whatever its command line or arguments call it: one
@@ -154,6 +155,10 @@ class GranuleScan {
   GranuleScan& operator=(const GranuleScan&) = delete;
 
   Step next();
+  // A reader of an earlier step that the caller is done with, freed in the scan's next run of
+  // HDF5 calls (before the next granule is read, or when the scan ends) rather than in a run
+  // of its own (h5open::LibraryCalls): threads that read other files wait half as often.
+  void retire(std::unique_ptr<RdrPacketReader> reader) { retired_ = std::move(reader); }
 
   const Plan& plan() const { return plan_; }
   Int64 granulesRead() const { return granulesRead_; }
@@ -181,7 +186,10 @@ class GranuleScan {
   // The step of a granule whose object was refused under another name, without reading it:
   // step, the granule's INVALID problem, with the refusal's reason, or END.
   Step refusedBefore(Step step, const Refusal& refusal);
-  std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip) const;
+  // unread: the reader when its granule's bytes are still to be read (H5RdrPacketReader's
+  // deferRead), else null.
+  std::unique_ptr<RdrPacketReader> makeReader(const std::string& path, bool doBackflip,
+                                              H5RdrPacketReader*& unread) const;
   // The step that tells why the current location ended at granule `end`, if it left any
   // granule unread; END when it did not.
   Step explainLocationEnd(const std::string& location, Int32 end);
@@ -194,7 +202,8 @@ class GranuleScan {
   std::string filename_;
   Plan plan_;
   Settings settings_;
-  H5Handle sharedFile_;
+  std::unique_ptr<H5GranuleFile> file_;       // HDF5 input: held open, its readers made from it
+  std::unique_ptr<RdrPacketReader> retired_;  // see retire()
   std::unique_ptr<h5open::Lookups> lookups_;  // HDF5 input
   // The granule objects refused so far, by object key: hard links can give one object every
   // granule path of the scan, and each would be read (at up to the size ceiling) again.

@@ -33,6 +33,10 @@ H5Handle file(const std::string& name, unsigned flags = H5F_ACC_RDONLY);
 H5Handle createFile(const std::string& name);
 // An object at path, absolute or relative to loc (a file or group handle).
 H5Handle dataset(hid_t loc, const std::string& path);
+// The same with an access list of datasetAccess(), for many opens: making the list costs
+// about as much as the open.
+H5Handle dataset(hid_t loc, const std::string& path, hid_t access);
+H5Handle datasetAccess();
 H5Handle group(hid_t loc, const std::string& path);
 // An object of any kind.
 H5Handle object(hid_t loc, const std::string& path);
@@ -67,9 +71,39 @@ class Lookups {
 // Empty when there is none, or when path cannot be followed that far for another reason.
 std::string externalLinkOn(hid_t loc, const std::string& path);
 
+// The HDF5 library of a thread-safe build runs every call under one process-wide lock that
+// wakes its waiters one call at a time, through the kernel: threads that each make the dozens
+// of small calls of a granule's open handed that lock over at every call, and four threads
+// read slower than one. The project's own calls are made in runs instead, each run under
+// this lock of the project's, taken once, so that the library's lock is found free; what
+// needs no library call (a granule's bytes read from the file, its tables checked) is done
+// with it released (WithoutLibrary). A thread that holds it may take it again. Benchmark:
+// make bench (python_bench.py, threads).
+class LibraryCalls {
+ public:
+  LibraryCalls();
+  ~LibraryCalls();
+  LibraryCalls(const LibraryCalls&) = delete;
+  LibraryCalls& operator=(const LibraryCalls&) = delete;
+};
+
+// Gives up the calling thread's hold of LibraryCalls, if it has one, for the life of the
+// object, and takes it back then: no HDF5 call may be made meanwhile.
+class WithoutLibrary {
+ public:
+  WithoutLibrary();
+  ~WithoutLibrary();
+  WithoutLibrary(const WithoutLibrary&) = delete;
+  WithoutLibrary& operator=(const WithoutLibrary&) = delete;
+
+ private:
+  int held_;
+};
+
 // Turns HDF5's automatic error printing off for the life of the object, then gives the caller
 // back whatever handler it had: a library call that expects failures (probing a granule that
-// may not exist) prints nothing of HDF5's own, whatever its caller's setting.
+// may not exist) prints nothing of HDF5's own, whatever its caller's setting. The calls made
+// meanwhile are one run of LibraryCalls.
 class QuietErrors {
  public:
   QuietErrors() {
@@ -81,6 +115,7 @@ class QuietErrors {
   QuietErrors& operator=(const QuietErrors&) = delete;
 
  private:
+  LibraryCalls calls_;  // first made, last gone
   H5E_auto2_t func_ = nullptr;
   void* data_ = nullptr;
 };

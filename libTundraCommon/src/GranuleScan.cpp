@@ -151,11 +151,11 @@ GranuleScan::Input GranuleScan::checkInput(const std::string& filename, int& err
 }
 
 GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings)
-    : filename_(filename), plan_(plan), settings_(settings), sharedFile_(-1, H5Fclose) {
+    : filename_(filename), plan_(plan), settings_(settings) {
   if (plan_.hdf5) {
     const h5open::QuietErrors quiet;
-    sharedFile_ = h5open::file(filename_);
-    if (!sharedFile_.valid()) throwIfUnreachable();
+    file_.reset(new H5GranuleFile(filename_));
+    if (!file_->valid()) throwIfUnreachable();
     lookups_.reset(new h5open::Lookups);
   }
 }
@@ -168,17 +168,27 @@ void GranuleScan::throwIfUnreachable() const {
 
 GranuleScan::~GranuleScan() {
   const h5open::QuietErrors quiet;
-  sharedFile_ = H5Handle(-1, H5Fclose);
+  retired_.reset();
+  lookups_.reset();
+  file_.reset();
 }
 
-std::unique_ptr<RdrPacketReader> GranuleScan::makeReader(const std::string& path,
-                                                         bool doBackflip) const {
+std::unique_ptr<RdrPacketReader> GranuleScan::makeReader(const std::string& path, bool doBackflip,
+                                                         H5RdrPacketReader*& unread) const {
+  unread = nullptr;
   if (!plan_.hdf5) {
     return std::unique_ptr<RdrPacketReader>(
         new BinaryRdrPacketReader(filename_, doBackflip, settings_.buffers));
   }
-  return std::unique_ptr<RdrPacketReader>(new H5RdrPacketReader(
-      filename_, path, doBackflip, RdrPacketReader::READ_ONLY, settings_.buffers));
+  if (!file_->valid()) {
+    // Fails as the reader fails to open the file.
+    return std::unique_ptr<RdrPacketReader>(new H5RdrPacketReader(
+        filename_, path, doBackflip, RdrPacketReader::READ_ONLY, settings_.buffers));
+  }
+  std::unique_ptr<H5RdrPacketReader> reader(
+      new H5RdrPacketReader(*file_, path, doBackflip, settings_.buffers, /*deferRead=*/true));
+  if (reader->unread()) unread = reader.get();
+  return std::unique_ptr<RdrPacketReader>(std::move(reader));
 }
 
 void GranuleScan::noteFailure(const std::string& message) {
@@ -211,22 +221,32 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
     step.problem.number = number;
     step.problem.path = path;
   };
-  const std::string key = lookups_ ? lookups_->objectKey(sharedFile_.get(), path) : "";
-  if (!key.empty()) {
-    const auto before = refused_.find(key);
-    if (before != refused_.end()) {
-      invalid();
-      return refusedBefore(std::move(step), before->second);
-    }
-  }
   Refusal refusal;
   refusal.path = path;
+  std::string key;
   try {
-    step.reader = makeReader(path, settings_.doBackflip);
+    H5RdrPacketReader* unread = nullptr;
+    {
+      // Every library call of the step in one run: the granule's object looked up and its
+      // reader made, its bytes left unread where they lie in the file as they are.
+      const std::unique_ptr<const h5open::QuietErrors> quiet(plan_.hdf5 ? new h5open::QuietErrors
+                                                                        : nullptr);
+      retired_.reset();
+      key = lookups_ ? lookups_->objectKey(file_->get(), path) : "";
+      const auto before = key.empty() ? refused_.end() : refused_.find(key);
+      if (before != refused_.end()) {
+        invalid();
+        return refusedBefore(std::move(step), before->second);
+      }
+      step.reader = makeReader(path, settings_.doBackflip, unread);
+    }
+    // Read, and its tables checked, with other threads free to use the library.
+    if (unread != nullptr) unread->read();
     step.kind = Step::GRANULE;
     ++granulesRead_;
     return step;
   } catch (const std::range_error& e) {
+    step.reader.reset();
     invalid();
     ScanProblem& problem = step.problem;
     problem.reason = e.what();
@@ -238,6 +258,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
     refusal.reason = problem.reason;
     refusal.otherByteOrderReads = problem.otherByteOrderReads;
   } catch (const std::exception& e) {
+    step.reader.reset();
     throwIfUnreachable();
     lastFailure_ = failureText(e);
     step.kind = Step::END;  // no such granule: the location ends here
@@ -248,7 +269,6 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
 }
 
 GranuleScan::Step GranuleScan::next() {
-  const h5open::QuietErrors quiet;
   while (!finished_) {
     if (!plan_.scans()) {
       finished_ = true;
@@ -263,7 +283,10 @@ GranuleScan::Step GranuleScan::next() {
     const std::string& location = plan_.locations[location_];
     // Behind an external link every granule number is refused alike, and a scan without a
     // limit would never end: granule 0 says why, and the scan goes on at the next location.
-    if (granule_ == 0) behindLink_ = !h5open::externalLinkOn(sharedFile_.get(), location).empty();
+    if (granule_ == 0) {
+      const h5open::QuietErrors quiet;
+      behindLink_ = !h5open::externalLinkOn(file_->get(), location).empty();
+    }
     if (granule_ < plan_.maxGranules && !(behindLink_ && granule_ > 0)) {
       Step step = tryGranule(location, granule_, location + std::to_string(granule_));
       if (step.kind != Step::END) {
@@ -277,6 +300,10 @@ GranuleScan::Step GranuleScan::next() {
     granule_ = 0;
     Step why = explainLocationEnd(location, end);
     if (why.kind != Step::END) return why;
+  }
+  if (retired_) {
+    const h5open::LibraryCalls calls;
+    retired_.reset();
   }
   return Step();
 }

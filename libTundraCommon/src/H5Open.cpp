@@ -1,5 +1,6 @@
 #include "H5Open.h"
 
+#include <mutex>
 #include <vector>
 
 #include "Remote.h"
@@ -36,7 +37,31 @@ std::string externalTarget(hid_t loc, const std::string& path, hid_t lapl, std::
   return std::string(file != nullptr ? file : "") + ":" + (object != nullptr ? object : "");
 }
 
+// LibraryCalls: the lock, and how many holds of it the thread has.
+std::mutex libraryMutex;
+thread_local int libraryHolds = 0;
+
 }  // namespace
+
+LibraryCalls::LibraryCalls() {
+  if (libraryHolds++ == 0) libraryMutex.lock();
+}
+
+LibraryCalls::~LibraryCalls() {
+  if (--libraryHolds == 0) libraryMutex.unlock();
+}
+
+WithoutLibrary::WithoutLibrary() : held_(libraryHolds) {
+  if (held_ == 0) return;
+  libraryHolds = 0;
+  libraryMutex.unlock();
+}
+
+WithoutLibrary::~WithoutLibrary() {
+  if (held_ == 0) return;
+  libraryMutex.lock();
+  libraryHolds = held_;
+}
 
 H5Handle file(const std::string& name, unsigned flags) {
   if (remote::isUrl(name)) {
@@ -51,13 +76,23 @@ H5Handle createFile(const std::string& name) {
   return H5Handle(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
 }
 
-H5Handle dataset(hid_t loc, const std::string& path) {
+H5Handle datasetAccess() {
   // A dataset's access list is also a link-access list.
   H5Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-  if (!dapl.valid() || H5Pset_elink_cb(dapl.get(), refuseExternalLink, nullptr) < 0) {
-    return H5Handle(-1, H5Dclose);
+  if (dapl.valid() && H5Pset_elink_cb(dapl.get(), refuseExternalLink, nullptr) < 0) {
+    return H5Handle(-1, H5Pclose);
   }
-  return H5Handle(H5Dopen2(loc, path.c_str(), dapl.get()), H5Dclose);
+  return dapl;
+}
+
+H5Handle dataset(hid_t loc, const std::string& path) {
+  const H5Handle dapl = datasetAccess();
+  if (!dapl.valid()) return H5Handle(-1, H5Dclose);
+  return dataset(loc, path, dapl.get());
+}
+
+H5Handle dataset(hid_t loc, const std::string& path, hid_t access) {
+  return H5Handle(H5Dopen2(loc, path.c_str(), access), H5Dclose);
 }
 
 H5Handle group(hid_t loc, const std::string& path) { return Lookups().group(loc, path); }

@@ -56,7 +56,8 @@ void refuseDataElsewhere(hid_t dcpl, const std::string& path) {
 // Refuses, with std::range_error, an extent of `elements` that the data stored in the file
 // cannot supply: none stored at all (a chunked or late-allocated dataset never written), a
 // claim of more stored bytes than the file holds, or too little for the extent.
-void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const std::string& path) {
+void refuseUnsuppliedExtent(const H5GranuleFile& file, hid_t dataset, hsize_t elements,
+                            const std::string& path) {
   const hsize_t stored = H5Dget_storage_size(dataset);
   std::ostringstream why;
   why << "dataset " << path << " declares " << elements << " elements but ";
@@ -64,9 +65,8 @@ void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const s
     why << "has no data stored in the file";
     throw std::range_error(why.str());
   }
-  hsize_t fileSize = 0;
-  if (H5Fget_filesize(file, &fileSize) >= 0 && stored > fileSize) {
-    why << "claims " << stored << " bytes of stored data in a file of " << fileSize << " bytes";
+  if (file.sizeKnown() && stored > file.size()) {
+    why << "claims " << stored << " bytes of stored data in a file of " << file.size() << " bytes";
     throw std::range_error(why.str());
   }
   if (stored <= std::numeric_limits<hsize_t>::max() / MAX_ELEMENTS_PER_STORED_BYTE &&
@@ -82,14 +82,13 @@ void refuseUnsuppliedExtent(hid_t file, hid_t dataset, hsize_t elements, const s
 // library gives the address relative to the start of the HDF5 data, which some versions count
 // from the end of a user block (the real files carry one of 1 or 2 KiB) and some from the
 // start of the file: both are candidates. Empty for any other layout.
-std::vector<hsize_t> storedByteAddresses(hid_t file, hid_t dataset, hid_t dcpl, hid_t space,
-                                         hsize_t size) {
+std::vector<hsize_t> storedByteAddresses(const H5GranuleFile& file, hid_t dataset, hid_t dcpl,
+                                         hid_t space, hsize_t size) {
   std::vector<hsize_t> addresses;
   const H5Handle type(H5Dget_type(dataset), H5Tclose);
-  const H5Handle fcpl(H5Fget_create_plist(file), H5Pclose);
-  if (!type.valid() || !fcpl.valid() || H5Tget_class(type.get()) != H5T_INTEGER ||
-      H5Tget_size(type.get()) != 1 || H5Tget_sign(type.get()) != H5T_SGN_NONE ||
-      H5Sget_simple_extent_ndims(space) != 1 || H5Pget_nfilters(dcpl) != 0) {
+  if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) != 1 ||
+      H5Tget_sign(type.get()) != H5T_SGN_NONE || H5Sget_simple_extent_ndims(space) != 1 ||
+      H5Pget_nfilters(dcpl) != 0) {
     return addresses;
   }
   haddr_t address = HADDR_UNDEF;
@@ -108,9 +107,9 @@ std::vector<hsize_t> storedByteAddresses(hid_t file, hid_t dataset, hid_t dcpl, 
 #endif
   }
   if (address == HADDR_UNDEF) return addresses;
-  hsize_t userBlock = 0;
+  const hsize_t userBlock = file.userBlock();
   addresses.push_back(address);
-  if (H5Pget_userblock(fcpl.get(), &userBlock) >= 0 && userBlock > 0) {
+  if (userBlock > 0) {
     addresses.push_back(address + userBlock);
     if (address >= userBlock) addresses.push_back(address - userBlock);
   }
@@ -130,10 +129,28 @@ bool preadWhole(int fd, unsigned char* buffer, std::size_t size, hsize_t at) {
 // The first bytes of a granule the library reads to tell its address among the candidates.
 const std::size_t PROBE_BYTES = 4096;
 
+// The selection of a granule's first bytes, in the file and in memory, for the probe.
+struct ProbeSelection {
+  ProbeSelection(hid_t space, std::size_t size)
+      : bytes(std::min<std::size_t>(size, PROBE_BYTES)),
+        fileSpace(H5Scopy(space), H5Sclose),
+        memorySpace(-1, H5Sclose) {
+    const hsize_t start = 0, count = bytes;
+    memorySpace = H5Handle(H5Screate_simple(1, &count, nullptr), H5Sclose);
+    valid =
+        fileSpace.valid() && memorySpace.valid() &&
+        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) >= 0;
+  }
+  std::size_t bytes;
+  H5Handle fileSpace;
+  H5Handle memorySpace;
+  bool valid = false;
+};
+
 // readStoredBytes for a URL: the bytes of every candidate address in one request, lent to the
 // file driver while the library reads the granule's first bytes from them (no request), then
 // the candidate that matches. Throws remote::Failure when the request fails.
-bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hid_t memorySpace,
+bool fetchStoredBytes(const std::string& url, hid_t dataset, const ProbeSelection& selection,
                       const std::vector<hsize_t>& candidates, unsigned char* buffer,
                       std::size_t size) {
   const hsize_t low = *std::min_element(candidates.begin(), candidates.end());
@@ -149,12 +166,16 @@ bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hi
   } else if (end - low != size) {
     return false;
   }
-  const std::uint64_t got = remote::readGranule(url, low, end - low, bytes);
-  const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
-  std::vector<unsigned char> probe(probeSize);
+  std::uint64_t got = 0;
+  {
+    const h5open::WithoutLibrary requests;
+    got = remote::readGranule(url, low, end - low, bytes);
+  }
+  std::vector<unsigned char> probe(selection.bytes);
   {
     const remote::Lend lend(url, low, bytes, got);
-    if (H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace, fileSpace, H5P_DEFAULT, probe.data()) < 0) {
+    if (H5Dread(dataset, H5T_NATIVE_UCHAR, selection.memorySpace.get(), selection.fileSpace.get(),
+                H5P_DEFAULT, probe.data()) < 0) {
       return false;
     }
   }
@@ -171,39 +192,30 @@ bool fetchStoredBytes(const std::string& url, hid_t dataset, hid_t fileSpace, hi
   return true;
 }
 
+// Where a local file's granule may be read straight from the file, found with the library:
+// the candidate addresses of its bytes and the library's own read of their first bytes.
+struct StoredBytes {
+  std::vector<hsize_t> candidates;  // empty: read through the library
+  std::vector<unsigned char> probe;
+};
+
 // Reads the dataset's `size` bytes straight from the file into buffer, outside the HDF5
 // library, when they lie there as they are. The library runs all its calls, reads included,
-// under one process-wide lock: a granule read outside it lets readers in other threads go on
-// (the Python module's threads; benchmark: make bench). The address is the candidate whose
-// first bytes are the library's own read of them, and only when exactly one is; false for any
-// other layout, doubt or failure, and the caller then reads through the library.
-bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid_t dcpl,
-                     hid_t space, unsigned char* buffer, std::size_t size) {
-  const std::vector<hsize_t> candidates = storedByteAddresses(file, dataset, dcpl, space, size);
-  if (candidates.empty()) return false;
-  const std::size_t probeSize = std::min<std::size_t>(size, PROBE_BYTES);
-  std::vector<unsigned char> probe(probeSize), candidate(probeSize);
-  const hsize_t start = 0, count = probeSize;
-  const H5Handle fileSpace(H5Scopy(space), H5Sclose);
-  const H5Handle memorySpace(H5Screate_simple(1, &count, nullptr), H5Sclose);
-  if (!fileSpace.valid() || !memorySpace.valid() ||
-      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) < 0) {
-    return false;
-  }
-  if (remote::isUrl(filename)) {
-    return fetchStoredBytes(filename, dataset, fileSpace.get(), memorySpace.get(), candidates,
-                            buffer, size);
-  }
-  if (H5Dread(dataset, H5T_NATIVE_UCHAR, memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
-              probe.data()) < 0) {
-    return false;
-  }
+// under one process-wide lock: a granule read outside it, with LibraryCalls given up, lets
+// readers in other threads go on (the Python module's threads; benchmark: make bench). The
+// address is the candidate whose first bytes are the library's own read of them, and only
+// when exactly one is; false for any other layout, doubt or failure, and the caller then
+// reads through the library. Makes no library call.
+bool readStoredBytes(const std::string& filename, const StoredBytes& stored, unsigned char* buffer,
+                     std::size_t size) {
+  if (stored.candidates.empty()) return false;
   const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  std::vector<unsigned char> candidate(stored.probe.size());
   std::size_t matches = 0;
   hsize_t address = 0;
-  for (hsize_t at : candidates) {
-    if (preadWhole(fd, candidate.data(), probeSize, at) && candidate == probe) {
+  for (hsize_t at : stored.candidates) {
+    if (preadWhole(fd, candidate.data(), candidate.size(), at) && candidate == stored.probe) {
       ++matches;
       address = at;
     }
@@ -215,24 +227,32 @@ bool readStoredBytes(const std::string& filename, hid_t file, hid_t dataset, hid
 
 }  // namespace
 
+H5GranuleFile::H5GranuleFile(const std::string& filename, unsigned flags)
+    : name_(filename), file_(-1, H5Fclose), datasetAccess_(-1, H5Pclose) {
+  const h5open::LibraryCalls calls;
+  file_ = h5open::file(filename, flags);
+  if (!file_.valid()) return;
+  datasetAccess_ = h5open::datasetAccess();
+  if (!datasetAccess_.valid()) {
+    file_ = H5Handle(-1, H5Fclose);
+    return;
+  }
+  const H5Handle fcpl(H5Fget_create_plist(file_.get()), H5Pclose);
+  if (!fcpl.valid() || H5Pget_userblock(fcpl.get(), &userBlock_) < 0) userBlock_ = 0;
+  sizeKnown_ = H5Fget_filesize(file_.get(), &size_) >= 0;
+}
+
+H5GranuleFile::~H5GranuleFile() {
+  const h5open::LibraryCalls calls;
+  datasetAccess_ = H5Handle(-1, H5Pclose);
+  file_ = H5Handle(-1, H5Fclose);
+}
+
 H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::string& sdsFullPath,
                                      bool _doBackflip, RdrPacketReader::AccessMode _accessMode,
                                      GranuleBuffers* buffers)
-    : rdrData(nullptr),
-      rdrStaticHeader(nullptr),
-      packetTrackers(nullptr),
-      apidDetails(nullptr),
-      numPacketTrackers(0),
-      numApidDetails(0),
-      curPacketTrackerIdx(0),
-      rdrDataSize(0),
-      lastPacketTrackerIdx(-1),
-      hFile(-1),
-      hDataset(-1),
-      hSpace(-1),
-      hsize(0),
-      accessMode(_accessMode),
-      doBackflip(_doBackflip) {
+    : accessMode(_accessMode), doBackflip(_doBackflip) {
+  const h5open::LibraryCalls calls;
   unsigned flags;
   switch (accessMode) {
     case READ_ONLY:
@@ -244,11 +264,28 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
     default:
       throw std::ios_base::failure("File mode not recognized");
   }
-
-  // Declared in opening order, so that a failure closes dataspace, dataset, file.
-  H5Handle file = h5open::file(filename, flags);
+  const H5GranuleFile file(filename, flags);
   if (!file.valid()) throw std::ios_base::failure("Failed to open file " + filename);
-  H5Handle dataset = h5open::dataset(file.get(), sdsFullPath);
+  open(file, sdsFullPath, buffers, false);
+}
+
+H5RdrPacketReader::H5RdrPacketReader(const H5GranuleFile& file, const std::string& sdsFullPath,
+                                     bool _doBackflip, GranuleBuffers* buffers, bool deferRead)
+    : accessMode(READ_ONLY), doBackflip(_doBackflip) {
+  const h5open::LibraryCalls calls;
+  open(file, sdsFullPath, buffers, deferRead);
+}
+
+void H5RdrPacketReader::open(const H5GranuleFile& source, const std::string& sdsFullPath,
+                             GranuleBuffers* buffers, bool deferRead) {
+  // Every library call of the open is made under the one hold the constructor took; the
+  // granule's bytes are read from the file and its tables checked without it.
+  const std::string& filename = source.name();
+  // Declared in opening order, so that a failure closes dataspace, dataset, file. The reader
+  // holds the file itself, and may outlive the source.
+  if (H5Iinc_ref(source.get()) < 0) throw std::ios_base::failure("Failed to open file " + filename);
+  H5Handle file(source.get(), H5Fclose);
+  H5Handle dataset = h5open::dataset(file.get(), sdsFullPath, source.datasetAccess());
   if (!dataset.valid()) {
     // Refused, not missing: the granules after it are still read.
     const std::string link = h5open::externalLinkOn(file.get(), sdsFullPath);
@@ -272,7 +309,7 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
   hsize = static_cast<hsize_t>(points);
   if (hsize == 0) throw std::range_error("HDF5 reports size 0 for dataset " + sdsFullPath);
   const Int32 size = checkedDataSize(points);
-  refuseUnsuppliedExtent(file.get(), dataset.get(), hsize, sdsFullPath);
+  refuseUnsuppliedExtent(source, dataset.get(), hsize, sdsFullPath);
   if (hsize > MAX_GRANULE_BYTES) {
     std::ostringstream why;
     why << "dataset " << sdsFullPath << " declares " << hsize << " elements, more than the "
@@ -282,23 +319,87 @@ H5RdrPacketReader::H5RdrPacketReader(const std::string& filename, const std::str
 
   // One byte of buffer per element: a dataset of a wider type is converted element by element
   // to unsigned char, so the read never writes past the buffer.
-  GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
-                      static_cast<std::size_t>(size));
-  if (!readStoredBytes(filename, file.get(), dataset.get(), dcpl.get(), space.get(), block.data(),
-                       block.size()) &&
-      H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, block.data()) < 0) {
-    throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
+  const std::size_t bytes = static_cast<std::size_t>(size);
+  blocks_ = buffers != nullptr ? buffers : &PlainGranuleBuffers::shared();
+  StoredBytes stored;
+  stored.candidates = storedByteAddresses(source, dataset.get(), dcpl.get(), space.get(), bytes);
+  bool read = false;
+  if (!stored.candidates.empty()) {
+    const ProbeSelection selection(space.get(), bytes);
+    if (!selection.valid) {
+      stored.candidates.clear();
+    } else if (remote::isUrl(filename)) {
+      takeBuffer(bytes);
+      read =
+          fetchStoredBytes(filename, dataset.get(), selection, stored.candidates, rdrData, bytes);
+      stored.candidates.clear();
+    } else {
+      stored.probe.resize(selection.bytes);
+      if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, selection.memorySpace.get(),
+                  selection.fileSpace.get(), H5P_DEFAULT, stored.probe.data()) < 0) {
+        stored.candidates.clear();
+      }
+    }
   }
-  adopt(prepareTables(block.data(), size, doBackflip));
-
-  buffer = std::move(block);
-  rdrData = buffer.data();
+  if (!read && stored.candidates.empty()) {
+    // Filtered or otherwise stored: through the library, under its lock.
+    takeBuffer(bytes);
+    if (H5Dread(dataset.get(), H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, rdrData) < 0) {
+      throw std::ios_base::failure("Failed to read dataset " + sdsFullPath);
+    }
+    read = true;
+  }
+  path_ = sdsFullPath;
+  if (!read) {
+    file_ = filename;
+    stored_ = std::move(stored.candidates);
+    probe_ = std::move(stored.probe);
+    bytes_ = bytes;
+  }
+  if (!deferRead || read) {
+    // The granule's bytes (when still to be read) and its tables, with other threads free to
+    // use the library. Should they fail, the handles close under the library's hold again.
+    const h5open::WithoutLibrary reading;
+    finishRead(dataset.get());
+  }
   hSpace = space.release();
   hDataset = dataset.release();
   hFile = file.release();
 }
 
+void H5RdrPacketReader::takeBuffer(std::size_t bytes) {
+  // Mapping memory may wait for the page faults of other threads: not under the library's
+  // hold.
+  const h5open::WithoutLibrary mapping;
+  buffer = GranuleBuffer(*blocks_, bytes);
+  rdrData = buffer.data();
+}
+
+bool H5RdrPacketReader::unread() const { return !stored_.empty(); }
+
+void H5RdrPacketReader::read() {
+  if (unread()) finishRead(hDataset);
+}
+
+void H5RdrPacketReader::finishRead(hid_t dataset) {
+  if (unread()) {
+    StoredBytes stored;
+    stored.candidates.swap(stored_);
+    stored.probe.swap(probe_);
+    takeBuffer(bytes_);
+    if (!readStoredBytes(file_, stored, rdrData, buffer.size())) {
+      // The file does not show the bytes where the library found them: read through it.
+      const h5open::QuietErrors calls;
+      if (H5Dread(dataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, rdrData) < 0) {
+        throw std::ios_base::failure("Failed to read dataset " + path_);
+      }
+    }
+  }
+  adopt(prepareTables(rdrData, static_cast<Int32>(buffer.size()), doBackflip));
+}
+
 H5RdrPacketReader::~H5RdrPacketReader() {
+  const h5open::LibraryCalls calls;
   if (accessMode == READ_WRITE) {
     if (doBackflip) {
       restoreTables(tables());

@@ -23,7 +23,7 @@ since 1958-01-01 with leap seconds counted; with a leap-second table (granex.tim
 also given in UTC.
 
 Granules are read, and tables built, with the interpreter lock released, so threads that
-read different files run at once.
+read different files run at once (see open() for what still runs one thread at a time).
 """
 
 from . import _granex, time
@@ -100,6 +100,16 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
     name alone (the loop variable, or a list that list(f) fills) and by no view of its data
     or tables is let go of, and read again from the file only if it is used after all (then
     RuntimeError if the file no longer holds it as it was).
+
+    Threads: granules are read, and their tables built, with the interpreter lock released,
+    so threads reading files at once run side by side. What still runs one thread at a time:
+    HDF5's part of each granule (Debian's HDF5 runs every call under one process-wide lock;
+    opening the dataset and checking its layout, some tens of microseconds, is one run of
+    calls per granule, and the bytes of an unfiltered granule are then read from the file and
+    its tables checked outside it); the whole read of a compressed or many-chunk granule,
+    which HDF5 decompresses under its lock; making the Python objects of each granule, under
+    the interpreter lock; and the granules of one File, which threads iterating it take in
+    turn. A File's granules may be used from any thread.
     """
     return _granex.open(path, sds=sds, products=products, endian=endian, strict=strict)
 

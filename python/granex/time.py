@@ -4,7 +4,9 @@ An IET is an int: microseconds since 1958-01-01 00:00:00 UTC, leap seconds count
 between IET and UTC takes a leap-second table, one per process. Unless load() is called, the
 first conversion loads the default table: the file LEAP_SECOND_FILENAME names when it is set
 (as the granex tool does), else the table installed with granex
-(/usr/share/granex/IETTime.dat for the Debian package).
+(/usr/share/granex/IETTime.dat for the Debian package), or for a package installed by pip
+from a wheel, the table it carries (IETTime.dat beside this file), loaded when the package
+is imported.
 
 Every conversion takes a scalar or anything numpy takes as an array, and gives a scalar or
 an array of the same shape; an array is converted in one call with the interpreter lock
@@ -13,9 +15,19 @@ an int64, what a packet without a time code has in its table) stays "no time": "
 NaT as datetime64.
 """
 
+import os
+
 from . import _granex
 
 _t = _granex.time
+
+# A wheel carries the leap-second table in the package: the place the module would look for
+# the installed one (share/granex under the build's prefix) is not where pip puts it.
+_CARRIED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "IETTime.dat")
+if not os.path.isfile(_CARRIED):
+    _CARRIED = None
+elif "LEAP_SECOND_FILENAME" not in os.environ:
+    _t.load(_CARRIED)
 
 NO_TIME = _granex.NO_TIME
 """The IET of no time: -2**63, numpy.datetime64("NaT") as an int64."""
@@ -46,6 +58,8 @@ def load(file=None):
     ValueError for one refused (its first bad line, or no entry at all); the process then has
     no table until a load succeeds.
     """
+    if file is None and _CARRIED is not None and "LEAP_SECOND_FILENAME" not in os.environ:
+        file = _CARRIED
     return _t.load(file)
 
 
@@ -56,6 +70,8 @@ def table():
 
 def default_table():
     """The file load() reads when given none."""
+    if _CARRIED is not None and "LEAP_SECOND_FILENAME" not in os.environ:
+        return _CARRIED
     return _t.default_table()
 
 

@@ -84,12 +84,12 @@ RdrPacketReader& GranuleData::loaded() {
   return *reader;
 }
 
-void GranuleData::letGo() {
+std::unique_ptr<RdrPacketReader> GranuleData::letGo() {
   const std::lock_guard<std::mutex> lock(loading_);
-  if (!hdf5 || !reader) return;
+  if (!hdf5 || !reader) return nullptr;
   bytes_ = reader->getRdrDataSize();
   std::memcpy(&header_, reader->getRdrStaticHeader(), sizeof header_);
-  reader.reset();
+  return std::move(reader);
 }
 
 void GranuleData::fillPackets(PacketRecord* out, bool times) {

@@ -59,8 +59,9 @@ struct GranuleData {
   // The reader, read again first when the granule was let go. Throws std::runtime_error when
   // the file no longer holds the granule as it was read.
   RdrPacketReader& loaded();
-  // Frees the reader and its buffer, when an HDF5 granule; nothing may use the reader then.
-  void letGo();
+  // Takes the reader, and with it its buffer, from an HDF5 granule, for the caller to free
+  // (null for a binary granule, or one let go already); nothing may use the reader then.
+  std::unique_ptr<RdrPacketReader> letGo();
 
   // Writes the granule's packets, in the tool's order, into out (room for `packets`); times
   // says whether a leap-second table is loaded (then held by the caller) to give IETs.
@@ -94,6 +95,10 @@ class FileScan {
   std::shared_ptr<GranuleData> next(std::vector<Problem>& problems,
                                     PacketSummary* summary = nullptr,
                                     const std::vector<bool>* wanted = nullptr);
+
+  // A granule's reader the caller is done with (GranuleData::letGo), freed in the scan's next
+  // run of HDF5 calls (GranuleScan::retire).
+  void retire(std::unique_ptr<RdrPacketReader> reader) { scan_->retire(std::move(reader)); }
 
   bool hdf5() const { return scan_->plan().hdf5; }
   Int64 granulesRead() const { return scan_->granulesRead(); }

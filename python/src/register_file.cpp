@@ -105,9 +105,12 @@ class File {
   py::object next() {
     if (closed_)
       throw PythonError(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
-    letGoOfLast();
-    if (pending_) return takePending();
-    if (ended_) throw py::stop_iteration();
+    LetGo unused = letGoOfLast();
+    if (pending_ || ended_) {
+      unused.free();
+      if (pending_) return takePending();
+      throw py::stop_iteration();
+    }
     std::vector<Problem> fresh;
     std::shared_ptr<GranuleData> granule;
     bool closedMeanwhile = false;
@@ -118,7 +121,9 @@ class File {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!scan_) {
         closedMeanwhile = true;
+        unused.reader.reset();
       } else {
+        scan_->retire(std::move(unused.reader));
         granule = scan_->next(fresh);
         granulesRead_ = scan_->granulesRead();
         packets_ = scan_->packets();
@@ -192,15 +197,34 @@ class File {
   // the next one is read. Held there alone (no view of its data or tables, no other name, no
   // thread using it), it is let go of before the read, to be read again only if it is used
   // after all: a loop holds one granule. Benchmark: python_bench.py, peak memory.
-  void letGoOfLast() {
-    if (!last_) return;
+  //
+  // The reader is taken from the granule here, with the interpreter lock, and freed without
+  // it: closing its HDF5 objects may wait for another thread's library calls, and held so it
+  // kept every other thread from Python (python_bench.py, threads).
+  struct LetGo {
+    std::shared_ptr<GranuleData> data;  // keeps the reader's buffers
+    std::unique_ptr<RdrPacketReader> reader;
+    void free() {
+      if (!reader) return;
+      py::gil_scoped_release nogil;
+      reader.reset();
+    }
+  };
+
+  LetGo letGoOfLast() {
+    LetGo unused;
+    if (!last_) return unused;
     const py::object granule = std::move(last_);
     last_ = py::object();
     // This function's reference and the holder's.
     if (granule.ref_count() <= 2) {
       const std::shared_ptr<GranuleData>& data = granuleData(granule);
-      if (data.use_count() == 1) data->letGo();
+      if (data.use_count() == 1) {
+        unused.reader = data->letGo();
+        unused.data = data;
+      }
     }
+    return unused;
   }
 };
 
@@ -225,7 +249,9 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
   {
     py::gil_scoped_release nogil;
     scan = openScan(r);
-    while (scan->next(problems, account.get(), &wanted)) {
+    while (const std::shared_ptr<GranuleData> granule =
+               scan->next(problems, account.get(), &wanted)) {
+      scan->retire(std::move(granule->reader));
       if (strict && !problems.empty()) break;
     }
   }

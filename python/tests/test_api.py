@@ -75,7 +75,9 @@ def test_the_build_takes_the_interpreter_named(tmp_path):
     """By default Debian's, installed into Debian's place; -DPython3_EXECUTABLE=a venv's (as
     pyenv's or conda's), installed into that interpreter's own site-packages."""
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    # Its numpy Debian's, which the configuring checks.
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", "--system-site-packages",
+                    str(venv)], check=True)
     python = str(venv / "bin" / "python3")
     site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                           check=True, capture_output=True, text=True).stdout.strip()
