@@ -13,10 +13,11 @@
 #include <memory>
 
 #include "BinaryRdrPacketReader.h"
+#include "ByteSource.h"
 #include "GranuleScan.h"
 #include "H5RdrPacketReader.h"
 #include "Inf_Exception.h"
-#include "PacketStream.h"
+#include "PacketCursor.h"
 #include "PdsAccount.h"
 #include "RdrProducts.h"
 #include "Remote.h"
