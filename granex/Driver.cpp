@@ -44,16 +44,6 @@ void loadDefaultLeapTable() {
   }
 }
 
-// "CRIS-SCIENCE-RDR" of /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a
-// path elsewhere (a binary input's "0", a -sds path outside /All_Data).
-std::string productOf(const std::string& path) {
-  static const std::string ALL_DATA = "/All_Data/";
-  if (path.compare(0, ALL_DATA.size(), ALL_DATA) != 0) return "";
-  const std::string::size_type end = path.find("_All/", ALL_DATA.size());
-  if (end == std::string::npos) return "";
-  return path.substr(ALL_DATA.size(), end - ALL_DATA.size());
-}
-
 // The packets of one product: its per-APID account, and where each APID's last packet lay.
 // Products that share APIDs (CrIS science and diagnostic) are counted apart.
 struct ProductAccount {
@@ -147,7 +137,7 @@ void Run::granuleReports(RdrPacketReader& reader) {
 void Run::granule(GranuleScan::Step& step) {
   RdrPacketReader& reader = *step.reader;
   if (counting()) {
-    const std::string product = productOf(step.path);
+    const std::string product = GranuleScan::productOf(step.path);
     if (account_ == nullptr || account_->product != product) {
       account_ = nullptr;
       for (const auto& p : products_) {

@@ -63,6 +63,23 @@ class FileSource : public ByteSource {
   unsigned long long device_ = 0, inode_ = 0;
 };
 
+// The first bytes of a source, read once and answered from memory, the rest read through: for
+// telling an input's kind, over a URL, where every read is a request and the HDF5 signature is
+// looked for at up to a dozen places.
+class HeadCache : public ByteSource {
+ public:
+  explicit HeadCache(ByteSource& source) : source_(source), bytes_(HEAD_BYTES) {
+    bytes_.resize(source.read(0, bytes_.data(), bytes_.size()));
+  }
+  std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) override;
+  std::size_t size() const override { return source_.size(); }
+
+ private:
+  static const std::size_t HEAD_BYTES = 64 << 10;
+  ByteSource& source_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace rdrpackets
 
 #endif  // BYTESOURCE_H

@@ -20,6 +20,14 @@ const std::size_t BLOCK = 1 << 20;
 
 }  // namespace
 
+std::size_t HeadCache::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
+  if (offset + n <= bytes_.size()) {
+    std::memcpy(out, bytes_.data() + offset, n);
+    return n;
+  }
+  return source_.read(offset, out, n);
+}
+
 std::size_t MemorySource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
   if (offset >= size_) return 0;
   const std::size_t count = std::min(n, size_ - offset);

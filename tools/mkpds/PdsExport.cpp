@@ -26,82 +26,12 @@ namespace pdsexport {
 
 namespace {
 
-const char HDF5_SIGNATURE[8] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
-const std::size_t STATIC_HEADER_BYTES = sizeof(IngSmdCommon_RdrStaticHeaderType);
 const std::size_t READ_BLOCK = 1 << 20;
 
 // ---------------------------------------------------------------------------------------------
 // What an input is.
 
 enum class Kind { HDF5, BINARY, PACKETS };
-
-// The first bytes of an input, read once, for telling its kind: over a URL every read is a
-// request, and the HDF5 signature is looked for at up to a dozen places.
-class Head : public rdrpackets::ByteSource {
- public:
-  explicit Head(rdrpackets::ByteSource& source) : source_(source), bytes_(HEAD_BYTES) {
-    bytes_.resize(source.read(0, bytes_.data(), bytes_.size()));
-  }
-  std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) override {
-    if (offset + n <= bytes_.size()) {
-      std::memcpy(out, bytes_.data() + offset, n);
-      return n;
-    }
-    return source_.read(offset, out, n);
-  }
-  std::size_t size() const override { return source_.size(); }
-
- private:
-  static const std::size_t HEAD_BYTES = 64 << 10;
-  rdrpackets::ByteSource& source_;
-  std::vector<std::uint8_t> bytes_;
-};
-
-UInt32 bigEndian32(const unsigned char* p) {
-  return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
-}
-
-// The HDF5 signature at 0 or after a user block (512, 1024, 2048 ... bytes).
-bool isHdf5(rdrpackets::ByteSource& source, std::size_t size) {
-  unsigned char sig[sizeof HDF5_SIGNATURE];
-  for (std::size_t at = 0; at + sizeof sig <= size; at = at == 0 ? 512 : at * 2) {
-    if (source.read(at, sig, sizeof sig) == sizeof sig &&
-        std::memcmp(sig, HDF5_SIGNATURE, sizeof sig) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the static header at the start could begin a Common RDR structure of this size, in
-// either byte order: asked before the reader loads the whole file, which a long packet file is
-// not to be.
-bool mayBeBinaryRdr(rdrpackets::ByteSource& source, std::size_t size) {
-  unsigned char h[STATIC_HEADER_BYTES];
-  if (size < STATIC_HEADER_BYTES || size > std::size_t(INT32_MAX) ||
-      source.read(0, h, sizeof h) != sizeof h) {
-    return false;
-  }
-  for (bool big : {true, false}) {
-    auto field = [&](std::size_t at) {
-      const UInt32 v = bigEndian32(h + at);
-      return big ? v : __builtin_bswap32(v);
-    };
-    const UInt64 apids = field(36), list = field(40), trackers = field(44), storage = field(48);
-    if (list >= STATIC_HEADER_BYTES && trackers >= list + apids * 32 && storage >= trackers &&
-        storage <= size) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string productOfPath(const std::string& path) {
-  const std::string head = "/All_Data/", tail = "_All/";
-  if (path.compare(0, head.size(), head) != 0) return "";
-  const std::string::size_type end = path.find(tail, head.size());
-  return end == std::string::npos ? "" : path.substr(head.size(), end - head.size());
-}
 
 std::string textField(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
@@ -483,7 +413,7 @@ struct Indexer {
         const std::uint32_t source = addSource(s);
         std::string sensor = textField(h.sensor, sizeof h.sensor);
         std::string type = textField(h.typeID, sizeof h.typeID);
-        const std::string product = productOfPath(step.path);
+        const std::string product = GranuleScan::productOf(step.path);
         try {
           const rdrprod::Product p = rdrprod::productNamed(product);
           sensor = p.sensor;
@@ -584,9 +514,9 @@ struct Indexer {
         }
       }
       rdrpackets::FileSource file(path);
-      Head head(file);
-      isH5 = isHdf5(head, file.size());
-      maybeBinary = !isH5 && mayBeBinaryRdr(head, file.size());
+      rdrpackets::HeadCache head(file);
+      isH5 = GranuleScan::hasHdf5Signature(head);
+      maybeBinary = !isH5 && GranuleScan::mayBeBinaryRdr(head);
     } catch (const InputError&) {
       throw;
     } catch (const std::runtime_error& e) {
