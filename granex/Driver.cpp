@@ -35,13 +35,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
 // without the variable, IET numbers. A default that cannot be loaded leaves times as numbers.
 void loadDefaultLeapTable() {
-  TimeText& times = TimeText::instance();
-  if (times.loaded() || leapfile::fromEnvironment() != nullptr) return;
-  try {
-    times.load(TimeText::shippedTable());
-  } catch (const Inf_Exception&) {
-  } catch (const std::exception&) {
-  }
+  if (leapfile::fromEnvironment() == nullptr) TimeText::instance().ensure();
 }
 
 // The packets of one product: its per-APID account, and where each APID's last packet lay.

@@ -147,12 +147,7 @@ void parse(int argc, char** argv, Options& o) {
 }
 
 InfUtil_TimApi& timeService() {
-  const std::string file = TimeText::defaultTable();
-  try {
-    TimeText::instance().load(file);
-  } catch (const Inf_Exception& e) {
-    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
-  }
+  TimeText::instance().require();
   return *InfUtil_TimApi::getInstance();
 }
 

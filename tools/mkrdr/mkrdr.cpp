@@ -18,7 +18,6 @@
 #include "H5Open.h"
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
-#include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "OutputFile.h"
 #include "PacketStream.h"
@@ -385,12 +384,7 @@ void writeHdf5(const Options& o, Progress& progress) {
 
 // LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
 InfUtil_TimApi& timeService() {
-  const std::string file = TimeText::defaultTable();
-  try {
-    TimeText::instance().load(file);
-  } catch (const Inf_Exception& e) {
-    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
-  }
+  TimeText::instance().require();
   return *InfUtil_TimApi::getInstance();
 }
 
