@@ -7,6 +7,7 @@
 
 #include "Driver.h"
 #include "Options.h"
+#include "OutputSet.h"
 #include "StandardDescriptors.h"
 #include "StandardOutput.h"
 
@@ -27,5 +28,7 @@ int main(int argc, char* argv[]) {
     }
   }
   if (status != CONTINUE) return status;
+  // A signal removes a packet file the run created, as a failure does.
+  const SignalCleanup cleanup;
   return runGranex(opt, output);
 }

@@ -68,9 +68,9 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
                    const py::object& apids, const py::object& from, const py::object& to,
                    const py::object& scid, const py::object& created, bool clobber, bool test) {
   InfUtil_TimApi& time = timeService();
-  std::vector<std::string> files;
-  for (const py::handle& input : inputs) files.push_back(pathOf(input));
-  if (files.empty()) throw py::value_error("no input given");
+  std::vector<std::string> paths;
+  for (const py::handle& input : inputs) paths.push_back(pathOf(input));
+  if (paths.empty()) throw py::value_error("no input given");
   pdsexport::Settings s;
   s.outputDir = pathOf(outputDir);
   if (by != "sensor" && by != "apid") {
@@ -95,7 +95,6 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
   s.createdIet = created.is_none() ? time.ietNow() : utc(created, time);
   s.clobber = clobber;
   s.test = test;
-  s.cleanUpOnSignals = false;
   s.versionMajor = GRANEX_VERSION_MAJOR;
   s.versionMinor = GRANEX_VERSION_MINOR;
   std::string text;
@@ -104,7 +103,9 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     std::string failure;
     bool badInput = false;
     try {
-      const pdsexport::Result result = pdsexport::run(files, s, time);
+      // Removed when the export fails; the interpreter's signal handlers stay its own.
+      OutputSet files(OutputSet::Style("mkpds", s.outputDir));
+      const pdsexport::Result result = pdsexport::run(paths, s, time, files);
       std::ostringstream out;
       pdstext::printRun(out, result, true);
       text = out.str();

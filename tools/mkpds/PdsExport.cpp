@@ -1,14 +1,11 @@
 #include "PdsExport.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -182,119 +179,6 @@ class Sources {
   std::uint32_t streamSource_ = UINT32_MAX;
   std::vector<std::uint8_t> block_;
   std::uint64_t blockStart_ = 0, blockFilled_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The output files: written into a private directory in the output directory and moved out of
-// it only when every one is whole. A signal removes what is there.
-
-// What a signal handler removes: the tool's one set of output files at a time.
-char pendingDir[PATH_MAX];
-std::size_t pendingFiles = 0;
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
-
-// Removes dir/0 to dir/(files - 1) and dir. Async-signal-safe: the names are the directory and
-// a number.
-void removeFiles(const char* dir, std::size_t files) {
-  if (dir[0] == '\0') return;
-  char name[PATH_MAX + 32];
-  const std::size_t length = strnlen(dir, PATH_MAX);
-  for (std::size_t k = 0; k < files; ++k) {
-    std::memcpy(name, dir, length);
-    char digits[24];
-    std::size_t n = 0, v = k;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    name[length] = '/';
-    for (std::size_t i = 0; i < n; ++i) name[length + 1 + i] = digits[n - 1 - i];
-    name[length + 1 + n] = '\0';
-    unlink(name);
-  }
-  rmdir(dir);
-}
-
-extern "C" void removeAndDie(int signal) {
-  removeFiles(pendingDir, pendingFiles);
-  std::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-class OutputSet {
- public:
-  OutputSet(const std::string& dir, bool onSignals) : onSignals_(onSignals) {
-    std::string name = dir + "/.mkpds-XXXXXX";
-    if (name.size() >= PATH_MAX) {
-      throw std::runtime_error("cannot write in " + dir + ": the name is too long");
-    }
-    if (mkdtemp(&name[0]) == nullptr) {
-      throw std::runtime_error("cannot write in " + dir + ": " + std::strerror(errno));
-    }
-    dir_ = name;
-    if (!onSignals_) return;
-    std::memcpy(pendingDir, name.c_str(), name.size() + 1);
-    pendingFiles = 0;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = removeAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &action, &previousActions[i]);
-  }
-  ~OutputSet() {
-    if (fd_ >= 0) close(fd_);
-    removeFiles(dir_.c_str(), targets_.size());
-    if (!onSignals_) return;
-    for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previousActions[i], nullptr);
-    pendingDir[0] = '\0';
-  }
-  OutputSet(const OutputSet&) = delete;
-  OutputSet& operator=(const OutputSet&) = delete;
-
-  // Starts the next file, to be named target when committed.
-  void open(const std::string& target) {
-    finish();
-    const std::string name = dir_ + "/" + std::to_string(targets_.size());
-    targets_.push_back(target);
-    if (onSignals_) pendingFiles = targets_.size();
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail(errno);
-  }
-  void write(const unsigned char* bytes, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd_, bytes + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(errno);
-      done += static_cast<std::size_t>(w);
-    }
-  }
-  void finish() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) fail(errno);
-  }
-  // Every file under its own name, replacing what was there.
-  void commit() {
-    finish();
-    for (std::size_t k = 0; k < targets_.size(); ++k) {
-      const std::string name = dir_ + "/" + std::to_string(k);
-      if (rename(name.c_str(), targets_[k].c_str()) != 0) {
-        throw std::runtime_error("cannot write " + targets_[k] + ": " + std::strerror(errno));
-      }
-    }
-  }
-
- private:
-  [[noreturn]] void fail(int error) {
-    throw std::runtime_error("cannot write " + targets_.back() + ": " + std::strerror(error));
-  }
-  bool onSignals_;
-  std::string dir_;
-  std::vector<std::string> targets_;
-  int fd_ = -1;
 };
 
 // Output in blocks rather than per group; a large group (a VIIRS scan's segments) goes out as
@@ -608,7 +492,8 @@ pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& time) {
   return pds::makeCds(cds.getDays(), cds.getMillis(), cds.getMicros());
 }
 
-Result run(const std::vector<std::string>& inputs, const Settings& settings, InfUtil_TimApi& time) {
+Result run(const std::vector<std::string>& inputs, const Settings& settings, InfUtil_TimApi& time,
+           OutputSet& out) {
   Result result;
   pds::GroupIndex index;
   DataSets sets(settings.byApid);
@@ -661,7 +546,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
     result.dataSets.push_back(set);
   }
 
-  OutputSet out(settings.outputDir, settings.cleanUpOnSignals);
+  out.prepare();
   Sources bytes(inputs, sources, settings.buffers);
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const pds::SetPlan& plan = plans[k];

@@ -22,6 +22,7 @@
 
 #include "GranuleBuffers.h"
 #include "InfUtil_TimApi.h"
+#include "OutputSet.h"
 #include "PacketGroups.h"
 #include "PdsName.h"
 #include "PdsRecord.h"
@@ -44,9 +45,6 @@ struct Settings {
   bool clobber = false;
   bool test = false;                                 // the record's test flag
   std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
-  // SIGINT, SIGTERM and SIGHUP remove the temporary files before the process ends: the tool's
-  // choice; an interpreter keeps its own handlers.
-  bool cleanUpOnSignals = true;
   // Where the readers' granule buffers come from (null: new[]); must outlive the run.
   GranuleBuffers* buffers = nullptr;
 };
@@ -85,12 +83,15 @@ struct Result {
   }
 };
 
-// Throws InputError for an input that cannot be read or is no RDR and no packet stream, or when
-// no SCID is known or the inputs disagree on it; std::runtime_error when an output exists (and
-// settings.clobber is off) or cannot be written. Nothing is left in the output directory then.
-// The time service must have its leap-second table loaded.
+// Writes the data sets through out, an output set whose private directory lies in
+// settings.outputDir (OutputSet::Style("mkpds", settings.outputDir)); whether a signal removes
+// its files is the caller's choice (SignalCleanup). Throws InputError for an input that cannot
+// be read or is no RDR and no packet stream, or when no SCID is known or the inputs disagree on
+// it; std::runtime_error when an output exists (and settings.clobber is off) or cannot be
+// written. Nothing is left in the output directory then. The time service must have its
+// leap-second table loaded.
 Result run(const std::vector<std::string>& inputs, const Settings& settings,
-           InfUtil_TimApi& timeService);
+           InfUtil_TimApi& timeService, OutputSet& out);
 
 // The SCID of a static header's satellite text (NPP, J01 to J04); -1 for another.
 std::int64_t scidOfSatellite(const std::string& satellite);

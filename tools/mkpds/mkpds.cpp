@@ -15,6 +15,7 @@
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
+#include "OutputSet.h"
 #include "PdsExport.h"
 #include "PdsText.h"
 #include "TimeText.h"
@@ -209,7 +210,10 @@ int run(int argc, char** argv) {
     // granex's policy: one kept mapping for the granules of both passes.
     const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
     s.buffers = buffers.get();
-    const pdsexport::Result result = pdsexport::run(o.inputs, s, time);
+    // A signal removes what is not whole: the tool's choice.
+    const SignalCleanup cleanup;
+    OutputSet out(OutputSet::Style("mkpds", s.outputDir));
+    const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
     }
