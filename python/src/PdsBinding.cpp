@@ -14,8 +14,8 @@
 #include "Binding.h"
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
-#include "PdsExport.h"
-#include "PdsText.h"
+#include "PdsReport.h"
+#include "PdsRun.h"
 
 namespace py = pybind11;
 

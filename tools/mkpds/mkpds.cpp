@@ -16,8 +16,8 @@
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
 #include "OutputSet.h"
-#include "PdsExport.h"
-#include "PdsText.h"
+#include "PdsReport.h"
+#include "PdsRun.h"
 #include "TimeText.h"
 
 namespace {

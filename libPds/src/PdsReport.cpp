@@ -1,4 +1,4 @@
-#include "PdsText.h"
+#include "PdsReport.h"
 
 #include <cstdio>
 

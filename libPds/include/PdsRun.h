@@ -1,17 +1,19 @@
 // A run of mkpds: its inputs (RDR files, HDF5 or binary, and packet files) indexed group by
-// group, the plan of each data set, and its files written from the inputs' bytes, all under
-// temporary names in the output directory, renamed only when every one is whole. The tool and
-// the Python module's granex.pds.export both run it.
+// group (src/PdsIndexer.h), the plan of each data set (src/PdsDataSets.h), and its files
+// written from the inputs' bytes (src/PdsSources.h) through the output set it is handed, all
+// under temporary names in the output directory, renamed only when every one is whole. The
+// tool and the Python module's granex.pds.export both run it; PdsReport.h tells its account.
 //
 //   pdsexport::Settings settings;  // from the options
-//   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService);
+//   OutputSet out(OutputSet::Style("mkpds", settings.outputDir));
+//   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService, out);
 //
 // No input is held whole: the index keeps one entry per group; the bytes are copied from the
 // inputs afterwards, a packet file read where its groups lie, an RDR granule loaded again when
 // its groups are copied (one granule in memory at a time: the groups of a data set come in time
 // order, so each granule is loaded about once per data set).
-#ifndef PDSEXPORT_H
-#define PDSEXPORT_H
+#ifndef PDSRUN_H
+#define PDSRUN_H
 
 #include <cstdint>
 #include <map>
@@ -104,4 +106,4 @@ pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& timeService);
 
 }  // namespace pdsexport
 
-#endif  // PDSEXPORT_H
+#endif  // PDSRUN_H
