@@ -1,7 +1,10 @@
 #include "PdsReport.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "PdsRecordValues.h"
 #include "TimeText.h"
 
 namespace pdstext {
@@ -25,42 +28,62 @@ std::string quoted(const std::string& s) {
   return q + "\"";
 }
 
-// One JSON object, members in the order given.
-class Object {
+// The records as JSON Lines: one object per record, its kind first in "record", members in the
+// order of their descriptions, without blanks.
+class JsonLines : public pdsrecords::Sink {
  public:
-  Object& raw(const std::string& name, const std::string& json) {
-    text_ += (text_.empty() ? "{" : ",") + quoted(name) + ":" + json;
-    return *this;
+  explicit JsonLines(std::ostream& out) : out_(out) {}
+  void beginRecord(const char* kind) override {
+    out_ << "{\"record\":" << quoted(kind);
+    first_.assign(1, false);
   }
-  Object& str(const std::string& name, const std::string& v) { return raw(name, quoted(v)); }
-  Object& num(const std::string& name, std::uint64_t v) { return raw(name, std::to_string(v)); }
-  Object& flag(const std::string& name, bool v) { return raw(name, v ? "true" : "false"); }
-  // A time as its IET and, when it has one, its UTC text beside it; a code that names no time
-  // (all zero in fields the packets cannot tell) as its CDS segments.
-  Object& time(const std::string& name, pds::CdsTime t) {
-    const TimeText& times = TimeText::instance();
-    Int64 iet = 0;
-    if (times.timeCodeToIet(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t), iet)) {
-      raw(name, std::to_string(iet));
-      Int8 utc[IET_TEXT_BYTES];
-      std::size_t length = 0;
-      if (times.isoText(iet, utc, length)) str(name + "UTC", std::string(utc, length));
-    } else {
-      raw(name, "null");
-    }
-    return *this;
+  void endRecord() override { out_ << "}\n"; }
+  void beginObject(const pdsrecords::Key& key) override { open(key, '{'); }
+  void endObject() override { close('}'); }
+  void beginList(const pdsrecords::Key& key) override { open(key, '['); }
+  void endList() override { close(']'); }
+  void null(const pdsrecords::Key& key) override {
+    name(key);
+    out_ << "null";
   }
-  std::string done() const { return (text_.empty() ? "{" : text_) + "}"; }
+  void flag(const pdsrecords::Key& key, bool value) override {
+    name(key);
+    out_ << (value ? "true" : "false");
+  }
+  void number(const pdsrecords::Key& key, std::uint64_t value) override {
+    name(key);
+    out_ << std::to_string(value);
+  }
+  void signedNumber(const pdsrecords::Key& key, std::int64_t value) override {
+    name(key);
+    out_ << std::to_string(value);
+  }
+  void text(const pdsrecords::Key& key, const std::string& value, bool) override {
+    name(key);
+    out_ << quoted(value);
+  }
 
  private:
-  std::string text_;
-};
+  // The comma before every value but a container's first, and a member's name.
+  void name(const pdsrecords::Key& key) {
+    if (!first_.back()) out_ << ',';
+    first_.back() = false;
+    if (key.member == nullptr) return;
+    out_ << '"' << key.member->name << (key.utc ? "UTC" : "") << "\":";
+  }
+  void open(const pdsrecords::Key& key, char bracket) {
+    name(key);
+    out_ << bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    out_ << bracket;
+    first_.pop_back();
+  }
 
-std::string array(const std::vector<std::string>& items) {
-  std::string a = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) a += (i ? "," : "") + items[i];
-  return a + "]";
-}
+  std::ostream& out_;
+  std::vector<bool> first_;  // per container open: no value in it yet
+};
 
 // A time as its UTC text, or a code that names no time as its CDS segments.
 std::string timeText(pds::CdsTime t) {
@@ -68,191 +91,34 @@ std::string timeText(pds::CdsTime t) {
                                            /*iso=*/true);
 }
 
-std::string gapJson(const pds::Gap& g) {
-  return Object()
-      .num("firstMissing", g.firstMissing)
-      .num("missed", g.missed)
-      .num("offset", g.offset)
-      .time("preTime", g.preTime)
-      .time("postTime", g.postTime)
-      .done();
-}
-
 }  // namespace
 
 void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
-  std::uint64_t packets = 0, octets = 0, duplicates = 0, incomplete = 0, gaps = 0;
-  for (const pdsexport::InputAccount& in : result.inputs) {
-    if (!json) continue;
-    std::vector<std::string> losses;
-    for (const std::string& l : in.losses) losses.push_back(quoted(l));
-    out << Object()
-               .str("record", "input")
-               .str("path", in.path)
-               .str("kind", in.kind)
-               .num("packets", in.packets)
-               .num("idle", in.idle)
-               .num("granules", in.granules)
-               .num("granulesSkipped", in.granulesSkipped)
-               .num("streamsCut", in.streamsCut)
-               .num("bytesCutShort", in.bytesCutShort)
-               .raw("losses", array(losses))
-               .done()
-        << '\n';
+  if (json) {
+    JsonLines lines(out);
+    pdsrecords::tellRun(lines, result);
+    return;
   }
   for (const pdsexport::DataSet& set : result.dataSets) {
     const pds::Record& r = set.record;
     std::uint64_t setDuplicates = 0, setIncomplete = 0;
-    std::vector<std::string> apids;
     for (const pds::ApidEntry& a : r.apids) {
       const auto t = set.tallies.find(static_cast<std::uint16_t>(a.apid));
-      const pds::ApidTally tally = t != set.tallies.end() ? t->second : pds::ApidTally();
-      setDuplicates += tally.duplicatePackets;
-      setIncomplete += tally.incomplete;
-      std::vector<std::string> gapList;
-      for (const pds::Gap& g : a.gaps) gapList.push_back(gapJson(g));
-      apids.push_back(Object()
-                          .num("apid", a.apid)
-                          .num("packets", a.packets)
-                          .num("octets", a.octets)
-                          .time("first", a.firstPacket)
-                          .time("last", a.lastPacket)
-                          .num("duplicateGroups", tally.duplicateGroups)
-                          .num("duplicatePackets", tally.duplicatePackets)
-                          .num("incomplete", tally.incomplete)
-                          .num("lengthDiscrepancies", a.lengthDiscrepancies.size())
-                          .raw("gaps", array(gapList))
-                          .done());
+      if (t == set.tallies.end()) continue;
+      setDuplicates += t->second.duplicatePackets;
+      setIncomplete += t->second.incomplete;
     }
-    packets += r.packets;
-    octets += r.octets;
-    duplicates += setDuplicates;
-    incomplete += setIncomplete;
-    gaps += r.discontinuities;
-    if (json) {
-      out << Object()
-                 .str("record", "data_set")
-                 .str("product", set.product)
-                 .str("dataFile", set.dataFile)
-                 .str("recordFile", set.recordFile)
-                 .num("scid", r.apids.empty() ? 0 : r.apids[0].scid)
-                 .num("packets", r.packets)
-                 .num("octets", r.octets)
-                 .time("first", r.firstPacket)
-                 .time("last", r.lastPacket)
-                 .num("duplicatePackets", setDuplicates)
-                 .num("incomplete", setIncomplete)
-                 .num("gaps", r.discontinuities)
-                 .raw("apids", array(apids))
-                 .done()
-          << '\n';
-    } else {
-      out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
-          << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
-          << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
-          << r.discontinuities << " gaps\n";
-    }
-  }
-  if (json) {
-    out << Object()
-               .str("record", "summary")
-               .num("inputs", result.inputs.size())
-               .num("dataSets", result.dataSets.size())
-               .num("packets", packets)
-               .num("octets", octets)
-               .num("duplicatePackets", duplicates)
-               .num("incomplete", incomplete)
-               .num("gaps", gaps)
-               .flag("lost", result.lost())
-               .done()
-        << '\n';
+    out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
+        << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
+        << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
+        << r.discontinuities << " gaps\n";
   }
 }
 
 void printRecord(std::ostream& out, const std::string& path, const pds::Record& r, bool json) {
   if (json) {
-    std::vector<std::string> sessions, apids, files;
-    for (const pds::Session& s : r.sessions) {
-      sessions.push_back(Object().time("start", s.start).time("stop", s.stop).done());
-    }
-    for (const pds::ApidEntry& a : r.apids) {
-      std::vector<std::string> vcids, gaps, fills, lengths;
-      for (const pds::Vcid& v : a.vcids) {
-        vcids.push_back(Object().num("scid", v.scid).num("vcid", v.vcid).done());
-      }
-      for (const pds::Gap& g : a.gaps) {
-        gaps.push_back(Object()
-                           .num("firstMissing", g.firstMissing)
-                           .num("missed", g.missed)
-                           .num("offset", g.offset)
-                           .time("preTime", g.preTime)
-                           .time("postTime", g.postTime)
-                           .time("preReceipt", g.preReceipt)
-                           .time("postReceipt", g.postReceipt)
-                           .done());
-      }
-      for (const pds::Fill& f : a.fills) {
-        fills.push_back(Object()
-                            .num("sequenceCount", f.sequenceCount)
-                            .num("offset", f.offset)
-                            .num("firstFillIndex", f.firstFillIndex)
-                            .done());
-      }
-      for (std::uint32_t s : a.lengthDiscrepancies) lengths.push_back(std::to_string(s));
-      apids.push_back(Object()
-                          .num("scid", a.scid)
-                          .num("apid", a.apid)
-                          .num("firstOffset", a.firstOffset)
-                          .raw("vcids", array(vcids))
-                          .raw("gaps", array(gaps))
-                          .raw("fills", array(fills))
-                          .num("fillOctets", a.fillOctets)
-                          .raw("lengthDiscrepancies", array(lengths))
-                          .time("firstPacket", a.firstPacket)
-                          .time("lastPacket", a.lastPacket)
-                          .time("firstReceipt", a.firstReceipt)
-                          .time("lastReceipt", a.lastReceipt)
-                          .num("rsCorrected", a.rsCorrected)
-                          .num("packets", a.packets)
-                          .num("octets", a.octets)
-                          .done());
-    }
-    for (const pds::FileEntry& f : r.files) {
-      std::vector<std::string> fa;
-      for (const pds::FileApid& a : f.apids) {
-        fa.push_back(Object()
-                         .num("scid", a.scid)
-                         .num("apid", a.apid)
-                         .time("first", a.first)
-                         .time("last", a.last)
-                         .done());
-      }
-      files.push_back(Object().str("name", f.name).raw("apids", array(fa)).done());
-    }
-    out << Object()
-               .str("record", "construction_record")
-               .str("path", path)
-               .str("softwareVersion",
-                    std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor))
-               .num("type", r.type)
-               .str("name", r.name)
-               .flag("test", r.test)
-               .raw("sessions", array(sessions))
-               .num("fillOctets", r.fillOctets)
-               .num("lengthDiscrepancies", r.lengthDiscrepancies)
-               .time("firstPacket", r.firstPacket)
-               .time("lastPacket", r.lastPacket)
-               .time("firstReceipt", r.firstReceipt)
-               .time("lastReceipt", r.lastReceipt)
-               .num("rsCorrected", r.rsCorrected)
-               .num("packets", r.packets)
-               .num("octets", r.octets)
-               .num("discontinuities", r.discontinuities)
-               .time("completion", r.completion)
-               .raw("apids", array(apids))
-               .raw("files", array(files))
-               .done()
-        << '\n';
+    JsonLines lines(out);
+    pdsrecords::tellRecord(lines, path, r);
     return;
   }
   out << "Construction record: " << path << '\n'

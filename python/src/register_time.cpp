@@ -232,7 +232,7 @@ bool leapTable(bool required) {
   return true;
 }
 
-void defineTime(py::module_& module) {
+void registerTime(py::module_& module) {
   py::module_ m = module.def_submodule("time");
   m.def("load", &load, py::arg("file") = py::none());
   m.def("table", []() -> py::object {
