@@ -8,12 +8,12 @@
 #include "Driver.h"
 #include "Options.h"
 #include "OutputSet.h"
-#include "StandardDescriptors.h"
 #include "StandardOutput.h"
+#include "ToolMain.h"
 
-int main(int argc, char* argv[]) {
-  // Before anything is opened: a packet file must never take over a closed standard stream.
-  if (!openClosedStandardDescriptors()) return EXIT_FAILURE;
+namespace {
+
+int run(int argc, char* argv[]) {
   StandardOutput output;
   Options opt;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -32,3 +32,7 @@ int main(int argc, char* argv[]) {
   const SignalCleanup cleanup;
   return runGranex(opt, output);
 }
+
+}  // namespace
+
+int main(int argc, char* argv[]) { return runTool(run, argc, argv); }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "GranuleMemory.h"
-#include "H5Open.h"
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
@@ -19,6 +18,7 @@
 #include "PdsReport.h"
 #include "PdsRun.h"
 #include "TimeText.h"
+#include "ToolMain.h"
 
 namespace {
 
@@ -234,4 +234,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }
+int main(int argc, char** argv) { return runTool(run, argc, argv); }

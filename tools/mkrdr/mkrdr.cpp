@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "H5Open.h"
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
 #include "OptionNumber.h"
@@ -24,6 +23,7 @@
 #include "Progress.h"
 #include "RdrGenerator.h"
 #include "TimeText.h"
+#include "ToolMain.h"
 
 namespace {
 
@@ -548,4 +548,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }
+int main(int argc, char** argv) { return runTool(run, argc, argv); }
