@@ -15,6 +15,8 @@
 // While a set's temporaries exist under a SignalCleanup, SIGXFSZ is ignored, so that a file-size
 // limit fails the write ("File too large") rather than end the run with them left behind.
 //
+// Sets made while no SignalCleanup lives share nothing: threads may each write their own.
+//
 // A file written in place (openInPlace) has no temporary: it is the file itself, and only one
 // that the set created is removed when the set is not committed.
 //
