@@ -35,23 +35,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // (--json, --summary) carry UTC without any setup. The usage text's reports keep their rule:
 // without the variable, IET numbers. A default that cannot be loaded leaves times as numbers.
 void loadDefaultLeapTable() {
-  TimeText& times = TimeText::instance();
-  if (times.loaded() || leapfile::fromEnvironment() != nullptr) return;
-  try {
-    times.load(TimeText::shippedTable());
-  } catch (const Inf_Exception&) {
-  } catch (const std::exception&) {
-  }
-}
-
-// "CRIS-SCIENCE-RDR" of /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a
-// path elsewhere (a binary input's "0", a -sds path outside /All_Data).
-std::string productOf(const std::string& path) {
-  static const std::string ALL_DATA = "/All_Data/";
-  if (path.compare(0, ALL_DATA.size(), ALL_DATA) != 0) return "";
-  const std::string::size_type end = path.find("_All/", ALL_DATA.size());
-  if (end == std::string::npos) return "";
-  return path.substr(ALL_DATA.size(), end - ALL_DATA.size());
+  if (leapfile::fromEnvironment() == nullptr) TimeText::instance().ensure();
 }
 
 // The packets of one product: its per-APID account, and where each APID's last packet lay.
@@ -147,7 +131,7 @@ void Run::granuleReports(RdrPacketReader& reader) {
 void Run::granule(GranuleScan::Step& step) {
   RdrPacketReader& reader = *step.reader;
   if (counting()) {
-    const std::string product = productOf(step.path);
+    const std::string product = GranuleScan::productOf(step.path);
     if (account_ == nullptr || account_->product != product) {
       account_ = nullptr;
       for (const auto& p : products_) {

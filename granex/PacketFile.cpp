@@ -14,42 +14,13 @@ PacketFile::~PacketFile() {
   // none of its old bytes behind them; untouched, it keeps them all.
   if (!created_ && written_ > 0) cutToWritten();
   ::close(fd_);
-  if (created_) ::unlink(createdPath_.c_str());
 }
-
-namespace {
-
-// Where a name that leads to no file would be created by a shell's redirection: the name
-// itself, or at the end of its chain of symbolic links, the name the last link holds (taken
-// from that link's directory when relative). False for a chain of more than 40 links.
-bool whereToCreate(const std::string& name, std::string& path) {
-  path = name;
-  for (int links = 0; links <= 40; ++links) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), &target[0], target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
-    target.resize(static_cast<std::size_t>(n));
-    const std::string::size_type slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos ? target
-                                                          : path.substr(0, slash + 1) + target;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-}  // namespace
 
 bool PacketFile::open() {
-  fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
-  // Absent, or a symbolic link to nothing: created as a shell's redirection creates it, the
-  // link's target for a link. O_EXCL refuses a file or link that appears there meanwhile.
-  if (fd_ < 0 && errno == ENOENT && whereToCreate(name_, createdPath_)) {
-    fd_ = ::open(createdPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created_ = fd_ >= 0;
-  }
+  // Absent, or a symbolic link to nothing: created as a shell's redirection creates it.
+  fd_ = files_.openInPlace(name_);
   if (fd_ < 0) return false;
+  created_ = files_.createdInPlace();
   struct stat info;
   regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   return true;
@@ -96,12 +67,9 @@ bool PacketFile::keep() {
   if (!cutToWritten()) return false;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    if (created_) ::unlink(createdPath_.c_str());
-    errno = saved;
-    return false;
-  }
+  // A file this run created and could not close goes with the output set.
+  if (::close(fd) != 0) return false;
+  files_.commit();
   created_ = false;
   return true;
 }

@@ -9,7 +9,9 @@
 // written is flushed to the disk when it is closed, which would cost the dump of every new file
 // a wait for the disk (the dump benchmarks of make bench guard this). Devices, FIFOs, symbolic
 // and hard links are written in place, as with any open for writing; a symbolic link to
-// nothing has its target created, as a shell's redirection does.
+// nothing has its target created, as a shell's redirection does. The file is the output set's
+// written in place (OutputSet::openInPlace): a file it created goes when a signal ends the run
+// too, once the tool's SignalCleanup lives.
 #ifndef GRANEX_PACKETFILE_H
 #define GRANEX_PACKETFILE_H
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputSet.h"
 #include "Typedefs.h"
 
 class PacketFile {
@@ -63,10 +66,10 @@ class PacketFile {
   bool cutToWritten();
 
   std::string name_;
+  OutputSet files_;  // removes a file this run created unless keep() committed it
   int fd_ = -1;
-  bool created_ = false;     // the file did not exist before this run
-  std::string createdPath_;  // where it was created: the name, or a symbolic link's target
-  bool regular_ = false;     // a regular file, which can be truncated
+  bool created_ = false;  // the file did not exist before this run
+  bool regular_ = false;  // a regular file, which can be truncated
   UInt64 written_ = 0;
   std::vector<iovec> pending_;
 };

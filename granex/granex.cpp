@@ -7,12 +7,13 @@
 
 #include "Driver.h"
 #include "Options.h"
-#include "StandardDescriptors.h"
+#include "OutputSet.h"
 #include "StandardOutput.h"
+#include "ToolMain.h"
 
-int main(int argc, char* argv[]) {
-  // Before anything is opened: a packet file must never take over a closed standard stream.
-  if (!openClosedStandardDescriptors()) return EXIT_FAILURE;
+namespace {
+
+int run(int argc, char* argv[]) {
   StandardOutput output;
   Options opt;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -27,5 +28,11 @@ int main(int argc, char* argv[]) {
     }
   }
   if (status != CONTINUE) return status;
+  // A signal removes a packet file the run created, as a failure does.
+  const SignalCleanup cleanup;
   return runGranex(opt, output);
 }
+
+}  // namespace
+
+int main(int argc, char* argv[]) { return runTool(run, argc, argv); }

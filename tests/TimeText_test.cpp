@@ -68,6 +68,35 @@ TEST(TimeText, SaysWhyNoTableIsLoaded) {
   EXPECT_FALSE(times().ensure()) << "a load was tried: the default is not";
 }
 
+// What every front end says when it needs a table and there is none: the file last tried and
+// the service's reason, and whether the file could not be read or was refused; with a table
+// loaded, nothing.
+TEST(TimeText, RequireSaysWhichTableFailedAndWhy) {
+  withoutTable();
+  try {
+    times().require();
+    ADD_FAILURE() << "no table, and no NoTable";
+  } catch (const TimeText::NoTable& e) {
+    EXPECT_EQ(e.file, MISSING);
+    EXPECT_EQ(e.reason, times().problem());
+    EXPECT_TRUE(e.io);
+    EXPECT_EQ(std::string(e.what()), "leap-second table " + MISSING + ": " + e.reason);
+  }
+  const std::string empty = testing::TempDir() + "timetext-refused.dat";
+  std::ofstream(empty).close();
+  EXPECT_THROW(times().load(empty), Inf_Exception);
+  std::remove(empty.c_str());
+  try {
+    times().require();
+    ADD_FAILURE() << "no table, and no NoTable";
+  } catch (const TimeText::NoTable& e) {
+    EXPECT_EQ(e.file, empty);
+    EXPECT_FALSE(e.io) << "a file read and refused";
+  }
+  times().load(GRANEX_LEAP_FILE);
+  EXPECT_NO_THROW(times().require());
+}
+
 TEST(TimeText, WithoutTableEveryTimeFallsBack) {
   withoutTable();
   Int64 iet = 0;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "OutputFile.h"
+#include "OutputSet.h"
 #include "Progress.h"
 #include "RdrBuilder.h"
 #include "RdrGenerator.h"
@@ -120,15 +120,18 @@ TEST(MkrdrOutputTest, AFailedWriteLeavesTheOutputAsItWas) {
   EXPECT_EQ(directory.err, "mkrdr: cannot write " + dir.path() + ": Is a directory\n");
 }
 
+// mkrdr's output set: its temporary beside OUTPUT, renamed over it when committed.
 TEST(MkrdrOutputTest, TheOutputFileIsRenamedWhenWhole) {
+  const OutputSet::Style style("mkrdr", "", true, true);
   TempDir dir;
   const std::string out = dir.write("out.bin", std::string("what was there"));
   const mode_t mask = umask(0);
   umask(mask);
+  const unsigned char bytes[] = {1, 2, 3, 4, 5};
   {
-    OutputFile file(out);
-    EXPECT_EQ(file.temporary().substr(0, out.size() + 7), out + ".mkrdr-");
-    file.write(Bytes{1, 2, 3});
+    OutputSet file(style);
+    EXPECT_EQ(file.open(out).substr(0, out.size() + 7), out + ".mkrdr-");
+    file.write(bytes, 3);
     EXPECT_EQ(filesIn(dir.path()).size(), 2u);
     EXPECT_EQ(contentOf(out), "what was there");
     file.commit();
@@ -141,8 +144,9 @@ TEST(MkrdrOutputTest, TheOutputFileIsRenamedWhenWhole) {
 
   // Dropped before commit(): the temporary goes, the output stays.
   {
-    OutputFile file(out);
-    file.write(Bytes{4, 5});
+    OutputSet file(style);
+    file.open(out);
+    file.write(bytes + 3, 2);
   }
   EXPECT_TRUE(readFile(out) == (Bytes{1, 2, 3}));
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.bin"});

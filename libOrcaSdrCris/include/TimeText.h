@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 
 #include "Typedefs.h"
@@ -53,6 +54,20 @@ class TimeText {
   void load(const std::string& file);
   // Loads the default table unless a load was tried already; whether a table is loaded.
   bool ensure();
+  // A front end's one way to the table it needs: ensure(), and without a table, why not.
+  struct NoTable : std::runtime_error {
+    NoTable(const std::string& tried, const std::string& why, bool ioFailure)
+        : std::runtime_error("leap-second table " + tried + ": " + why),
+          file(tried),
+          reason(why),
+          io(ioFailure) {}
+    std::string file;    // the table last tried
+    std::string reason;  // the time service's message, as problem() gives it
+    bool io;             // as problemIsIo() says
+  };
+  // Loads the default table unless a load was tried already; throws NoTable when there is no
+  // table ("leap-second table FILE: the service's reason").
+  void require();
   // Loads the table LEAP_SECOND_FILENAME names unless one is loaded; whether one is. Without
   // the variable nothing is tried; a file that fails is tried again at the next call.
   bool loadNamed();
@@ -94,8 +109,9 @@ class TimeText {
   mutable std::shared_mutex mutex_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> tried_{false};
-  std::string file_;     // guarded by mutex_
-  std::string problem_;  // guarded by mutex_
+  std::string file_;       // guarded by mutex_
+  std::string triedFile_;  // the file of the last load tried; guarded by mutex_
+  std::string problem_;    // guarded by mutex_
   bool problemIsIo_ = false;
 };
 

@@ -42,6 +42,7 @@ void TimeText::load(const std::string& file) {
   tried_ = true;
   loaded_ = false;
   file_.clear();
+  triedFile_ = file;
   std::vector<char> name(file.begin(), file.end());
   name.push_back('\0');
   try {
@@ -69,6 +70,12 @@ bool TimeText::ensure() {
   } catch (const std::exception&) {
   }
   return loaded();
+}
+
+void TimeText::require() {
+  if (ensure()) return;
+  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  throw NoTable(triedFile_, problem_, problemIsIo_);
 }
 
 bool TimeText::loadNamed() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "GranuleScan.h"
 #include "IngSmdCommon_GenericRDRStructs.h"
 
 namespace rdrprod {
@@ -86,9 +87,7 @@ std::string Product::apidName(UInt32 apid) const {
   return "";
 }
 
-std::string Product::datasetPathPrefix() const {
-  return "/All_Data/" + name + "_All/RawApplicationPackets_";
-}
+std::string Product::datasetPathPrefix() const { return GranuleScan::productLocation(name); }
 
 Product productNamed(const std::string& name) {
   for (const Product& p : knownProducts()) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteSource.h"
 #include "GranuleBuffers.h"
 #include "H5Handle.h"
 #include "H5Open.h"
@@ -101,6 +102,10 @@ class GranuleScan {
   static const Int32 STANDARD_MAX_GRANULES = 128;
   // The location of a product's granules: /All_Data/NAME_All/RawApplicationPackets_.
   static std::string productLocation(const std::string& product);
+  // The product of a granule path: "CRIS-SCIENCE-RDR" of
+  // /All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_3; empty for a path elsewhere (a
+  // binary input's "0", a -sds path outside /All_Data).
+  static std::string productOf(const std::string& path);
 
   // Whether a file name makes an HDF5 input: it holds ".h5" or ".H5" anywhere.
   static bool isHdf5Name(const std::string& filename);
@@ -126,6 +131,13 @@ class GranuleScan {
   // for a writer, and what it carries is no granule file. error: errno, for CANNOT_OPEN.
   enum class Input { OPENS, CANNOT_OPEN, FIFO, DIRECTORY };
   static Input checkInput(const std::string& filename, int& error);
+  // What an input is, told by its content, whatever its name: the HDF5 signature at byte 0 or
+  // after a user block (512, 1024, 2048 ... bytes).
+  static bool hasHdf5Signature(rdrpackets::ByteSource& source);
+  // Whether the static header at the start could begin a Common RDR structure of the source's
+  // size, in either byte order: asked before a reader loads the whole file, which a long packet
+  // file is not to be.
+  static bool mayBeBinaryRdr(rdrpackets::ByteSource& source);
 
   struct Settings {
     bool doBackflip = true;             // the tables are big-endian, as stored by the missions

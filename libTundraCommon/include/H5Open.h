@@ -18,14 +18,6 @@
 
 namespace h5open {
 
-// The whole of a tool's main that opens HDF5 files: closed standard streams opened first (no
-// output file may take one over), HDF5's own error printing off (it would stand next to the
-// tool's messages), run(argc, argv), and the library closed only when no file is left open: a
-// file whose writing failed stays among its open files, half closed, and the library's own
-// clean-up at exit would crash in it. Returns run's status, or 1 when the streams cannot be
-// opened.
-int runTool(int (*run)(int, char**), int argc, char** argv);
-
 // An existing file, read-only (H5F_ACC_RDONLY) or for writing (H5F_ACC_RDWR). A URL
 // (remote::isUrl) opens read-only through the URL file driver of Remote.h.
 H5Handle file(const std::string& name, unsigned flags = H5F_ACC_RDONLY);

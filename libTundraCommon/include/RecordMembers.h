@@ -47,6 +47,7 @@ enum class Type {
   UINT,   // an unsigned integer
   TEXT,   // characters, NUL-padded in the struct; a string on the wire
   IET,    // a signed integer of IET microseconds, with its UTC beside it
+  FLAG,   // true or false
   OTHER,  // a string or an object that the record's writer makes
 };
 

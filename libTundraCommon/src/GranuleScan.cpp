@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ios>
 #include <limits>
 #include <set>
@@ -27,6 +29,9 @@ const std::string ALL_DATA = "/All_Data";
 const std::string PRODUCT_SUFFIX = "_All";
 const std::string GRANULE_PREFIX = "RawApplicationPackets_";
 
+const char HDF5_SIGNATURE[8] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
+const std::size_t STATIC_HEADER_BYTES = sizeof(IngSmdCommon_RdrStaticHeaderType);
+
 // The message of a reader failure. A stream failure's text ends in that of its error code
 // (": iostream error"), which tells nothing about the granule.
 std::string failureText(const std::exception& e) {
@@ -46,6 +51,10 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+UInt32 bigEndian32(const unsigned char* p) {
+  return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
+
 }  // namespace
 
 const std::vector<std::string>& GranuleScan::standardLocations() {
@@ -62,6 +71,13 @@ const std::vector<std::string>& GranuleScan::standardLocations() {
 
 std::string GranuleScan::productLocation(const std::string& product) {
   return ALL_DATA + "/" + product + PRODUCT_SUFFIX + "/" + GRANULE_PREFIX;
+}
+
+std::string GranuleScan::productOf(const std::string& path) {
+  const std::string head = ALL_DATA + "/", tail = PRODUCT_SUFFIX + "/";
+  if (path.compare(0, head.size(), head) != 0) return "";
+  const std::string::size_type end = path.find(tail, head.size());
+  return end == std::string::npos ? "" : path.substr(head.size(), end - head.size());
 }
 
 bool GranuleScan::isHdf5Name(const std::string& filename) {
@@ -148,6 +164,39 @@ GranuleScan::Input GranuleScan::checkInput(const std::string& filename, int& err
   if (known && S_ISFIFO(info.st_mode)) return Input::FIFO;
   if (known && S_ISDIR(info.st_mode)) return Input::DIRECTORY;
   return Input::OPENS;
+}
+
+bool GranuleScan::hasHdf5Signature(rdrpackets::ByteSource& source) {
+  const std::size_t size = source.size();
+  unsigned char sig[sizeof HDF5_SIGNATURE];
+  for (std::size_t at = 0; at + sizeof sig <= size; at = at == 0 ? 512 : at * 2) {
+    if (source.read(at, sig, sizeof sig) == sizeof sig &&
+        std::memcmp(sig, HDF5_SIGNATURE, sizeof sig) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GranuleScan::mayBeBinaryRdr(rdrpackets::ByteSource& source) {
+  const std::size_t size = source.size();
+  unsigned char h[STATIC_HEADER_BYTES];
+  if (size < STATIC_HEADER_BYTES || size > std::size_t(INT32_MAX) ||
+      source.read(0, h, sizeof h) != sizeof h) {
+    return false;
+  }
+  for (bool big : {true, false}) {
+    auto field = [&](std::size_t at) {
+      const UInt32 v = bigEndian32(h + at);
+      return big ? v : __builtin_bswap32(v);
+    };
+    const UInt64 apids = field(36), list = field(40), trackers = field(44), storage = field(48);
+    if (list >= STATIC_HEADER_BYTES && trackers >= list + apids * 32 && storage >= trackers &&
+        storage <= size) {
+      return true;
+    }
+  }
+  return false;
 }
 
 GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Settings& settings)

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Remote.h"
-#include "StandardDescriptors.h"
 
 namespace h5open {
 
@@ -165,15 +164,6 @@ std::string externalLinkOn(hid_t loc, const std::string& path) {
     }
     if (end == std::string::npos) return "";
   }
-}
-
-int runTool(int (*run)(int, char**), int argc, char** argv) {
-  if (!openClosedStandardDescriptors()) return 1;
-  H5dont_atexit();
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  const int status = run(argc, argv);
-  if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE) == 0) H5close();
-  return status;
 }
 
 }  // namespace h5open

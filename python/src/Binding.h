@@ -1,8 +1,8 @@
 // What the files of the binding share. The module body (Module.cpp) calls one register
 // function per class or concern, each in its own file: register_errors.cpp (the exception
 // types and their translation), register_problem.cpp, register_granule.cpp,
-// register_file.cpp (granex.open and granex.summary), TimeBinding.cpp (granex.time) and
-// PdsBinding.cpp (granex.pds). Records.h holds the records handed to Python.
+// register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time) and
+// register_pds.cpp (granex.pds). Records.h holds the records handed to Python.
 #ifndef PYGRANEX_BINDING_H
 #define PYGRANEX_BINDING_H
 
@@ -79,16 +79,17 @@ const std::shared_ptr<GranuleData>& granuleData(const pybind11::handle& granule)
 // Defines granex.File and the module's functions open and summary.
 void registerFile(pybind11::module_& module);
 
-// Loads the default leap-second table if none was tried yet. With required, raises the
-// failure of the last load (OSError for a file that cannot be read, ValueError for one that
-// was refused) when there is no table; otherwise says whether there is one.
+// Loads the default leap-second table if none was tried yet (TimeText::ensure). With required,
+// throws the failure of the last load as a PythonError (OSError for a file that cannot be read,
+// ValueError for one that was refused) when there is no table; otherwise says whether there is
+// one.
 bool leapTable(bool required);
 
 // Defines granex._granex.time.
-void defineTime(pybind11::module_& module);
+void registerTime(pybind11::module_& module);
 
-// Defines granex._granex.pds (PdsBinding.cpp).
-void definePds(pybind11::module_& module);
+// Defines granex._granex.pds.
+void registerPds(pybind11::module_& module);
 
 }  // namespace pygranex
 

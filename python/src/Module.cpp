@@ -16,6 +16,6 @@ PYBIND11_MODULE(_granex, m) {
   registerProblem(m);
   registerGranule(m);
   registerFile(m);
-  defineTime(m);
-  definePds(m);
+  registerTime(m);
+  registerPds(m);
 }

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "GranuleMemory.h"
-#include "H5Open.h"
 #include "InfUtil_TimApi.h"
 #include "Inf_Exception.h"
 #include "OptionNumber.h"
-#include "PdsExport.h"
-#include "PdsText.h"
+#include "OutputSet.h"
+#include "PdsReport.h"
+#include "PdsRun.h"
 #include "TimeText.h"
+#include "ToolMain.h"
 
 namespace {
 
@@ -147,12 +148,7 @@ void parse(int argc, char** argv, Options& o) {
 }
 
 InfUtil_TimApi& timeService() {
-  const std::string file = TimeText::defaultTable();
-  try {
-    TimeText::instance().load(file);
-  } catch (const Inf_Exception& e) {
-    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
-  }
+  TimeText::instance().require();
   return *InfUtil_TimApi::getInstance();
 }
 
@@ -214,7 +210,10 @@ int run(int argc, char** argv) {
     // granex's policy: one kept mapping for the granules of both passes.
     const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
     s.buffers = buffers.get();
-    const pdsexport::Result result = pdsexport::run(o.inputs, s, time);
+    // A signal removes what is not whole: the tool's choice.
+    const SignalCleanup cleanup;
+    OutputSet out(OutputSet::Style("mkpds", s.outputDir));
+    const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
     }
@@ -235,4 +234,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }
+int main(int argc, char** argv) { return runTool(run, argc, argv); }

@@ -1,11 +1,6 @@
 #include "PacketStream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,7 +8,6 @@
 #include "InfUtil_TimCds.h"
 #include "Inf_Exception.h"
 #include "RdrPacketReader.h"
-#include "Remote.h"
 #include "TimeText.h"
 
 namespace rdrpackets {
@@ -22,9 +16,7 @@ namespace {
 
 const std::size_t PRIMARY_HEADER = ccsds::PRIMARY_HEADER_BYTES;
 const std::size_t TIMED_HEADER = ccsds::TIMED_HEADER_BYTES;
-// A CCSDS length of 65535, primary header included.
-const std::size_t LARGEST_PACKET = 65535 + 7;
-// What the cursor asks of its source at a time.
+// How far apart the progress reports lie.
 const std::size_t BLOCK = 1 << 20;
 
 std::string at(std::size_t offset) { return "packet at byte offset " + std::to_string(offset); }
@@ -96,135 +88,6 @@ std::runtime_error changed(const std::string& what) {
 }
 
 }  // namespace
-
-std::size_t MemorySource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
-  if (offset >= size_) return 0;
-  const std::size_t count = std::min(n, size_ - offset);
-  std::memcpy(out, data_ + offset, count);
-  return count;
-}
-
-FileSource::FileSource(const std::string& path) : path_(path), fd_(-1) {
-  if (remote::isUrl(path)) {
-    url_ = true;
-    seekable_ = true;
-    size_ = static_cast<std::size_t>(remote::objectSize(path));  // remote::Failure names it
-    return;
-  }
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  struct stat info;
-  if (fstat(fd_, &info) != 0) {
-    const int error = errno;
-    close(fd_);
-    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    close(fd_);
-    throw std::runtime_error("cannot read " + path + ": a directory");
-  }
-  seekable_ = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
-  size_ = seekable_ && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  device_ = static_cast<unsigned long long>(info.st_dev);
-  inode_ = static_cast<unsigned long long>(info.st_ino);
-}
-
-FileSource::~FileSource() {
-  if (fd_ >= 0) close(fd_);
-}
-
-std::size_t FileSource::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
-  if (url_) {
-    if (n == 0 || offset >= size_) return 0;
-    // One request per read: the callers read in blocks. remote::Failure names the URL.
-    return static_cast<std::size_t>(
-        remote::readRangeInto(path_, offset, std::min(n, size_ - offset), out));
-  }
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    // The callers name the stream.
-    if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-std::vector<std::uint8_t> FileSource::readAll() {
-  if (url_) {
-    std::vector<std::uint8_t> whole(size_);
-    whole.resize(read(0, whole.data(), whole.size()));
-    return whole;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> block(BLOCK);
-  for (;;) {
-    const ssize_t n = ::read(fd_, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
-    if (n == 0) break;
-    bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-  }
-  size_ = bytes.size();
-  return bytes;
-}
-
-// A range shorter than a block needs no more room than its own: a stream whose granules
-// alternate has many short ones.
-PacketCursor::PacketCursor(ByteSource& source, std::size_t start, std::size_t end)
-    : source_(source),
-      position_(start),
-      end_(end),
-      buffer_(end == WHOLE || end - start > BLOCK + LARGEST_PACKET || end < start
-                  ? BLOCK + LARGEST_PACKET
-                  : end - start) {}
-
-void PacketCursor::fill(std::size_t n) {
-  if (filled_ - begin_ >= n || exhausted_) return;
-  // What is left moves to the front; behind it there is room for a block at least.
-  if (filled_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
-  filled_ -= begin_;
-  begin_ = 0;
-  while (filled_ < n && !exhausted_) {
-    const std::size_t from = position_ + filled_;
-    std::size_t want = buffer_.size() - filled_;
-    if (end_ != WHOLE) want = std::min(want, end_ > from ? end_ - from : 0);
-    const std::size_t got = want > 0 ? source_.read(from, buffer_.data() + filled_, want) : 0;
-    filled_ += got;
-    if (got < want || want == 0) exhausted_ = true;
-  }
-}
-
-bool PacketCursor::next(RawPacket& packet) {
-  fill(PRIMARY_HEADER);
-  std::size_t left = filled_ - begin_;
-  if (left == 0) return false;
-  if (left < PRIMARY_HEADER) {
-    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(left) +
-                             " bytes of its 6-byte primary header are in the file");
-  }
-  const ccsds::PacketHeader h = ccsds::decodePrimary(buffer_.data() + begin_);
-  if (h.versionNumber != 0) {
-    throw std::runtime_error(at(position_) + ": CCSDS version " + std::to_string(h.versionNumber) +
-                             ", not 0: not a packet stream, or one that lost its step");
-  }
-  const std::size_t size = ccsds::packetBytes(h);
-  fill(size);
-  left = filled_ - begin_;
-  if (left < size) {
-    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(size) +
-                             " bytes long, " + std::to_string(left) + " in the file");
-  }
-  packet.offset = position_;
-  packet.bytes = buffer_.data() + begin_;
-  packet.size = size;
-  packet.header = h;
-  begin_ += size;
-  position_ += size;
-  return true;
-}
 
 Int64 Grid::cellOf(Int64 iet) const {
   const Int64 d = iet - base;

@@ -25,96 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "ByteSource.h"
 #include "CcsdsPacketHeader.h"
 #include "InfUtil_TimApi.h"
+#include "PacketCursor.h"
 #include "RdrBuilder.h"
 #include "RdrProducts.h"
 
 namespace rdrpackets {
-
-// Where the bytes of a stream come from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Copies up to n bytes from offset on into out and returns how many: fewer than n only at
-  // the end of the stream. Throws std::runtime_error when the bytes cannot be read, without
-  // naming the stream: its callers do.
-  virtual std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) = 0;
-  // The stream's size as known when it was opened, for progress reports.
-  virtual std::size_t size() const = 0;
-};
-
-// Bytes in memory; they stay the caller's.
-class MemorySource : public ByteSource {
- public:
-  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) override;
-  std::size_t size() const override { return size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-};
-
-// A file read where asked, without holding it. Throws std::runtime_error naming the file when
-// it cannot be opened or is a directory. A URL (remote::isUrl) is read the same way, each read
-// one ranged request; it is seekable and has no device or inode.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path);
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  std::size_t read(std::size_t offset, std::uint8_t* out, std::size_t n) override;
-  std::size_t size() const override { return size_; }
-  // Whether the file can be read a second time: not a pipe or a terminal.
-  bool seekable() const { return seekable_; }
-  // The device and inode, to tell the file from the output.
-  unsigned long long device() const { return device_; }
-  unsigned long long inode() const { return inode_; }
-  // Reads the rest of the file once, from where it stands, into memory.
-  std::vector<std::uint8_t> readAll();
-
- private:
-  std::string path_;
-  int fd_;
-  bool url_ = false;
-  std::size_t size_ = 0;
-  bool seekable_ = false;
-  unsigned long long device_ = 0, inode_ = 0;
-};
-
-// One packet of the stream, whole in memory.
-struct RawPacket {
-  std::size_t offset;  // byte offset in the stream
-  const std::uint8_t* bytes;
-  std::size_t size;            // CCSDS length + 7
-  ccsds::PacketHeader header;  // the primary header; no time fields
-};
-
-// The packets of the bytes [start, end) of a source, one after the other. Throws
-// std::runtime_error naming the byte offset of a packet cut short at the end (in its primary
-// header or after it) and of a packet of another CCSDS version than 0, after which the stream
-// cannot be split.
-class PacketCursor {
- public:
-  static const std::size_t WHOLE = static_cast<std::size_t>(-1);
-  PacketCursor(ByteSource& source, std::size_t start = 0, std::size_t end = WHOLE);
-  // The next packet; false at the end. The bytes stay valid until the next call.
-  bool next(RawPacket& packet);
-  // The offset of the next packet.
-  std::size_t position() const { return position_; }
-
- private:
-  // Makes at least n bytes from position_ on (fewer at the end) lie in the buffer.
-  void fill(std::size_t n);
-
-  ByteSource& source_;
-  std::size_t position_, end_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0, filled_ = 0;  // buffer_[begin_, filled_) holds bytes from position_
-  bool exhausted_ = false;
-};
 
 // What the packets must satisfy beyond being a stream.
 struct Rules {

@@ -15,16 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "H5Open.h"
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
-#include "Inf_Exception.h"
 #include "OptionNumber.h"
-#include "OutputFile.h"
+#include "OutputSet.h"
 #include "PacketStream.h"
 #include "Progress.h"
 #include "RdrGenerator.h"
 #include "TimeText.h"
+#include "ToolMain.h"
 
 namespace {
 
@@ -314,11 +313,16 @@ void writingTo(const std::string& output, F write) {
   }
 }
 
+// OUTPUT written under a temporary name beside it and renamed over it once whole and on disk,
+// or written through when it is a FIFO, a device or a symbolic link.
+const OutputSet::Style OUTPUT_STYLE("mkrdr", "", /*syncEach=*/true, /*writeThroughOthers=*/true);
+
 // One Common RDR structure as a plain file.
 void writeBinaryFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                      const std::string& sensor, Progress& progress) {
-  OutputFile out(path);
-  out.write(bytes);
+  OutputSet out(OUTPUT_STYLE);
+  out.open(path);
+  out.write(bytes.data(), bytes.size());
   out.commit();
   progress.clear();
   std::cout << path << ": " << sensor << " granule, " << bytes.size() << " bytes\n";
@@ -345,10 +349,11 @@ void writeHdf5(const Options& o, Progress& progress) {
     rdrgen::requireTimeCodes(chosen.first, false, chosen.second, o.start);
     if (chosen.second > 0) rdrgen::requireTimeCodes(chosen.first, true, o.diagnostic, o.start);
   }
-  OutputFile out(o.output);
+  OutputSet out(OUTPUT_STYLE);
+  const std::string temporary = out.open(o.output);
   std::string reports;
   writingTo(o.output, [&]() {
-    rdrh5::Writer writer(out.temporary());
+    rdrh5::Writer writer(temporary);
     for (const auto& chosen : o.granules) {
       for (bool diagnostic : {false, true}) {
         const int count = diagnostic ? (chosen.second > 0 ? o.diagnostic : 0) : chosen.second;
@@ -385,12 +390,7 @@ void writeHdf5(const Options& o, Progress& progress) {
 
 // LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
 InfUtil_TimApi& timeService() {
-  const std::string file = TimeText::defaultTable();
-  try {
-    TimeText::instance().load(file);
-  } catch (const Inf_Exception& e) {
-    throw std::runtime_error("leap-second table " + file + ": " + e.getErrorString());
-  }
+  TimeText::instance().require();
   return *InfUtil_TimApi::getInstance();
 }
 
@@ -419,9 +419,10 @@ void writePacketGranules(const Options& o, const PlannedStream& s, Progress& pro
   const std::string prefix = s.settings.product.datasetPathPrefix();
   const std::size_t count = s.plan.granules.size();
   std::size_t bytes = 0;
-  OutputFile out(o.output);
+  OutputSet out(OUTPUT_STYLE);
+  const std::string temporary = out.open(o.output);
   writingTo(o.output, [&]() {
-    rdrh5::Writer writer(out.temporary());
+    rdrh5::Writer writer(temporary);
     for (std::size_t k = 0; k < count; ++k) {
       if (progress.due()) {
         progress.show("mkrdr: writing " + o.output + ": granule " + std::to_string(k + 1) + " of " +
@@ -512,6 +513,8 @@ int standardOutputStatus() {
 
 // Runs mkrdr; the status to exit with.
 int run(int argc, char** argv) {
+  // A signal removes the temporary: OUTPUT stays as it was.
+  const SignalCleanup cleanup;
   Options o;
   Progress progress;
   try {
@@ -545,4 +548,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return h5open::runTool(run, argc, argv); }
+int main(int argc, char** argv) { return runTool(run, argc, argv); }

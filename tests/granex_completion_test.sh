@@ -1,7 +1,7 @@
 #!/bin/bash
 # The bash completion of granex: options (long ones too), -endian values, product names after
 # --product, file names, nothing after -sds and the URL options.
-# Usage: completion_test.sh COMPLETION_FILE
+# Usage: granex_completion_test.sh COMPLETION_FILE [GRANEX] (the program is not needed)
 set -u
 source "$1" || exit 1
 

@@ -223,12 +223,16 @@ py::str load(const py::object& file) {
 
 bool leapTable(bool required) {
   TimeText& table = TimeText::instance();
-  if (table.ensure() || !required) return table.loaded();
-  raise(table.problemIsIo() ? PyExc_OSError : PyExc_ValueError,
-        "no leap-second table: " + table.problem());
+  if (!required) return table.ensure();
+  try {
+    table.require();
+  } catch (const TimeText::NoTable& e) {
+    throw PythonError(e.io ? PyExc_OSError : PyExc_ValueError, "no leap-second table: " + e.reason);
+  }
+  return true;
 }
 
-void defineTime(py::module_& module) {
+void registerTime(py::module_& module) {
   py::module_ m = module.def_submodule("time");
   m.def("load", &load, py::arg("file") = py::none());
   m.def("table", []() -> py::object {

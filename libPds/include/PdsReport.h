@@ -1,12 +1,12 @@
 // What mkpds prints: the account of a run and a construction record decoded, as text or as
 // JSON Lines (one object per line, its kind in "record"; the schema is mkpds-records.schema.json).
-#ifndef PDSTEXT_H
-#define PDSTEXT_H
+#ifndef PDSREPORT_H
+#define PDSREPORT_H
 
 #include <ostream>
 
-#include "PdsExport.h"
 #include "PdsRecord.h"
+#include "PdsRun.h"
 
 namespace pdstext {
 
@@ -16,4 +16,4 @@ void printRecord(std::ostream& out, const std::string& path, const pds::Record& 
 
 }  // namespace pdstext
 
-#endif  // PDSTEXT_H
+#endif  // PDSREPORT_H

@@ -1,6 +1,8 @@
-// The tool's memory policy for granules: where each reader's buffer comes from.
-#ifndef GRANEX_GRANULEMEMORY_H
-#define GRANEX_GRANULEMEMORY_H
+// The tools' memory policy for granules (granex, mkpds): where each reader's buffer comes from.
+// It sets the C library's allocation thresholds for the whole process: a program's choice, which
+// a library loaded into another program (the Python module) does not make.
+#ifndef GRANULEMEMORY_H
+#define GRANULEMEMORY_H
 
 #include <memory>
 
@@ -11,4 +13,4 @@
 // from granule to granule, and keep the C library's freed heap pages for HDF5's own buffers.
 std::unique_ptr<GranuleBuffers> makeGranuleBuffers();
 
-#endif  // GRANEX_GRANULEMEMORY_H
+#endif  // GRANULEMEMORY_H

@@ -1,17 +1,19 @@
 // A run of mkpds: its inputs (RDR files, HDF5 or binary, and packet files) indexed group by
-// group, the plan of each data set, and its files written from the inputs' bytes, all under
-// temporary names in the output directory, renamed only when every one is whole. The tool and
-// the Python module's granex.pds.export both run it.
+// group (src/PdsIndexer.h), the plan of each data set (src/PdsDataSets.h), and its files
+// written from the inputs' bytes (src/PdsSources.h) through the output set it is handed, all
+// under temporary names in the output directory, renamed only when every one is whole. The
+// tool and the Python module's granex.pds.export both run it; PdsReport.h tells its account.
 //
 //   pdsexport::Settings settings;  // from the options
-//   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService);
+//   OutputSet out(OutputSet::Style("mkpds", settings.outputDir));
+//   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService, out);
 //
 // No input is held whole: the index keeps one entry per group; the bytes are copied from the
 // inputs afterwards, a packet file read where its groups lie, an RDR granule loaded again when
 // its groups are copied (one granule in memory at a time: the groups of a data set come in time
 // order, so each granule is loaded about once per data set).
-#ifndef PDSEXPORT_H
-#define PDSEXPORT_H
+#ifndef PDSRUN_H
+#define PDSRUN_H
 
 #include <cstdint>
 #include <map>
@@ -22,6 +24,7 @@
 
 #include "GranuleBuffers.h"
 #include "InfUtil_TimApi.h"
+#include "OutputSet.h"
 #include "PacketGroups.h"
 #include "PdsName.h"
 #include "PdsRecord.h"
@@ -44,9 +47,6 @@ struct Settings {
   bool clobber = false;
   bool test = false;                                 // the record's test flag
   std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
-  // SIGINT, SIGTERM and SIGHUP remove the temporary files before the process ends: the tool's
-  // choice; an interpreter keeps its own handlers.
-  bool cleanUpOnSignals = true;
   // Where the readers' granule buffers come from (null: new[]); must outlive the run.
   GranuleBuffers* buffers = nullptr;
 };
@@ -85,12 +85,15 @@ struct Result {
   }
 };
 
-// Throws InputError for an input that cannot be read or is no RDR and no packet stream, or when
-// no SCID is known or the inputs disagree on it; std::runtime_error when an output exists (and
-// settings.clobber is off) or cannot be written. Nothing is left in the output directory then.
-// The time service must have its leap-second table loaded.
+// Writes the data sets through out, an output set whose private directory lies in
+// settings.outputDir (OutputSet::Style("mkpds", settings.outputDir)); whether a signal removes
+// its files is the caller's choice (SignalCleanup). Throws InputError for an input that cannot
+// be read or is no RDR and no packet stream, or when no SCID is known or the inputs disagree on
+// it; std::runtime_error when an output exists (and settings.clobber is off) or cannot be
+// written. Nothing is left in the output directory then. The time service must have its
+// leap-second table loaded.
 Result run(const std::vector<std::string>& inputs, const Settings& settings,
-           InfUtil_TimApi& timeService);
+           InfUtil_TimApi& timeService, OutputSet& out);
 
 // The SCID of a static header's satellite text (NPP, J01 to J04); -1 for another.
 std::int64_t scidOfSatellite(const std::string& satellite);
@@ -103,4 +106,4 @@ pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& timeService);
 
 }  // namespace pdsexport
 
-#endif  // PDSEXPORT_H
+#endif  // PDSRUN_H

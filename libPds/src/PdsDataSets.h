@@ -1,0 +1,43 @@
+// Which data set a packet goes to: from its RDR's product, or for a packet file from the product
+// tables (libRdrProducts), one data set per instrument product or one per APID; and the
+// virtual channels the tables give each APID. Part of a run of mkpds (PdsRun.h).
+#ifndef PDSDATASETS_H
+#define PDSDATASETS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RdrProducts.h"
+
+namespace pdsexport {
+
+struct SetInfo {
+  std::string key;  // the product's name, or "APID n"
+  std::string sensor, type;
+  bool perApid = false;
+  std::map<std::uint32_t, std::vector<std::uint32_t>> vcids;  // per APID
+};
+
+class DataSets {
+ public:
+  // byApid: one data set per APID (--by apid); else one per instrument product, and one per APID
+  // of the spacecraft diary and other housekeeping.
+  explicit DataSets(bool byApid);
+
+  // The data set of a packet of apid: from its RDR's product (sensor, type), or for a packet
+  // file (sensor and type empty) from the tables. Throws std::runtime_error past 65 536 sets.
+  std::uint16_t of(std::uint32_t apid, const std::string& sensor, const std::string& type);
+  const SetInfo& info(std::uint16_t id) const { return sets_[id]; }
+
+ private:
+  bool byApid_;
+  std::vector<rdrprod::Product> tables_;
+  std::map<std::string, std::uint16_t> ids_;
+  std::vector<SetInfo> sets_;
+};
+
+}  // namespace pdsexport
+
+#endif  // PDSDATASETS_H

@@ -1,0 +1,252 @@
+#include "PdsIndexer.h"
+
+#include <cstring>
+
+#include "BinaryRdrPacketReader.h"
+#include "ByteSource.h"
+#include "CcsdsPacketHeader.h"
+#include "PacketCursor.h"
+#include "RdrProducts.h"
+
+namespace pdsexport {
+
+namespace {
+
+std::string textField(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+}  // namespace
+
+std::int64_t scidOfSatellite(const std::string& satellite) {
+  static const struct {
+    const char* name;
+    std::int64_t scid;
+  } known[] = {{"NPP", 157}, {"J01", 159}, {"J02", 177}, {"J03", 178}, {"J04", 179}};
+  for (const auto& k : known) {
+    if (satellite == k.name) return k.scid;
+  }
+  return -1;
+}
+
+bool Indexer::wanted(std::uint32_t apid) const {
+  return settings.apids.empty() || settings.apids.count(apid) != 0;
+}
+
+void Indexer::noteSatellite(const std::string& satellite, const std::string& path) {
+  const std::int64_t scid = scidOfSatellite(satellite);
+  if (scid < 0 && settings.scid < 0) {
+    throw InputError(path + ": satellite \"" + satellite + "\" has no known SCID: give --scid");
+  }
+  if (scid >= 0) scids.emplace(scid, path);
+}
+
+GranuleStream Indexer::granule(RdrPacketReader& reader, std::uint32_t source,
+                               const std::string& sensor, const std::string& type,
+                               InputAccount& account) {
+  const unsigned char* base = reader.getRdrData();
+  return eachPacket(reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                                const IngSmdCommon_PktTrackerType& tracker) {
+    if (h.apid == ccsds::IDLE_APID) {
+      ++account.idle;
+      return true;
+    }
+    if (!wanted(h.apid)) return true;
+    pds::PacketRef ref;
+    ref.bytes = packet;
+    ref.size = static_cast<std::uint32_t>(ccsds::packetBytes(h));
+    ref.offset = static_cast<std::uint64_t>(packet - base);
+    ref.source = source;
+    ref.dataSet = sets.of(h.apid, sensor, type);
+    ref.lengthDiscrepancy = tracker.size != static_cast<Int32>(ref.size);
+    index.add(ref);
+    ++account.packets;
+    return true;
+  });
+}
+
+void Indexer::countStream(const GranuleStream& stream, const std::string& where,
+                          InputAccount& account) {
+  if (stream.end == GranuleStream::WHOLE) return;
+  ++account.streamsCut;
+  account.losses.push_back(where + ": packet stream ended early: " + stream.reason);
+}
+
+std::uint32_t Indexer::addSource(const Source& s) {
+  sources.push_back(s);
+  return static_cast<std::uint32_t>(sources.size() - 1);
+}
+
+void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& account) {
+  GranuleScan::Plan plan = GranuleScan::allProductsPlan(path);
+  plan.hdf5 = true;
+  GranuleScan::Settings scanSettings;
+  scanSettings.buffers = settings.buffers;
+  GranuleScan scan(path, plan, scanSettings);
+  ScanLosses losses;
+  for (;;) {
+    GranuleScan::Step step = scan.next();
+    if (step.kind == GranuleScan::Step::END) break;
+    if (step.kind == GranuleScan::Step::PROBLEM) {
+      const ScanProblem& p = step.problem;
+      losses.count(p);
+      if (p.kind == ScanProblem::INVALID) {
+        account.losses.push_back(p.path + ": granule skipped: " + p.reason);
+      } else {
+        account.losses.push_back(p.location + ": " + std::to_string(p.unread) +
+                                 " granules left unread after granule " + std::to_string(p.number) +
+                                 (p.reason.empty() ? "" : ": " + p.reason));
+      }
+    } else if (step.kind == GranuleScan::Step::GRANULE) {
+      RdrPacketReader& reader = *step.reader;
+      const IngSmdCommon_RdrStaticHeaderType& h = *reader.getRdrStaticHeader();
+      noteSatellite(textField(h.satellite, sizeof h.satellite), path);
+      Source s;
+      s.input = input;
+      s.kind = Kind::HDF5;
+      s.granulePath = step.path;
+      s.size = reader.getRdrDataSize();
+      const std::uint32_t source = addSource(s);
+      std::string sensor = textField(h.sensor, sizeof h.sensor);
+      std::string type = textField(h.typeID, sizeof h.typeID);
+      const std::string product = GranuleScan::productOf(step.path);
+      try {
+        const rdrprod::Product p = rdrprod::productNamed(product);
+        sensor = p.sensor;
+        type = p.type;
+      } catch (const std::invalid_argument&) {
+      }
+      ++account.granules;
+      const GranuleStream stream = granule(reader, source, sensor, type, account);
+      losses.count(stream);
+      countStream(stream, step.path, account);
+    }
+  }
+  account.granulesSkipped = static_cast<std::uint32_t>(
+      losses.granulesSkipped + losses.granulesPastLimit + losses.granulesAfterGaps);
+  if (scan.granulesRead() == 0) {
+    // In the scan's own terms: mkpds reads every product, and has no advice to give.
+    throw InputError(path + ": no granule read: " + scan.whyNothingRead().reason);
+  }
+}
+
+void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader,
+                     bool backflip, std::uint32_t input, InputAccount& account) {
+  const IngSmdCommon_RdrStaticHeaderType& h = *reader->getRdrStaticHeader();
+  noteSatellite(textField(h.satellite, sizeof h.satellite), path);
+  Source s;
+  s.input = input;
+  s.kind = Kind::BINARY;
+  s.backflip = backflip;
+  s.size = reader->getRdrDataSize();
+  const std::uint32_t source = addSource(s);
+  account.granules = 1;
+  const GranuleStream stream = granule(*reader, source, textField(h.sensor, sizeof h.sensor),
+                                       textField(h.typeID, sizeof h.typeID), account);
+  countStream(stream, path, account);
+}
+
+void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount& account) {
+  rdrpackets::FileSource file(path);
+  if (!file.seekable()) {
+    throw InputError(path + ": not a regular file: mkpds reads its inputs twice");
+  }
+  Source s;
+  s.input = input;
+  const std::uint32_t source = addSource(s);
+  rdrpackets::PacketCursor cursor(file);
+  rdrpackets::RawPacket p;
+  for (;;) {
+    try {
+      if (!cursor.next(p)) break;
+    } catch (const std::runtime_error& e) {
+      const std::size_t at = cursor.position();
+      unsigned char header[ccsds::PRIMARY_HEADER_BYTES];
+      const std::size_t got = file.read(at, header, sizeof header);
+      if (got == sizeof header && ccsds::decodePrimary(header).versionNumber != 0) {
+        throw InputError(path + (at == 0 ? ": not an RDR and not a packet stream: " : ": ") +
+                         e.what());
+      }
+      account.bytesCutShort = file.size() - at;
+      account.losses.push_back(path + ": " + e.what());
+      break;
+    }
+    if (p.header.apid == ccsds::IDLE_APID) {
+      ++account.idle;
+      continue;
+    }
+    if (!wanted(p.header.apid)) continue;
+    pds::PacketRef ref;
+    ref.bytes = p.bytes;
+    ref.size = static_cast<std::uint32_t>(p.size);
+    ref.offset = p.offset;
+    ref.source = source;
+    ref.dataSet = sets.of(p.header.apid, "", "");
+    index.add(ref);
+    ++account.packets;
+  }
+}
+
+InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
+  InputAccount account;
+  account.path = path;
+  bool isH5 = false, maybeBinary = false;
+  try {
+    if (remote::isUrl(path)) {
+      // Held for the run: the opens and reads of both passes share its first request.
+      remotes.emplace_back(new remote::Input(path, false));
+      if (!remotes.back()->problem().empty()) throw InputError(remotes.back()->problem());
+    } else {
+      int error = 0;
+      switch (GranuleScan::checkInput(path, error)) {
+        case GranuleScan::Input::CANNOT_OPEN:
+          throw InputError(path + ": cannot open: " + std::strerror(error));
+        case GranuleScan::Input::FIFO:
+          throw InputError(path + ": a pipe: mkpds reads its inputs twice");
+        case GranuleScan::Input::DIRECTORY:
+          throw InputError(path + ": a directory");
+        case GranuleScan::Input::OPENS:
+          break;
+      }
+    }
+    rdrpackets::FileSource file(path);
+    rdrpackets::HeadCache head(file);
+    isH5 = GranuleScan::hasHdf5Signature(head);
+    maybeBinary = !isH5 && GranuleScan::mayBeBinaryRdr(head);
+  } catch (const InputError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    const std::string why = e.what();
+    throw InputError(why.find(path) != std::string::npos ? why : path + ": " + why);
+  }
+
+  index.beginInput();
+  if (isH5) {
+    account.kind = "hdf5";
+    hdf5(path, number, account);
+  } else {
+    std::unique_ptr<RdrPacketReader> reader;
+    bool backflip = true;
+    for (bool order : {true, false}) {
+      if (!maybeBinary || reader != nullptr) break;
+      try {
+        reader.reset(new BinaryRdrPacketReader(path, order, settings.buffers));
+        backflip = order;
+      } catch (const std::range_error&) {
+      } catch (const std::ios_base::failure& e) {
+        throw InputError(path + ": cannot read: " + e.what());
+      }
+    }
+    if (reader != nullptr) {
+      account.kind = "binary";
+      binary(path, std::move(reader), backflip, number, account);
+    } else {
+      account.kind = "packets";
+      packets(path, number, account);
+    }
+  }
+  index.endInput();
+  return account;
+}
+
+}  // namespace pdsexport

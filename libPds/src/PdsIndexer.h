@@ -1,0 +1,50 @@
+// The first pass of a run of mkpds (PdsRun.h): each input told by its content (an HDF5 RDR, a
+// binary RDR, else a packet stream) and read once, every packet group entered in the index with
+// where its bytes lie, and what the input gave and lost counted.
+#ifndef PDSINDEXER_H
+#define PDSINDEXER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GranuleScan.h"
+#include "PacketGroups.h"
+#include "PdsDataSets.h"
+#include "PdsRun.h"
+#include "PdsSources.h"
+#include "RdrPacketReader.h"
+#include "Remote.h"
+
+namespace pdsexport {
+
+struct Indexer {
+  const Settings& settings;
+  pds::GroupIndex& index;
+  DataSets& sets;
+  std::vector<Source>& sources;
+  std::map<std::int64_t, std::string>& scids;  // SCID → the first input that told it
+  std::vector<std::unique_ptr<remote::Input>> remotes = {};  // inputs given as URLs
+
+  // Input number `number`, indexed. Throws InputError for one that cannot be used.
+  InputAccount input(const std::string& path, std::uint32_t number);
+
+ private:
+  bool wanted(std::uint32_t apid) const;
+  void noteSatellite(const std::string& satellite, const std::string& path);
+  // The packets of one granule, whichever reader holds it.
+  GranuleStream granule(RdrPacketReader& reader, std::uint32_t source, const std::string& sensor,
+                        const std::string& type, InputAccount& account);
+  void countStream(const GranuleStream& stream, const std::string& where, InputAccount& account);
+  std::uint32_t addSource(const Source& s);
+  void hdf5(const std::string& path, std::uint32_t input, InputAccount& account);
+  void binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader, bool backflip,
+              std::uint32_t input, InputAccount& account);
+  void packets(const std::string& path, std::uint32_t input, InputAccount& account);
+};
+
+}  // namespace pdsexport
+
+#endif  // PDSINDEXER_H

@@ -1,0 +1,194 @@
+#include "PdsRun.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "InfUtil_TimCds.h"
+#include "PdsAccount.h"
+#include "PdsDataSets.h"
+#include "PdsIndexer.h"
+#include "PdsSources.h"
+
+namespace pdsexport {
+
+namespace {
+
+// What the data files are written in at a time.
+const std::size_t READ_BLOCK = 1 << 20;
+
+// Output in blocks rather than per group; a large group (a VIIRS scan's segments) goes out as
+// it is, without a copy. Benchmark: make bench (mkpds export).
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(OutputSet& out) : out_(out) { buffer_.reserve(READ_BLOCK); }
+  void write(const unsigned char* bytes, std::size_t n) {
+    if (buffer_.size() + n > READ_BLOCK || n >= DIRECT) flush();
+    if (n >= DIRECT) {
+      out_.write(bytes, n);
+    } else {
+      buffer_.insert(buffer_.end(), bytes, bytes + n);
+    }
+  }
+  void flush() {
+    out_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static const std::size_t DIRECT = 64 << 10;
+  OutputSet& out_;
+  std::vector<unsigned char> buffer_;
+};
+
+pds::Created createdOf(std::int64_t iet, InfUtil_TimApi& time) {
+  InfUtil_TimGdtStruct gdt;
+  time.iet2Gdt(iet, &gdt);
+  static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const bool leap = (gdt.year % 4 == 0 && gdt.year % 100 != 0) || gdt.year % 400 == 0;
+  pds::Created c;
+  c.year = gdt.year;
+  c.dayOfYear = before[gdt.month - 1] + gdt.day + (leap && gdt.month > 2 ? 1 : 0);
+  c.hour = gdt.hour;
+  c.minute = gdt.min;
+  c.second = gdt.sec;
+  return c;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::int64_t parseUtc(const std::string& text, InfUtil_TimApi& time) {
+  std::string s = text;
+  const std::string::size_type t = s.find('T');
+  if (t == 10) s[10] = ' ';
+  if (s.empty() || s.back() != 'Z') s += 'Z';
+  Int64 iet = 0;
+  try {
+    if (s.size() < 20 || s[4] != '-' || time.string2Iet(s, &iet) != 0) throw 0;
+  } catch (...) {
+    throw std::invalid_argument("not a UTC time (2021-04-09T05:14:20Z): \"" + text + "\"");
+  }
+  return iet;
+}
+
+pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& time) {
+  UInt64 code = 0;
+  if (time.iet2Cds(iet, &code) != 0) throw std::invalid_argument("time out of the CDS range");
+  InfUtil_TimCDS cds;
+  cds.ll = code;
+  return pds::makeCds(cds.getDays(), cds.getMillis(), cds.getMicros());
+}
+
+Result run(const std::vector<std::string>& inputs, const Settings& settings, InfUtil_TimApi& time,
+           OutputSet& out) {
+  Result result;
+  pds::GroupIndex index;
+  DataSets sets(settings.byApid);
+  std::vector<Source> sources;
+  std::map<std::int64_t, std::string> scids;
+  Indexer indexer{settings, index, sets, sources, scids};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    result.inputs.push_back(indexer.input(inputs[i], static_cast<std::uint32_t>(i)));
+  }
+  if (scids.size() > 1) {
+    std::string which;
+    for (const auto& s : scids) {
+      which += (which.empty() ? "" : ", ") + s.second + " SCID " + std::to_string(s.first);
+    }
+    throw InputError("the inputs are of different spacecraft: " + which);
+  }
+  std::int64_t scid = settings.scid;
+  if (scid < 0) {
+    if (scids.empty()) throw InputError("no input tells its spacecraft: give --scid");
+    scid = scids.begin()->first;
+  }
+
+  const std::vector<pds::SetPlan> plans = pds::planSets(index, settings.range);
+  const pds::Created created = createdOf(settings.createdIet, time);
+  const pds::CdsTime completion = ietToCds(settings.createdIet, time);
+  const std::uint32_t scid32 = static_cast<std::uint32_t>(scid);
+  std::set<std::string> names;
+  for (const pds::SetPlan& plan : plans) {
+    const SetInfo& info = sets.info(plan.dataSet);
+    DataSet set;
+    set.product = info.key;
+    set.tallies = plan.tallies;
+    std::uint32_t first = UINT32_MAX;
+    for (const auto& t : plan.tallies) {
+      if (first == UINT32_MAX || pds::apidRank(t.first) < pds::apidRank(first)) first = t.first;
+    }
+    const std::string field =
+        pds::nameField(info.sensor, info.type, info.perApid || plan.tallies.size() == 1);
+    set.recordFile = pds::fileName(scid32, first, field, created, 0);
+    set.dataFile = pds::fileName(scid32, first, field, created, 1);
+    for (const std::string& name : {set.recordFile, set.dataFile}) {
+      if (!names.insert(name).second) {
+        throw std::runtime_error("two data sets would be named " + name);
+      }
+      const std::string path = settings.outputDir + "/" + name;
+      if (!settings.clobber && exists(path)) {
+        throw std::runtime_error(path + " exists: give --clobber to replace it");
+      }
+    }
+    result.dataSets.push_back(set);
+  }
+
+  out.prepare();
+  Sources bytes(inputs, sources, settings.buffers);
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    const pds::SetPlan& plan = plans[k];
+    DataSet& set = result.dataSets[k];
+    out.open(settings.outputDir + "/" + set.dataFile);
+    BufferedOutput data(out);
+    pds::Account account;
+    std::uint64_t offset = 0;
+    for (std::uint32_t g : plan.order) {
+      const pds::Group& group = index.group(g);
+      const std::vector<std::uint16_t> discrepant = index.lengthDiscrepancies(g);
+      for (const pds::Piece& piece : index.pieces(g)) {
+        const unsigned char* p = bytes.bytes(piece);
+        for (std::uint32_t at = 0; at < piece.length;) {
+          const ccsds::PacketHeader h = ccsds::decodePrimary(p + at);
+          const std::size_t size = ccsds::packetBytes(h);
+          if (at + size > piece.length || h.apid != group.apid) {
+            throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
+          }
+          const bool off =
+              std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
+          account.add(p + at, size, offset, group.time, off);
+          offset += size;
+          at += static_cast<std::uint32_t>(size);
+        }
+        data.write(p, piece.length);
+      }
+    }
+    data.flush();
+
+    pds::Record& r = set.record;
+    r.versionMajor = settings.versionMajor;
+    r.versionMinor = settings.versionMinor;
+    r.name = set.recordFile.substr(0, pds::NAME_BYTES);
+    r.test = settings.test;
+    account.fill(r, scid32, sets.info(plan.dataSet).vcids);
+    r.completion = completion;
+    r.files.push_back({set.recordFile, {}});
+    pds::FileEntry dataEntry{set.dataFile, {}};
+    for (const pds::ApidEntry& a : r.apids) {
+      dataEntry.apids.push_back({a.scid, a.apid, a.firstPacket, a.lastPacket});
+    }
+    r.files.push_back(dataEntry);
+    const std::vector<std::uint8_t> encoded = pds::encodeRecord(r);
+    out.open(settings.outputDir + "/" + set.recordFile);
+    out.write(encoded.data(), encoded.size());
+  }
+  out.commit();
+  return result;
+}
+
+}  // namespace pdsexport
