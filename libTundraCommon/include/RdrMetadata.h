@@ -225,6 +225,9 @@ class GranuleChecks {
   std::vector<Seen> seen_;  // the product's granules with metadata, in order
 };
 
+// The shortest decimal text that reads back as value: "99.9609375".
+std::string shortestText(double value);
+
 // The share of a granule's packet slots that hold no packet, in percent (0 for none).
 double missingSlotsPercent(const IngSmdCommon_PktTrackerType* trackers, Int32 count);
 

@@ -639,8 +639,9 @@ void GranuleChecks::granule(const GranuleMetadata& g,
     mismatch("packet_time", "N_Beginning_Time_IET",
              std::to_string(tally.outsideCount()) + " packet" +
                  (tally.outsideCount() == 1 ? "" : "s") + " of " + g.granule +
-                 " lie outside its claimed [" + iet(begin) + ", " + iet(end) +
-                 "): the first, APID " + std::to_string(tally.firstApid_) + " at tracker " +
+                 (tally.outsideCount() == 1 ? " lies" : " lie") + " outside its claimed [" +
+                 iet(begin) + ", " + iet(end) + "): the first, APID " +
+                 std::to_string(tally.firstApid_) + " at tracker " +
                  std::to_string(tally.firstTracker_) + ", at " + iet(tally.firstTime_));
   }
   const std::string id = textOf(a, "N_Granule_ID");
@@ -736,6 +737,8 @@ void GranuleChecks::aggregate(const ProductMetadata& p, std::vector<Check>& chec
   claim("AggregateEndingDate", last.endDate, "the last granule read, " + last.object + ", ends on");
   claim("AggregateEndingTime", last.endTime, "the last granule read, " + last.object + ", ends at");
 }
+
+std::string shortestText(double value) { return shortest(value); }
 
 double missingSlotsPercent(const IngSmdCommon_PktTrackerType* trackers, Int32 count) {
   if (count <= 0) return 0;
