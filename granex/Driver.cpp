@@ -445,7 +445,7 @@ int Run::finish() {
   if (opt_.summary) loadDefaultLeapTable();
   for (const auto& p : products_) summary.push_back(ProductSummary{p->product, p->summary.apids()});
   report_->totals(totals_, opt_.summary ? &summary : nullptr);
-  if (opt_.summary && meta_) report_->metadataChecks(failedChecks_);
+  if (opt_.summary && !failedChecks_.empty()) report_->metadataChecks(failedChecks_);
   const std::string problem = output_.close();
   if (!problem.empty()) return outputFailed(problem);
   if (lost.empty()) return EXIT_SUCCESS;
