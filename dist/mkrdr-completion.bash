@@ -26,12 +26,12 @@ _mkrdr() {
       ;;
     --cris | --atms | --viirs | --diagnostic | --scans | --drop | --seed | --start | \
       --satellite | --granule-length | --granule-base | --spare | --created | --orbit | \
-      --distributor | --domain | --software-version | --document-ref | --granule-version)
+      --distributor | --domain | --software-version | --document-ref | --granule-version | --leoa-flag)
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare\n--created\n--orbit\n--distributor\n--domain\n--software-version\n--document-ref\n--granule-version\n--conventional-name' -- "$cur"))
+    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare\n--created\n--orbit\n--distributor\n--domain\n--software-version\n--document-ref\n--granule-version\n--leoa-flag\n--conventional-name' -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

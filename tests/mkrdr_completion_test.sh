@@ -34,7 +34,7 @@ expect $'--granule-length\n--granule-base\n--granule-version' mkrdr --gr
 expect $'--diagnostic\n--drop\n--damage\n--distributor\n--domain\n--document-ref' mkrdr --d
 for option in --cris --atms --viirs --diagnostic --scans --drop --seed --start --satellite \
   --granule-length --granule-base --spare --created --orbit --distributor --domain \
-  --software-version --document-ref --granule-version; do
+  --software-version --document-ref --granule-version --leoa-flag; do
   expect '' mkrdr "$option" ''
 done
 expect --help mkrdr --he

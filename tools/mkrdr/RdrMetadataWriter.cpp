@@ -11,7 +11,6 @@
 namespace rdrmetawrite {
 
 const char MISSION_NAME[] = "S-NPP/JPSS";
-const char LEOA_FLAG[] = "Off";
 const char GRANULE_STATUS[] = "N/A";
 const char PRIMARY_LABEL[] = "Primary";
 
@@ -118,7 +117,7 @@ void writeProduct(rdrh5::Writer& writer, const rdrprod::Product& product, const 
                  text("N_Granule_Version", s.granuleVersion),
                  text("N_IDPS_Mode", s.domain),
                  text("N_JPSS_Document_Ref", documentRef),
-                 text("N_LEOA_Flag", LEOA_FLAG),
+                 text("N_LEOA_Flag", s.leoaFlag),
                  Attribute::text("N_Packet_Type", types),
                  Attribute::uint64("N_Packet_Type_Count", counts),
                  Attribute::float32("N_Percent_Missing_Data", percentMissing(g.slots, g.received)),

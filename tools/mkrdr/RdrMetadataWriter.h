@@ -33,6 +33,7 @@ struct Settings {
   std::string softwareVersion;        // N_Software_Version
   std::string documentRef;            // N_JPSS_Document_Ref; "": the product's, else "N/A"
   std::string granuleVersion = "A1";  // N_Granule_Version
+  std::string leoaFlag = "Off";       // N_LEOA_Flag
 };
 
 // Written as constants, whatever the options.

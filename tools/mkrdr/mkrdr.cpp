@@ -114,12 +114,13 @@ const char USAGE[] =
     "  --document-ref TEXT     N_JPSS_Document_Ref (default: the product's where known,\n"
     "                          else N/A)\n"
     "  --granule-version TEXT  N_Granule_Version (default A1)\n"
+    "  --leoa-flag TEXT        N_LEOA_Flag (default Off)\n"
     "  --conventional-name     OUTPUT is a directory: the file is named there by the\n"
     "                          mission's convention, IDS_SAT_dYYYYMMDD_tHHMMSSS_\n"
     "                          eHHMMSSS_bORBIT_cCREATION_DISTRIBUTOR_DOMAIN.h5 (known\n"
     "                          products only), and the name printed\n"
     "Written as they stand: Mission_Name S-NPP/JPSS, N_Dataset_Type_Tag RDR,\n"
-    "N_Granule_Status N/A, N_LEOA_Flag Off, N_Primary_Label Primary; Platform_Short_Name\n"
+    "N_Granule_Status N/A, N_Primary_Label Primary; Platform_Short_Name\n"
     "is --satellite, Instrument_Short_Name the product's sensor.\n"
     "\n"
     "Options of --packets (with --satellite, --binary and the metadata's; the others\n"
@@ -288,6 +289,8 @@ bool setOption(const std::string& arg, const std::function<std::string()>& value
     o.metadata.documentRef = textOption(arg, value());
   } else if (arg == "--granule-version") {
     o.metadata.granuleVersion = textOption(arg, value());
+  } else if (arg == "--leoa-flag") {
+    o.metadata.leoaFlag = textOption(arg, value());
   } else if (arg == "--conventional-name") {
     o.conventionalName = true;
   } else {
