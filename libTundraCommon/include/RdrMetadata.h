@@ -53,15 +53,15 @@ std::string granuleId(const std::string& satellite, Int64 begin);
 struct Value {
   enum Kind { TEXT, INT, UINT, FLOAT };
   Kind kind = TEXT;
-  bool list = false;     // an array on the wire: more than one element, or one per packet type
-  bool float32 = false;  // FLOAT stored in 32 bits, written as the shortest text of that float
+  bool list = false;  // an array on the wire: more than one element, or one per packet type
   std::vector<std::string> texts;
   std::vector<Int64> ints;
   std::vector<UInt64> uints;
   std::vector<double> floats;
 
   std::size_t size() const;
-  // One element as text: "nii-", "10956", "4.761902".
+  // One element as text: "nii-", "10956", "4.76190185546875" (a float as the shortest text
+  // that reads back as its value, whatever its width in the file: what Python's float gives).
   std::string elementText(std::size_t i) const;
   // The value as text a person reads: its elements joined by ", ".
   std::string text() const;

@@ -195,7 +195,6 @@ class AttributeReader {
     }
     if (c == H5T_FLOAT && size >= 2 && size <= 8) {
       v.kind = Value::FLOAT;
-      v.float32 = size <= 4;
       v.floats.resize(n);
       return read(a, name, H5T_NATIVE_DOUBLE, n, v.floats.data());
     }
@@ -296,10 +295,10 @@ void expect(Place place, const std::string& object, Attributes& attributes,
                         : l.stored == Stored::UINT64 ? kind == Value::UINT || kind == Value::INT
                                                      : kind == Value::FLOAT;
     if (!kindOk) {
-      problem(std::string("is ") +
+      problem(std::string("holds ") +
               (kind == Value::TEXT    ? "text"
                : kind == Value::FLOAT ? "floating point"
-                                      : "integer") +
+                                      : "integers") +
               ", not " +
               (l.stored == Stored::TEXT     ? "text"
                : l.stored == Stored::UINT64 ? "an unsigned integer"
@@ -394,7 +393,7 @@ std::string Value::elementText(std::size_t i) const {
     case UINT:
       return std::to_string(uints[i]);
     case FLOAT:
-      return float32 ? shortest(static_cast<float>(floats[i])) : shortest(floats[i]);
+      return shortest(floats[i]);
   }
   return "";
 }
