@@ -616,6 +616,35 @@ TEST(GranexMetadata, AttributesBeyondTheBoundsAreRefusedBeforeTheyAreRead) {
   EXPECT_TRUE(records(without.out, "product").empty());
 }
 
+// The mission's file name, as the real telemetry file is named; refused for a product without a
+// file-name ID, and the metadata's options refused where no metadata is written.
+TEST(GranexMetadata, MkrdrNamesItsOutputByTheConvention) {
+  TempDir dir;
+  const std::string in = dir.write("tlm.pkt", ompsTelemetryPackets());
+  const RunResult r = mkrdr({"--packets", in, "--product", "OMPS-TELEMETRY-RDR", "--orbit", "10859",
+                             "--distributor", "niiu", "--domain", "int", "--created",
+                             "2017-06-29T16:46:29.073016Z", "--conventional-name", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string name =
+      dir.path() +
+      "/ROLPT_j01_d20170629_t1624370_e1625170_b10859_c20170629164629073016_niiu_int.h5";
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), name);
+  EXPECT_EQ(granex({"--strict-metadata", "--product", "OMPS-TELEMETRY-RDR", name}).status, 0);
+
+  const RunResult unknown =
+      mkrdr({"--packets", in, "--product", "OMPS-TCSCIENCE-RDR", "--granule-length", "40000000",
+             "--conventional-name", dir.path()});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no file-name ID is known for OMPS-TCSCIENCE-RDR"), std::string::npos)
+      << unknown.err;
+  const RunResult binary = mkrdr({"--binary", "--atms", "1", "--orbit", "3", dir.file("a.bin")});
+  EXPECT_EQ(binary.status, 2);
+  EXPECT_NE(binary.err.find("--orbit does not apply to --binary"), std::string::npos);
+  const RunResult created = mkrdr({"--atms", "1", "--created", "yesterday", dir.file("a.h5")});
+  EXPECT_EQ(created.status, 2);
+  EXPECT_NE(created.err.find("--created needs a UTC time in ISO 8601"), std::string::npos);
+}
+
 TEST(GranexMetadata, GranuleIdsCountTenthsOfSecondsFromTheBaseTime) {
   const struct {
     Int64 begin;

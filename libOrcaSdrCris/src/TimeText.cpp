@@ -132,6 +132,11 @@ bool TimeText::isoToIet(const std::string& text, Int64& iet) const {
   std::string utc = text;
   utc[10] = ' ';
   if (utc.back() != 'Z') utc += 'Z';
+  // A fraction of fewer than six digits in the service's six.
+  const std::string::size_type point = utc.find('.');
+  if (point != std::string::npos && utc.size() - point - 2 < 6) {
+    utc.insert(utc.size() - 1, 6 - (utc.size() - point - 2), '0');
+  }
   try {
     return InfUtil_TimApi::getInstance()->string2Iet(utc, &iet) == 0;
   } catch (const Inf_Exception&) {
