@@ -111,6 +111,9 @@ class Run {
     rdrmeta::ProductMetadata metadata;
     rdrmeta::GranuleChecks checks;
   };
+  // The metadata state of a granule's product, met for the first time here or before; null for
+  // a path outside /All_Data or a file without metadata.
+  ProductMetadataState* productStateOf(const std::string& path);
   std::unique_ptr<rdrmeta::FileMetadata> meta_;
   std::deque<std::pair<std::string, ProductMetadataState>> productMeta_;  // in the order read
   ProductMetadataState* productState_ = nullptr;  // the current granule's product
@@ -185,21 +188,8 @@ void Run::granule(GranuleScan::Step& step) {
   }
   std::unique_ptr<GranuleMetadataReport> metadata;
   if (meta_) {
+    productState_ = productStateOf(step.path);
     std::vector<rdrmeta::Check> checks;
-    std::string product;
-    Int64 number = 0;
-    productState_ = nullptr;
-    if (rdrmeta::rawGranuleOf(step.path, product, number)) {
-      for (auto& p : productMeta_) {
-        if (p.first == product) productState_ = &p.second;
-      }
-      if (productState_ == nullptr) {
-        productMeta_.emplace_back(product, ProductMetadataState());
-        productState_ = &productMeta_.back().second;
-        productState_->metadata = meta_->product(product, checks);
-        if (showsMetadata()) report_->product(productState_->metadata);
-      }
-    }
     granuleMeta_ = productState_ != nullptr && productState_->metadata.present
                        ? meta_->granule(step.path, checks)
                        : rdrmeta::GranuleMetadata();
@@ -290,6 +280,22 @@ void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string&
   lastGranule = &granule;
 }
 
+Run::ProductMetadataState* Run::productStateOf(const std::string& path) {
+  std::string product;
+  Int64 number = 0;
+  if (!meta_ || !rdrmeta::rawGranuleOf(path, product, number)) return nullptr;
+  for (auto& p : productMeta_) {
+    if (p.first == product) return &p.second;
+  }
+  productMeta_.emplace_back(product, ProductMetadataState());
+  ProductMetadataState* state = &productMeta_.back().second;
+  std::vector<rdrmeta::Check> checks;
+  state->metadata = meta_->product(product, checks);
+  if (showsMetadata()) report_->product(state->metadata);
+  metadataChecks(checks);
+  return state;
+}
+
 // Each check that failed: a warning, a metadata_check record, a line of --summary.
 void Run::metadataChecks(const std::vector<rdrmeta::Check>& checks) {
   for (const rdrmeta::Check& c : checks) {
@@ -345,6 +351,13 @@ void Run::skipped(const ScanProblem& problem) {
   report_->message(message + inputLine());
   totals_.losses.count(problem);
   report_->skipped(problem);
+  // Present though unusable: its metadata still counts among its product's granules.
+  ProductMetadataState* state = productStateOf(problem.path);
+  if (state != nullptr && state->metadata.present) {
+    std::vector<rdrmeta::Check> checks;
+    state->checks.unread(meta_->granule(problem.path, checks));
+    metadataChecks(checks);
+  }
 }
 
 // A location whose scan ended with granules unread: a gap, a granule that cannot be read, or
@@ -355,6 +368,8 @@ void Run::locationEnded(const ScanProblem& problem) {
   report_->message("Warning: " + problem.headline() + "\n" + because);
   totals_.losses.count(problem);
   report_->skipped(problem);
+  ProductMetadataState* state = productStateOf(problem.location + "0");
+  if (state != nullptr) state->checks.incomplete();
 }
 
 // A run that ends in failure: the message on standard error, in one write, and with --json

@@ -213,7 +213,13 @@ class GranuleChecks {
   void granule(const GranuleMetadata& g, const IngSmdCommon_RdrStaticHeaderType& header,
                const IngSmdCommon_ApidDetailType* apids, Int32 count, const PacketTally& tally,
                std::vector<Check>& checks);
-  // The aggregate of a product whose granules were all read against them.
+  // A granule present but not read (skipped as unusable): its metadata counts among the
+  // product's granules for the aggregate, its packets are not checked.
+  void unread(const GranuleMetadata& g);
+  // The product's scan ended with granules left unread: what is present is not all known,
+  // and its aggregate is not checked.
+  void incomplete() { incomplete_ = true; }
+  // The aggregate against the product's granules, unless its scan was incomplete.
   void aggregate(const ProductMetadata& p, std::vector<Check>& checks) const;
 
  private:
@@ -222,7 +228,9 @@ class GranuleChecks {
     UInt64 begin = 0, end = 0;
     bool timed = false;
   };
+  static Seen seen(const GranuleMetadata& g, bool window, Int64 begin, Int64 end);
   std::vector<Seen> seen_;  // the product's granules with metadata, in order
+  bool incomplete_ = false;
 };
 
 // The shortest decimal text that reads back as value: "99.9609375".

@@ -609,6 +609,8 @@ bool windowOf(const Attributes& a, Int64& begin, Int64& end) {
   return true;
 }
 
+std::string packets(UInt64 n) { return std::to_string(n) + (n == 1 ? " packet" : " packets"); }
+
 }  // namespace
 
 void GranuleChecks::startTally(const GranuleMetadata& g, PacketTally& tally) {
@@ -671,39 +673,28 @@ void GranuleChecks::granule(const GranuleMetadata& g,
         while (j < names.size() && (matched[j] || names[j] != name)) ++j;
         if (j == names.size()) {
           if (found > 0) {
-            mismatch(
-                "packet_count", "N_Packet_Type",
-                apid + " has " + std::to_string(found) + " packets and no entry in N_Packet_Type");
+            mismatch("packet_count", "N_Packet_Type",
+                     apid + " has " + packets(found) + " and no entry in N_Packet_Type");
           }
           continue;
         }
         matched[j] = true;
         if (claimed[j] != found) {
           mismatch("packet_count", "N_Packet_Type_Count",
-                   "N_Packet_Type_Count claims " + std::to_string(claimed[j]) + " packets of " +
-                       apid + ", " + g.granule + " holds " + std::to_string(found));
+                   "N_Packet_Type_Count claims " + packets(claimed[j]) + " of " + apid + ", " +
+                       g.granule + " holds " + std::to_string(found));
         }
       }
       for (std::size_t j = 0; j < names.size(); ++j) {
         if (!matched[j] && claimed[j] > 0) {
           mismatch("packet_count", "N_Packet_Type_Count",
-                   "N_Packet_Type_Count claims " + std::to_string(claimed[j]) + " packets of " +
-                       names[j] + ", which no APID of " + g.granule + " is named");
+                   "N_Packet_Type_Count claims " + packets(claimed[j]) + " of " + names[j] +
+                       ", which no APID of " + g.granule + " is named");
         }
       }
     }
   }
-  Seen s;
-  s.granule = g.granule;
-  s.object = g.object;
-  s.id = id;
-  s.beginDate = textOf(a, "Beginning_Date");
-  s.beginTime = textOf(a, "Beginning_Time");
-  s.endDate = textOf(a, "Ending_Date");
-  s.endTime = textOf(a, "Ending_Time");
-  s.timed = window;
-  s.begin = static_cast<UInt64>(begin);
-  s.end = static_cast<UInt64>(end);
+  const Seen s = seen(g, window, begin, end);
   if (window && !seen_.empty() && seen_.back().timed && s.begin < seen_.back().end) {
     mismatch("sequence", "N_Beginning_Time_IET",
              "begins at " + iet(begin) + ", before the granule before it, " + seen_.back().object +
@@ -712,8 +703,32 @@ void GranuleChecks::granule(const GranuleMetadata& g,
   seen_.push_back(s);
 }
 
+GranuleChecks::Seen GranuleChecks::seen(const GranuleMetadata& g, bool window, Int64 begin,
+                                        Int64 end) {
+  const Attributes& a = g.attributes;
+  Seen s;
+  s.granule = g.granule;
+  s.object = g.object;
+  s.id = textOf(a, "N_Granule_ID");
+  s.beginDate = textOf(a, "Beginning_Date");
+  s.beginTime = textOf(a, "Beginning_Time");
+  s.endDate = textOf(a, "Ending_Date");
+  s.endTime = textOf(a, "Ending_Time");
+  s.timed = window;
+  s.begin = static_cast<UInt64>(begin);
+  s.end = static_cast<UInt64>(end);
+  return s;
+}
+
+void GranuleChecks::unread(const GranuleMetadata& g) {
+  if (!g.present) return;
+  Int64 begin = 0, end = 0;
+  const bool window = windowOf(g.attributes, begin, end);
+  seen_.push_back(seen(g, window, begin, end));
+}
+
 void GranuleChecks::aggregate(const ProductMetadata& p, std::vector<Check>& checks) const {
-  if (!p.aggregatePresent || seen_.empty()) return;
+  if (!p.aggregatePresent || seen_.empty() || incomplete_) return;
   const std::string object = aggregatePath(p.name);
   auto claim = [&](const char* attribute, const std::string& found, const std::string& what) {
     const Attribute* a = find(p.aggregate, attribute);

@@ -215,27 +215,43 @@ std::vector<rdrmeta::Check> FileScan::takeChecks() {
   return taken;
 }
 
-void FileScan::readMetadata(GranuleData& granule, const GranuleScan::Step& step) {
+// As the tool counts them: a granule skipped is among its product's granules by its metadata;
+// a product whose scan left granules unread has its aggregate unchecked.
+void FileScan::unreadMetadata(const Problem& problem) {
+  if (problem.kind == Problem::INVALID) {
+    if (productOf(problem.path) && products_[product_].present) {
+      granuleChecks_[product_].unread(meta_->granule(problem.path, checks_));
+    }
+  } else if (productOf(problem.location + "0")) {
+    granuleChecks_[product_].incomplete();
+  }
+}
+
+bool FileScan::productOf(const std::string& path) {
   std::string name;
   Int64 number = 0;
   product_ = products_.size();
-  if (rdrmeta::rawGranuleOf(step.path, name, number)) {
-    for (std::size_t i = 0; i < products_.size(); ++i) {
-      if (products_[i].name == name) product_ = i;
-    }
-    if (product_ == products_.size()) {
-      // A product the file's /Data_Products does not hold: said once, as the tool says it.
-      productChecks_.emplace_back();
-      products_.push_back(meta_->product(name, productChecks_.back()));
-      productSeen_.push_back(false);
-      granuleChecks_.emplace_back();
-    }
-    if (!productSeen_[product_]) {
-      productSeen_[product_] = true;
-      checks_.insert(checks_.end(), productChecks_[product_].begin(),
-                     productChecks_[product_].end());
-    }
-    if (products_[product_].present) granule.metadata = meta_->granule(step.path, checks_);
+  if (!rdrmeta::rawGranuleOf(path, name, number)) return false;
+  for (std::size_t i = 0; i < products_.size(); ++i) {
+    if (products_[i].name == name) product_ = i;
+  }
+  if (product_ == products_.size()) {
+    // A product the file's /Data_Products does not hold: said once, as the tool says it.
+    productChecks_.emplace_back();
+    products_.push_back(meta_->product(name, productChecks_.back()));
+    productSeen_.push_back(false);
+    granuleChecks_.emplace_back();
+  }
+  if (!productSeen_[product_]) {
+    productSeen_[product_] = true;
+    checks_.insert(checks_.end(), productChecks_[product_].begin(), productChecks_[product_].end());
+  }
+  return true;
+}
+
+void FileScan::readMetadata(GranuleData& granule, const GranuleScan::Step& step) {
+  if (productOf(step.path) && products_[product_].present) {
+    granule.metadata = meta_->granule(step.path, checks_);
   }
   rdrmeta::GranuleChecks::startTally(granule.metadata, tally_);
 }
@@ -264,6 +280,7 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
     }
     if (step.kind == GranuleScan::Step::PROBLEM) {
       if (step.problem.kind == Problem::INVALID) sawInvalid_ = true;
+      if (meta_) unreadMetadata(step.problem);
       losses_.count(step.problem);
       problems.push_back(std::move(step.problem));
     } else {

@@ -122,6 +122,10 @@ class FileScan {
   // The metadata of a granule read, and the checks of its packets against it.
   void readMetadata(GranuleData& granule, const GranuleScan::Step& step);
   void checkMetadata(GranuleData& granule);
+  void unreadMetadata(const Problem& problem);
+  // Sets product_ to the product of a raw granule path, met now or before, and tells its
+  // checks once; false for another path.
+  bool productOf(const std::string& path);
 
   ScanRequest request_;
   std::shared_ptr<GranuleBuffers> buffers_;
