@@ -119,7 +119,6 @@ class Run {
   ProductMetadataState* productState_ = nullptr;  // the current granule's product
   rdrmeta::GranuleMetadata granuleMeta_;          // the current granule's
   rdrmeta::PacketTally tally_;
-  TimeCodeCache codes_;
   std::vector<rdrmeta::Check> failedChecks_;  // for --summary
 
   std::deque<std::unique_ptr<ProductAccount>> products_;  // in the order first read
@@ -205,7 +204,6 @@ void Run::granule(GranuleScan::Step& step) {
   warnOfUnusableLeapFile();
   granuleReports(reader);
   const bool tallying = meta_ && granuleMeta_.present;
-  const bool times = tallying && TimeText::instance().loaded();
 
   GranuleCounts counts;
   const unsigned char* data = reader.getRdrData();
@@ -214,10 +212,8 @@ void Run::granule(GranuleScan::Step& step) {
                                          const IngSmdCommon_PktTrackerType& tracker) {
     ++counts.packets;
     if (tallying) {
-      Int64 time = 0;
-      const bool timed = times && ccsds::carriesTimeCode(h) &&
-                         codes_.toIet(h.timeDays, h.timeMillisec, h.timeMicrosec, time);
-      tally_.add(h.apid, timed, time, tracker.obsTime, reader.getPacketTrackerIndex());
+      tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
+                 tracker.obsTime, reader.getPacketTrackerIndex());
     }
     if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
     if (account_ != nullptr) countPacket(h, granulePaths_.back());

@@ -163,42 +163,54 @@ class FileMetadata {
 };
 
 // The packets of one granule as the checks count them: per APID, and whether each lies in the
-// granule's window. A packet's time is its time code's IET, or for a packet without one (a
-// continuation segment) that of the latest packet of its APID with one; without either, its
-// tracker's obsTime. Benchmark: make bench (--json -packet_headers) guards add().
+// granule's window. A packet's time is its time code, or for a packet without one (a
+// continuation segment) that of the latest packet of its APID with one; without either, or
+// without a leap-second table, its tracker's obsTime. The window's ends are made time codes
+// once per granule, and the codes compared as they stand, in their order, which is the order
+// of time, leap seconds included: no packet's time is converted. Benchmark: make bench
+// (--json -packet_headers, --summary) guards add().
 class PacketTally {
  public:
   // A new granule whose metadata claims [begin, end); window false when it claims none.
   void start(bool window, Int64 begin, Int64 end);
-  // timed: time holds the packet's time code's IET.
-  void add(UInt32 apid, bool timed, Int64 time, Int64 obsTime, Int32 trackerIndex) {
+  // A packet: its APID, its time code when it carries one, its tracker's obsTime and index.
+  void add(UInt32 apid, bool timed, UInt32 days, UInt32 millis, UInt32 micros, Int64 obsTime,
+           Int32 trackerIndex) {
     apid &= 2047;
     ++counts_[apid];
-    if (timed) {
-      latest_[apid] = time;
-      timed_[apid] = true;
-    } else if (timed_[apid]) {
-      time = latest_[apid];
-    } else {
-      time = obsTime;
-    }
-    if (window_ && (time < begin_ || time >= end_)) outside(apid, time, trackerIndex);
+    if (!window_) return;
+    UInt64& latest = latest_[apid];
+    if (timed && codes_) latest = key(days, millis, micros);
+    const bool coded = latest != UNTIMED;
+    const bool inside =
+        coded ? latest >= beginCode_ && latest < endCode_ : obsTime >= begin_ && obsTime < end_;
+    if (!inside) outside(apid, coded, obsTime, trackerIndex);
   }
   UInt64 count(UInt32 apid) const { return counts_[apid & 2047]; }
   UInt64 outsideCount() const { return outside_; }
 
  private:
-  void outside(UInt32 apid, Int64 time, Int32 trackerIndex);
+  // A time code as one number in the codes' order: 16 bits of day, 27 of millisecond (an
+  // inserted leap second's included), 10 of microsecond; a code that names no time, past
+  // every other.
+  static constexpr UInt64 NO_TIME = ~0ULL;
+  static constexpr UInt64 UNTIMED = ~0ULL - 1;  // no packet of the APID had a time code yet
+  static UInt64 key(UInt32 days, UInt32 millis, UInt32 micros) {
+    if (days > 0xFFFF || millis > 86400999 || micros > 999) return NO_TIME;
+    return (static_cast<UInt64>(days) << 37) | (static_cast<UInt64>(millis) << 10) | micros;
+  }
+  void outside(UInt32 apid, bool coded, Int64 obsTime, Int32 trackerIndex);
   friend class GranuleChecks;
   std::vector<UInt64> counts_ = std::vector<UInt64>(2048);
-  std::vector<Int64> latest_ = std::vector<Int64>(2048);
-  std::vector<bool> timed_ = std::vector<bool>(2048);
+  std::vector<UInt64> latest_ = std::vector<UInt64>(2048, UNTIMED);  // the APID's last code
   bool window_ = false;
+  bool codes_ = false;  // the window's ends are time codes too
   Int64 begin_ = 0, end_ = 0;
+  UInt64 beginCode_ = 0, endCode_ = 0;
   UInt64 outside_ = 0;
   UInt32 firstApid_ = 0;
-  Int64 firstTime_ = 0;
   Int32 firstTracker_ = 0;
+  std::string firstTime_;  // the first packet outside: its time as text
 };
 
 // The claims of one product's granules checked against their packets, granule by granule,

@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "H5Handle.h"
+#include "InfUtil_TimApi.h"
+#include "InfUtil_TimCds.h"
+#include "Inf_Exception.h"
+#include "TimeText.h"
 
 namespace rdrmeta {
 
@@ -124,30 +128,39 @@ class AttributeReader {
                       std::to_string(MAX_ATTRIBUTES) + " in name order are read");
       count = MAX_ATTRIBUTES;
     }
-    for (hsize_t i = 0; i < count; ++i) {
-      H5Handle a(
-          H5Aopen_by_idx(object, ".", H5_INDEX_NAME, H5_ITER_INC, i, H5P_DEFAULT, H5P_DEFAULT),
-          H5Aclose);
-      if (!a.valid()) {
-        problem("", "attribute " + std::to_string(i) + " cannot be opened");
-        continue;
-      }
-      const ssize_t length = H5Aget_name(a.get(), 0, nullptr);
-      if (length < 0 || static_cast<std::size_t>(length) > MAX_NAME_BYTES) {
-        problem("", "attribute " + std::to_string(i) + " has a name of " + std::to_string(length) +
-                        " bytes, more than " + std::to_string(MAX_NAME_BYTES) + ": not read");
-        continue;
-      }
-      std::string name(static_cast<std::size_t>(length) + 1, '\0');
-      H5Aget_name(a.get(), name.size(), &name[0]);
-      name.resize(static_cast<std::size_t>(length));
-      Attribute attribute{name, Value()};
-      if (value(a.get(), name, attribute.value)) attributes.push_back(std::move(attribute));
-    }
+    // One walk in name order: opening each by its index would sort the names again for each.
+    Walk walk{this, &attributes, count};
+    H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, nullptr, visit, &walk);
     return attributes;
   }
 
  private:
+  struct Walk {
+    AttributeReader* reader;
+    Attributes* attributes;
+    hsize_t left;  // attributes still to read
+  };
+
+  static herr_t visit(hid_t object, const char* name, const H5A_info_t*, void* data) {
+    Walk& w = *static_cast<Walk*>(data);
+    if (w.left == 0) return 1;
+    --w.left;
+    const std::size_t length = strnlen(name, MAX_NAME_BYTES + 1);
+    if (length > MAX_NAME_BYTES) {
+      w.reader->problem("", "an attribute has a name of more than " +
+                                std::to_string(MAX_NAME_BYTES) + " bytes: not read");
+      return 0;
+    }
+    const H5Handle a(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Attribute attribute{std::string(name, length), Value()};
+    if (!a.valid()) {
+      w.reader->problem(attribute.name, "cannot be opened");
+    } else if (w.reader->value(a.get(), attribute.name, attribute.value)) {
+      w.attributes->push_back(std::move(attribute));
+    }
+    return 0;
+  }
+
   void problem(const std::string& attribute, const std::string& what) {
     checks_.push_back(
         {"attribute", object_, "", attribute,
@@ -567,13 +580,17 @@ GranuleMetadata FileMetadata::granule(const std::string& rawPath,
   if (!readReferences(dataset.get(), H5T_STD_REF_DSETREG, g.object, 1, refs, checks)) return g;
   const H5Handle target(
       H5Rdereference2(dataset.get(), H5P_DEFAULT, H5R_DATASET_REGION, refs[0].bytes), H5Oclose);
-  g.target = target.valid() ? nameOf(target.get()) : "";
-  if (g.target.empty()) return problem("its region reference leads nowhere");
-  const std::string key = h5open::objectKey(target.get());
-  if (key.empty() || key != lookups_.objectKey(file_, rawPath)) {
-    return problem("its region reference leads to " + g.target + ", not to " + rawPath +
+  const std::string key = target.valid() ? h5open::objectKey(target.get()) : "";
+  if (key.empty()) return problem("its region reference leads nowhere");
+  // The name of what it leads to is looked for only when it is not the granule: the library
+  // finds a name by searching the file.
+  if (key != lookups_.objectKey(file_, rawPath)) {
+    const std::string name = nameOf(target.get());
+    return problem("its region reference leads to " +
+                   (name.empty() ? "an object without a name" : name) + ", not to " + rawPath +
                    ": its attributes are not taken for " + rawPath + "'s");
   }
+  g.target = rawPath;
   g.present = true;
   g.attributes = attributesAt(file_, g.object, Place::GRANULE, checks);
   return g;
@@ -581,18 +598,51 @@ GranuleMetadata FileMetadata::granule(const std::string& rawPath,
 
 void PacketTally::start(bool window, Int64 begin, Int64 end) {
   std::fill(counts_.begin(), counts_.end(), 0);
-  std::fill(timed_.begin(), timed_.end(), false);
+  std::fill(latest_.begin(), latest_.end(), UNTIMED);
   window_ = window;
   begin_ = begin;
   end_ = end;
   outside_ = 0;
+  codes_ = false;
+  if (!window) return;
+  TimeText& times = TimeText::instance();
+  const auto reading = times.reading();
+  UInt64 b = 0, e = 0;
+  try {
+    InfUtil_TimApi* const service = InfUtil_TimApi::getInstance();
+    codes_ = times.loaded() && service->iet2Cds(begin, &b) == 0 && service->iet2Cds(end, &e) == 0;
+  } catch (const Inf_Exception&) {
+    codes_ = false;
+  }
+  if (!codes_) return;
+  InfUtil_TimCDS code;
+  code.ll = b;
+  beginCode_ = key(code.getDays(), code.getMillis(), code.getMicros());
+  code.ll = e;
+  endCode_ = key(code.getDays(), code.getMillis(), code.getMicros());
 }
 
-void PacketTally::outside(UInt32 apid, Int64 time, Int32 trackerIndex) {
+void PacketTally::outside(UInt32 apid, bool coded, Int64 obsTime, Int32 trackerIndex) {
   if (outside_++ > 0) return;
   firstApid_ = apid;
-  firstTime_ = time;
   firstTracker_ = trackerIndex;
+  if (!coded) {
+    firstTime_ = iet(obsTime) + " (its tracker's obsTime)";
+    return;
+  }
+  const UInt64 k = latest_[apid];
+  if (k == NO_TIME) {
+    firstTime_ = "a time code that names no time";
+    return;
+  }
+  const UInt32 days = static_cast<UInt32>(k >> 37),
+               millis = static_cast<UInt32>((k >> 10) & ((1u << 27) - 1)),
+               micros = static_cast<UInt32>(k & 1023);
+  Int64 at = 0;
+  firstTime_ = TimeText::instance().timeCodeToIet(days, millis, micros, at)
+                   ? iet(at)
+                   : "time code day " + std::to_string(days) + " ms " + std::to_string(millis) +
+                         " us " + std::to_string(micros);
 }
 
 namespace {
@@ -643,7 +693,7 @@ void GranuleChecks::granule(const GranuleMetadata& g,
                  (tally.outsideCount() == 1 ? " lies" : " lie") + " outside its claimed [" +
                  iet(begin) + ", " + iet(end) + "): the first, APID " +
                  std::to_string(tally.firstApid_) + " at tracker " +
-                 std::to_string(tally.firstTracker_) + ", at " + iet(tally.firstTime_));
+                 std::to_string(tally.firstTracker_) + ", at " + tally.firstTime_);
   }
   const std::string id = textOf(a, "N_Granule_ID");
   const std::string satellite(header.satellite, strnlen(header.satellite, sizeof header.satellite));

@@ -296,19 +296,13 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       Int32 count = 0;
       if (meta_) readMetadata(*granule, step);
       const bool tallying = granule->metadata.present;
-      // The packets' times as the tool's checks take them: with the table, when one is loaded.
-      const auto reading = TimeText::instance().reading();
-      const bool times = tallying && TimeText::instance().loaded();
-      TimeCodeCache codes;
       granule->stream = eachPacket(*granule->reader, [&](const unsigned char*,
                                                          const RdrPacketReader::PacketHeader& h,
                                                          const IngSmdCommon_PktTrackerType& t) {
         ++count;
         if (tallying) {
-          Int64 time = 0;
-          const bool timed = times && ccsds::carriesTimeCode(h) &&
-                             codes.toIet(h.timeDays, h.timeMillisec, h.timeMicrosec, time);
-          tally_.add(h.apid, timed, time, t.obsTime, granule->reader->getPacketTrackerIndex());
+          tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
+                     t.obsTime, granule->reader->getPacketTrackerIndex());
         }
         if (summary != nullptr && (!filtered || (h.apid < wanted->size() && (*wanted)[h.apid]))) {
           summary->add(h);
