@@ -37,6 +37,17 @@ const std::string LEAP = std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE
 RunResult granex(const std::vector<std::string>& args) { return run(GRANEX_BIN, args, {LEAP}); }
 RunResult mkrdr(const std::vector<std::string>& args) { return run(MKRDR_BIN, args, {LEAP}); }
 
+// The records of the runs given, each kept in a file of dir, through the independent
+// validator of the schema.
+void expectSchemaValid(const TempDir& dir, const std::vector<std::string>& outputs) {
+  std::vector<std::string> args = {VALIDATOR, SCHEMA};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    args.push_back(dir.write("records-" + std::to_string(i) + ".jsonl", outputs[i]));
+  }
+  const RunResult r = run(PYTHON, args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 std::vector<json> records(const std::string& out, const std::string& kind) {
   std::vector<json> found;
   std::istringstream lines(out);
@@ -499,12 +510,14 @@ TEST(GranexMetadata, EachClaimThatDoesNotHoldIsFound) {
   TempDir dir;
   const std::string made = rebuild(dir, "SPACECRAFT-DIARY-RDR", diaryPackets());
   const std::vector<std::uint8_t> bytes = testsupport::readFile(made);
+  std::vector<std::string> outputs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = dir.write("changed.h5", bytes);
     c.change(file);
     const RunResult strict = granex({"--strict-metadata", "--json", "--all-products", file});
     EXPECT_EQ(strict.status, 3);
+    outputs.push_back(strict.out);
     // The change may break more claims than one (a time changes the ID it makes): the one
     // named is among them, as its record, its warning and a line of --summary.
     const std::vector<json> found = records(strict.out, "metadata_check");
@@ -532,6 +545,7 @@ TEST(GranexMetadata, EachClaimThatDoesNotHoldIsFound) {
     EXPECT_NE(text.out.find("\t" + std::string(c.check) + ": " + message + "\n"), std::string::npos)
         << text.out;
   }
+  expectSchemaValid(dir, outputs);
   // A granule whose reference leads elsewhere has no metadata of its own.
   const std::string file = dir.write("changed.h5", bytes);
   refer(file, GRAN1, "/All_Data/SPACECRAFT-DIARY-RDR_All/RawApplicationPackets_2");
@@ -600,6 +614,7 @@ TEST(GranexMetadata, AttributesBeyondTheBoundsAreRefusedBeforeTheyAreRead) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end()) << m;
   }
   EXPECT_FALSE(records(r.out, "granule").at(0).contains("metadata"));
+  expectSchemaValid(dir, {r.out});
 
   // Without /Data_Products, the attributes of a file are not looked at.
   const std::string plain = dir.file("plain.h5");
