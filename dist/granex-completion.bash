@@ -8,7 +8,7 @@ _granex() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
-  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--s3-endpoint\n--url-timeout\n--url-retries'
+  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--metadata\n--strict-metadata\n--s3-endpoint\n--url-timeout\n--url-retries'
   COMPREPLY=()
   case $prev in
     -endian)
@@ -19,7 +19,7 @@ _granex() {
       return
       ;;
     --product)
-      COMPREPLY=($(compgen -W $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR\nATMS-SCIENCE-RDR\nATMS-DIAGNOSTIC-RDR\nVIIRS-SCIENCE-RDR\nVIIRS-DIAGNOSTIC-RDR\nSPACECRAFT-DIARY-RDR' -- "$cur"))
+      COMPREPLY=($(compgen -W $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR\nATMS-SCIENCE-RDR\nATMS-DIAGNOSTIC-RDR\nVIIRS-SCIENCE-RDR\nVIIRS-DIAGNOSTIC-RDR\nSPACECRAFT-DIARY-RDR\nOMPS-NPSCIENCE-RDR\nOMPS-TELEMETRY-RDR' -- "$cur"))
       return
       ;;
   esac

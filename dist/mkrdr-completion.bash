@@ -1,6 +1,7 @@
 # bash completion for mkrdr(1): its options, the values of --compression, --product and
-# --damage, and file names for --packets and the output file. Numbers, IETs and satellite
-# names are the user's own: nothing is offered after the options that take them.
+# --damage, and file names for --packets and the output file. Numbers, IETs, times, satellite
+# names and the metadata's texts are the user's own: nothing is offered after the options that
+# take them.
 
 _mkrdr() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -14,7 +15,7 @@ _mkrdr() {
       return
       ;;
     --product)
-      COMPREPLY=($(compgen -W $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR\nATMS-SCIENCE-RDR\nATMS-DIAGNOSTIC-RDR\nVIIRS-SCIENCE-RDR\nVIIRS-DIAGNOSTIC-RDR\nSPACECRAFT-DIARY-RDR' -- "$cur"))
+      COMPREPLY=($(compgen -W $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR\nATMS-SCIENCE-RDR\nATMS-DIAGNOSTIC-RDR\nVIIRS-SCIENCE-RDR\nVIIRS-DIAGNOSTIC-RDR\nSPACECRAFT-DIARY-RDR\nOMPS-NPSCIENCE-RDR\nOMPS-TELEMETRY-RDR' -- "$cur"))
       return
       ;;
     --damage)
@@ -24,12 +25,13 @@ _mkrdr() {
       return
       ;;
     --cris | --atms | --viirs | --diagnostic | --scans | --drop | --seed | --start | \
-      --satellite | --granule-length | --granule-base | --spare)
+      --satellite | --granule-length | --granule-base | --spare | --created | --orbit | \
+      --distributor | --domain | --software-version | --document-ref | --granule-version | --leoa-flag)
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare' -- "$cur"))
+    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare\n--created\n--orbit\n--distributor\n--domain\n--software-version\n--document-ref\n--granule-version\n--leoa-flag\n--conventional-name' -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -19,6 +19,7 @@
 #include "JsonReport.h"
 #include "PacketFile.h"
 #include "PacketSummary.h"
+#include "RdrMetadata.h"
 #include "Remote.h"
 #include "TextReport.h"
 
@@ -79,6 +80,30 @@ class Run {
   // The packets are counted per product and APID (--summary) and their sequence-count gaps
   // told (--json) or counted as loss (--strict-gaps).
   bool counting() const { return opt_.summary || opt_.json || opt_.strictGaps; }
+
+  // The file's metadata, read with --json, --metadata, --summary and --strict-metadata from
+  // an HDF5 file that has /Data_Products; and its checks.
+  bool readsMetadata() const {
+    return opt_.json || opt_.metadata || opt_.summary || opt_.strictMetadata;
+  }
+  // Whether it is reported: the JSON records always carry it, the text only with --metadata.
+  bool showsMetadata() const { return opt_.json || opt_.metadata; }
+  void metadataChecks(const std::vector<rdrmeta::Check>& checks);
+  void granuleMetadataChecks(RdrPacketReader& reader);
+  void aggregateChecks();
+  struct ProductMetadataState {
+    rdrmeta::ProductMetadata metadata;
+    rdrmeta::GranuleChecks checks;
+  };
+  // The metadata state of a granule's product, met for the first time here or before; null for
+  // a path outside /All_Data or a file without metadata.
+  ProductMetadataState* productStateOf(const std::string& path);
+  std::unique_ptr<rdrmeta::FileMetadata> meta_;
+  std::deque<std::pair<std::string, ProductMetadataState>> productMeta_;  // in the order read
+  ProductMetadataState* productState_ = nullptr;  // the current granule's product
+  rdrmeta::GranuleMetadata granuleMeta_;          // the current granule's
+  rdrmeta::PacketTally tally_;
+  std::vector<rdrmeta::Check> failedChecks_;  // for --summary
 
   std::deque<std::unique_ptr<ProductAccount>> products_;  // in the order first read
   ProductAccount* account_ = nullptr;                     // the current granule's
@@ -144,16 +169,36 @@ void Run::granule(GranuleScan::Step& step) {
     }
     granulePaths_.push_back(step.path);
   }
-  report_->granule(step.path, GranuleScan::isHdf5Name(opt_.request.file));
+  std::unique_ptr<GranuleMetadataReport> metadata;
+  if (meta_) {
+    productState_ = productStateOf(step.path);
+    std::vector<rdrmeta::Check> checks;
+    granuleMeta_ = productState_ != nullptr && productState_->metadata.present
+                       ? meta_->granule(step.path, checks)
+                       : rdrmeta::GranuleMetadata();
+    metadataChecks(checks);
+    rdrmeta::GranuleChecks::startTally(granuleMeta_, tally_);
+    Int32 trackers = 0;
+    const IngSmdCommon_PktTrackerType* t = reader.getPacketTrackers(trackers);
+    metadata.reset(
+        new GranuleMetadataReport{&granuleMeta_, rdrmeta::missingSlotsPercent(t, trackers)});
+  }
+  report_->granule(step.path, GranuleScan::isHdf5Name(opt_.request.file),
+                   showsMetadata() ? metadata.get() : nullptr);
   warnOfUnusableLeapFile();
   granuleReports(reader);
+  const bool tallying = meta_ && granuleMeta_.present;
 
   GranuleCounts counts;
   const unsigned char* data = reader.getRdrData();
   counts.stream = eachPacket(reader, [&](const unsigned char* packet,
                                          const RdrPacketReader::PacketHeader& h,
-                                         const IngSmdCommon_PktTrackerType&) {
+                                         const IngSmdCommon_PktTrackerType& tracker) {
     ++counts.packets;
+    if (tallying) {
+      tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
+                 tracker.obsTime, reader.getPacketTrackerIndex());
+    }
     if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
     if (account_ != nullptr) countPacket(h, granulePaths_.back());
     const UInt32 bytes = static_cast<UInt32>(ccsds::packetBytes(h));
@@ -179,6 +224,10 @@ void Run::granule(GranuleScan::Step& step) {
   }
   totals_.losses.count(counts.stream);
   report_->granuleEnd(counts);
+  if (metadata) {
+    if (opt_.metadata && !opt_.json) report_->granuleMetadata(*metadata);
+    if (tallying) granuleMetadataChecks(reader);
+  }
   totals_.packets += counts.packets;
   totals_.dumped += counts.dumped;
   totals_.bytesDumped += counts.bytesDumped;
@@ -211,6 +260,50 @@ void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string&
   lastGranule = &granule;
 }
 
+Run::ProductMetadataState* Run::productStateOf(const std::string& path) {
+  std::string product;
+  Int64 number = 0;
+  if (!meta_ || !rdrmeta::rawGranuleOf(path, product, number)) return nullptr;
+  for (auto& p : productMeta_) {
+    if (p.first == product) return &p.second;
+  }
+  productMeta_.emplace_back(product, ProductMetadataState());
+  ProductMetadataState* state = &productMeta_.back().second;
+  std::vector<rdrmeta::Check> checks;
+  state->metadata = meta_->product(product, checks);
+  if (showsMetadata()) report_->product(state->metadata);
+  metadataChecks(checks);
+  return state;
+}
+
+// Each check that failed: a warning, a metadata_check record, a line of --summary.
+void Run::metadataChecks(const std::vector<rdrmeta::Check>& checks) {
+  for (const rdrmeta::Check& c : checks) {
+    report_->message("Warning: metadata of " + opt_.request.file + ": " + c.message + "\n");
+    report_->metadataCheck(c);
+    failedChecks_.push_back(c);
+    ++totals_.metadataChecks;
+  }
+}
+
+// The granule's claims against its packets, once they are all counted.
+void Run::granuleMetadataChecks(RdrPacketReader& reader) {
+  Int32 count = 0;
+  const IngSmdCommon_ApidDetailType* apids = reader.getApidDetails(count);
+  std::vector<rdrmeta::Check> checks;
+  productState_->checks.granule(granuleMeta_, *reader.getRdrStaticHeader(), apids, count, tally_,
+                                checks);
+  metadataChecks(checks);
+}
+
+// The aggregates of the products whose granules were all scanned (not one -sds granule).
+void Run::aggregateChecks() {
+  if (!meta_ || !plan().scans()) return;
+  std::vector<rdrmeta::Check> checks;
+  for (const auto& p : productMeta_) p.second.checks.aggregate(p.second.metadata, checks);
+  metadataChecks(checks);
+}
+
 // What the input looks like when it is read as a binary Common RDR structure and fails.
 std::string Run::kindHint() const {
   if (GranuleScan::isHdf5Name(opt_.request.file)) return "";
@@ -238,6 +331,13 @@ void Run::skipped(const ScanProblem& problem) {
   report_->message(message + inputLine());
   totals_.losses.count(problem);
   report_->skipped(problem);
+  // Present though unusable: its metadata still counts among its product's granules.
+  ProductMetadataState* state = productStateOf(problem.path);
+  if (state != nullptr && state->metadata.present) {
+    std::vector<rdrmeta::Check> checks;
+    state->checks.unread(meta_->granule(problem.path, checks));
+    metadataChecks(checks);
+  }
 }
 
 // A location whose scan ended with granules unread: a gap, a granule that cannot be read, or
@@ -248,6 +348,8 @@ void Run::locationEnded(const ScanProblem& problem) {
   report_->message("Warning: " + problem.headline() + "\n" + because);
   totals_.losses.count(problem);
   report_->skipped(problem);
+  ProductMetadataState* state = productStateOf(problem.location + "0");
+  if (state != nullptr) state->checks.incomplete();
 }
 
 // A run that ends in failure: the message on standard error, in one write, and with --json
@@ -318,10 +420,19 @@ std::string Run::lossLine() const {
 // The end of a run that read granules: the totals, and under --strict, when data was lost,
 // the error that says so (its record before the summary, which closes every run).
 int Run::finish() {
+  aggregateChecks();
   std::string lost;
+  const bool mismatched = opt_.strictMetadata && totals_.metadataChecks > 0;
+  const std::string mismatches = std::to_string(totals_.metadataChecks) + " check" +
+                                 (totals_.metadataChecks == 1 ? "" : "s") +
+                                 " of the file's metadata failed";
   if (opt_.strict && (totals_.losses.any() || (opt_.strictGaps && totals_.packetsMissing > 0))) {
-    lost = "Error: data lost: " + lossLine() + " in " + opt_.request.file + "\n";
+    lost = "Error: data lost: " + lossLine() + " in " + opt_.request.file + "\n" +
+           (mismatched ? "   and " + mismatches + "\n" : "");
     report_->error(Failure::DATA_LOST, lost);
+  } else if (mismatched) {
+    lost = "Error: metadata disagrees: " + mismatches + " in " + opt_.request.file + "\n";
+    report_->error(Failure::METADATA, lost);
   }
   std::vector<ProductSummary> summary;
   // Only now, after the granules' reports: a text run's -static_header and -packet_trackers
@@ -329,6 +440,7 @@ int Run::finish() {
   if (opt_.summary) loadDefaultLeapTable();
   for (const auto& p : products_) summary.push_back(ProductSummary{p->product, p->summary.apids()});
   report_->totals(totals_, opt_.summary ? &summary : nullptr);
+  if (opt_.summary && !failedChecks_.empty()) report_->metadataChecks(failedChecks_);
   const std::string problem = output_.close();
   if (!problem.empty()) return outputFailed(problem);
   if (lost.empty()) return EXIT_SUCCESS;
@@ -387,8 +499,19 @@ int Run::scanInput() {
   // Before the first record, so that every time of a --json run has its UTC.
   if (opt_.json) loadDefaultLeapTable();
   const GranuleScan::Plan plan = this->plan();
-  report_->file(opt_.request.file, plan.hdf5);
+  const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
+  GranuleScan::Settings settings;
+  settings.doBackflip = !opt_.request.littleEndian;
+  settings.buffers = buffers.get();
+  GranuleScan scan(opt_.request.file, plan, settings);
+  if (readsMetadata() && plan.hdf5 && scan.file() >= 0) {
+    meta_.reset(new rdrmeta::FileMetadata(scan.file(), opt_.request.file));
+    if (!meta_->present()) meta_.reset();
+  }
+  totals_.metadataRead = meta_ != nullptr;
+  report_->file(opt_.request.file, plan.hdf5, meta_ && showsMetadata() ? &meta_->root() : nullptr);
   fileReported_ = true;
+  if (meta_) metadataChecks(meta_->rootChecks());
   if (opt_.dumpPackets) {
     if (sameFile(opt_.request.file, opt_.outputFileName)) {
       return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
@@ -403,11 +526,6 @@ int Run::scanInput() {
   totals_.gapsCounted = counting();
   totals_.gapsLost = opt_.strictGaps;
 
-  const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
-  GranuleScan::Settings settings;
-  settings.doBackflip = !opt_.request.littleEndian;
-  settings.buffers = buffers.get();
-  GranuleScan scan(opt_.request.file, plan, settings);
   // Each step, and the reader it may hold, goes before the next is asked for: one granule in
   // memory at a time, in the buffer kept from granule to granule.
   for (;;) {

@@ -137,19 +137,70 @@ void JsonReport::end() {
   write(line_.data(), line_.size());
 }
 
-void JsonReport::file(const std::string& name, bool hdf5) {
-  begin("file");
-  raw("file", quoted(name));
-  raw("format", hdf5 ? "\"hdf5\"" : "\"binary\"");
+void JsonReport::attributes(Name name, const rdrmeta::Attributes& attributes) {
+  beginObject(name);
+  for (const rdrmeta::Attribute& a : attributes) {
+    // The name escaped as a JSON string is, without its quotes.
+    const std::string key = quoted(a.name);
+    raw(Name(key.substr(1, key.size() - 2).c_str()), a.value.json());
+  }
+  endObject();
+}
+
+void JsonReport::file(const std::string& name, bool hdf5, const rdrmeta::Attributes* attributes) {
+  namespace fi = records::file;
+  begin(fi::KIND);
+  raw(fi::MEMBERS[fi::FILE], quoted(name));
+  raw(fi::MEMBERS[fi::FORMAT], hdf5 ? "\"hdf5\"" : "\"binary\"");
+  if (attributes != nullptr) this->attributes(fi::MEMBERS[fi::ATTRIBUTES], *attributes);
   end();
 }
 
-void JsonReport::granule(const std::string& path, bool) {
+void JsonReport::granule(const std::string& path, bool, const GranuleMetadataReport* metadata) {
+  namespace gr = records::granule;
   granule_ = quoted(path);
   packetStart_ = packetStart(granule_);
   trackerStart_ = trackerStart(granule_);
-  begin("granule");
+  begin(gr::KIND);
   granuleMember();
+  if (metadata != nullptr) {
+    const rdrmeta::GranuleMetadata& m = *metadata->metadata;
+    if (m.present) {
+      raw(gr::MEMBERS[gr::METADATA_OBJECT], quoted(m.object));
+      attributes(gr::MEMBERS[gr::METADATA], m.attributes);
+    }
+    raw(gr::MEMBERS[gr::SLOTS_NOT_RECEIVED_PERCENT],
+        rdrmeta::shortestText(metadata->slotsNotReceivedPercent));
+  }
+  end();
+}
+
+void JsonReport::product(const rdrmeta::ProductMetadata& p) {
+  namespace pr = records::product;
+  const Member* const m = pr::MEMBERS;
+  begin(pr::KIND);
+  raw(m[pr::PRODUCT], quoted(p.name));
+  if (p.present) attributes(m[pr::ATTRIBUTES], p.attributes);
+  if (p.aggregatePresent) {
+    attributes(m[pr::AGGREGATE], p.aggregate);
+    std::string references = "[";
+    for (const std::string& r : p.references) {
+      references += (references.size() > 1 ? "," : "") + quoted(r);
+    }
+    raw(m[pr::REFERENCES], references + "]");
+  }
+  end();
+}
+
+void JsonReport::metadataCheck(const rdrmeta::Check& c) {
+  namespace mc = records::metadatacheck;
+  const Member* const m = mc::MEMBERS;
+  begin(mc::KIND);
+  raw(m[mc::CHECK], quoted(c.check));
+  raw(m[mc::OBJECT], quoted(c.object));
+  if (!c.granule.empty()) raw(m[mc::GRANULE], quoted(c.granule));
+  if (!c.attribute.empty()) raw(m[mc::ATTRIBUTE], quoted(c.attribute));
+  raw(m[mc::MESSAGE], quoted(c.message));
   end();
 }
 
@@ -273,6 +324,7 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
     unsignedNumber("sequenceGaps", totals.sequenceGaps);
     unsignedNumber("packetsMissing", totals.packetsMissing);
   }
+  if (totals.metadataRead) unsignedNumber("metadataChecks", totals.metadataChecks);
   namespace ls = records::lost;
   const Member* const m = ls::MEMBERS;
   const ScanLosses& l = totals.losses;
@@ -339,10 +391,10 @@ void JsonReport::totals(const RunTotals& totals, const std::vector<ProductSummar
 void JsonReport::nothingRead(const RunTotals& totals) { summaryRecord(totals); }
 
 void JsonReport::error(Failure kind, const std::string& message) {
-  static const char* const KINDS[] = {"\"usage\"",    "\"missing\"",      "\"unreadable\"",
-                                      "\"not_rdr\"",  "\"nothing_read\"", "\"output\"",
-                                      "\"data_lost\""};
-  static_assert(sizeof KINDS / sizeof *KINDS == static_cast<int>(Failure::DATA_LOST) + 1,
+  static const char* const KINDS[] = {"\"usage\"",     "\"missing\"",      "\"unreadable\"",
+                                      "\"not_rdr\"",   "\"nothing_read\"", "\"output\"",
+                                      "\"data_lost\"", "\"metadata\""};
+  static_assert(sizeof KINDS / sizeof *KINDS == static_cast<int>(Failure::METADATA) + 1,
                 "a name per kind");
   begin("error");
   raw("kind", KINDS[static_cast<int>(kind)]);

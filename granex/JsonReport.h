@@ -1,9 +1,9 @@
 // The reports as JSON Lines (--json): one object per line on standard output, each with a
-// "record" member naming its kind (file, granule, static_header, apid, tracker, packet,
-// granule_end, skipped, gap, apid_summary, error, summary) and members named as the record fields
-// are. Every IET time is an integer, and beside it, when the leap-second table can be used, its UTC
-// text in ISO 8601 under the same name with "UTC" appended. dist/granex-records.schema.json
-// describes every record.
+// "record" member naming its kind (file, product, granule, static_header, apid, tracker,
+// packet, granule_end, metadata_check, skipped, gap, apid_summary, error, summary) and members
+// named as the record fields are. Every IET time is an integer, and beside it, when the leap-second
+// table can be used, its UTC text in ISO 8601 under the same name with "UTC" appended.
+// dist/granex-records.schema.json describes every record.
 //
 // The text of the records (names, paths, reasons) may hold any bytes: it is escaped by the
 // JSON library, with bytes that are not UTF-8 replaced by U+FFFD, so that every line is valid
@@ -27,8 +27,11 @@ class JsonReport : public Report {
  public:
   JsonReport(std::ostream& out, std::ostream& err, bool dumping) : Report(out, err, dumping) {}
 
-  void file(const std::string& name, bool hdf5) override;
-  void granule(const std::string& path, bool hdf5) override;
+  using Report::file;
+  using Report::granule;
+  void file(const std::string& name, bool hdf5, const rdrmeta::Attributes* attributes) override;
+  void granule(const std::string& path, bool hdf5, const GranuleMetadataReport* metadata) override;
+  void product(const rdrmeta::ProductMetadata& product) override;
   void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) override;
   void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) override;
   void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) override;
@@ -40,6 +43,7 @@ class JsonReport : public Report {
   void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals& totals) override;
   void error(Failure kind, const std::string& message) override;
+  void metadataCheck(const rdrmeta::Check& check) override;
 
   // text as a JSON string, quotes included: escaped, and bytes that are not UTF-8 replaced.
   static std::string quoted(const std::string& text);
@@ -101,6 +105,8 @@ class JsonReport : public Report {
   // The time code of a packet: its three segments, and its IET and UTC when the table is there.
   void timeCode(UInt32 days, UInt32 millis, UInt32 micros);
   void granuleMember();
+  // An object of the attributes by name, each typed as stored.
+  void attributes(Name name, const rdrmeta::Attributes& attributes);
   void end();
   void summaryRecord(const RunTotals& totals);
   bool timesUsable();

@@ -97,6 +97,16 @@ void printLongOptions() {
       "                           granules left unread\n"
       "   --strict-gaps           as --strict, and packets missing from an APID's\n"
       "                           sequence counts count as lost data too\n"
+      "   --metadata              print what an HDF5 file says of itself: the attributes\n"
+      "                           of its root group, of each product read and its\n"
+      "                           aggregate, and of each granule's /Data_Products object\n"
+      "                           after the granule's counts; and check its packets\n"
+      "                           against them, as --json and --summary do (a warning\n"
+      "                           for each claim that does not hold)\n"
+      "   --strict-metadata       exit with status 3 when a check of the file's metadata\n"
+      "                           failed: packet counts per type, packet times, the\n"
+      "                           granule's boundaries and ID, the granules' order, the\n"
+      "                           aggregate, or metadata that cannot be read\n"
       "   --s3-endpoint URL       send s3:// requests to URL (path-style: URL/BUCKET/KEY)\n"
       "                           instead of the bucket's AWS endpoint\n"
       "   --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
@@ -123,6 +133,9 @@ void printLongOptions() {
       "\n"
       "7) The same of a file in a public bucket, without downloading it\n"
       "   " << PROG_NAME << " --summary --product SPACECRAFT-DIARY-RDR s3://bucket/path/file.h5\n"
+      "\n"
+      "8) Every product's metadata, failing when the packets disagree with it\n"
+      "   " << PROG_NAME << " --strict-metadata --metadata --all-products file.h5\n"
       "\n";
 }
 // clang-format on
@@ -248,6 +261,14 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     if (arg == "--strict-gaps") {
       opt.strict = true;
       opt.strictGaps = true;
+      return CONTINUE;
+    }
+    if (arg == "--metadata") {
+      opt.metadata = true;
+      return CONTINUE;
+    }
+    if (arg == "--strict-metadata") {
+      opt.strictMetadata = true;
       return CONTINUE;
     }
     if (arg == "--all-products") {

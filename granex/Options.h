@@ -27,11 +27,13 @@ struct Options {
   ScanRequest request;
 
   // Long options.
-  bool json = false;        // --json
-  bool summary = false;     // --summary
-  bool strict = false;      // --strict
-  bool strictGaps = false;  // --strict-gaps (sets strict too)
-  std::string s3Endpoint;   // --s3-endpoint URL
+  bool json = false;            // --json
+  bool summary = false;         // --summary
+  bool strict = false;          // --strict
+  bool strictGaps = false;      // --strict-gaps (sets strict too)
+  bool metadata = false;        // --metadata
+  bool strictMetadata = false;  // --strict-metadata
+  std::string s3Endpoint;       // --s3-endpoint URL
   bool s3EndpointGiven = false;
   long urlTimeout = -1;  // --url-timeout SECONDS (-1: not given)
   long urlRetries = -1;  // --url-retries N (-1: not given)

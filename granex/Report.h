@@ -13,6 +13,7 @@
 #include "GranuleScan.h"
 #include "IngSmdCommon_GenericRDRStructs.h"
 #include "PacketSummary.h"
+#include "RdrMetadata.h"
 #include "RdrPacketReader.h"
 #include "StandardOutput.h"
 
@@ -44,6 +45,9 @@ struct RunTotals {
   bool gapsLost = false;
   UInt64 sequenceGaps = 0;
   UInt64 packetsMissing = 0;
+  // The checks of the file's metadata that failed, when it was read.
+  bool metadataRead = false;
+  UInt64 metadataChecks = 0;
 };
 
 // The per-APID account of one product (the NAME of /All_Data/NAME_All; empty for a binary
@@ -65,6 +69,13 @@ struct SequenceGap {
   PacketSummary::TimeCode before, after;
 };
 
+// What a granule's metadata report holds: its NAME_Gran_N and the share of its packet slots
+// that hold no packet, beside its claim N_Percent_Missing_Data.
+struct GranuleMetadataReport {
+  const rdrmeta::GranuleMetadata* metadata;
+  double slotsNotReceivedPercent;
+};
+
 // Why a run failed: the kind its error record (--json) names.
 enum class Failure {
   USAGE,         // the command line was refused
@@ -74,6 +85,7 @@ enum class Failure {
   NOTHING_READ,  // an RDR file whose scan read no granule
   OUTPUT,        // the packet file cannot be made or written
   DATA_LOST,     // --strict: the run read granules but lost data
+  METADATA,      // --strict-metadata: the file's metadata disagrees with its packets
 };
 
 class Report {
@@ -87,8 +99,21 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  virtual void file(const std::string& name, bool hdf5) = 0;
-  virtual void granule(const std::string& path, bool hdf5) = 0;
+  // attributes: the root group's, for a file whose metadata is reported; else null.
+  virtual void file(const std::string& name, bool hdf5, const rdrmeta::Attributes* attributes) = 0;
+  void file(const std::string& name, bool hdf5) { file(name, hdf5, nullptr); }
+  // metadata: the granule's, when the file's metadata is reported; else null.
+  virtual void granule(const std::string& path, bool hdf5,
+                       const GranuleMetadataReport* metadata) = 0;
+  void granule(const std::string& path, bool hdf5) { granule(path, hdf5, nullptr); }
+  // A product's metadata, before its first granule.
+  virtual void product(const rdrmeta::ProductMetadata& product) = 0;
+  // The granule's metadata once its counts are told.
+  virtual void granuleMetadata(const GranuleMetadataReport&) {}
+  // A claim of the file that does not hold; its warning is a message of its own.
+  virtual void metadataCheck(const rdrmeta::Check&) {}
+  // After the totals of a --summary run of a file with metadata: every check that failed.
+  virtual void metadataChecks(const std::vector<rdrmeta::Check>&) {}
   virtual void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) = 0;
   virtual void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) = 0;
   virtual void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) = 0;

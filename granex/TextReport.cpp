@@ -7,10 +7,56 @@
 #include "RdrRecordText.h"
 #include "TimeText.h"
 
-void TextReport::file(const std::string& name, bool) { out() << "File : " << name << '\n'; }
+namespace {
 
-void TextReport::granule(const std::string& path, bool hdf5) {
+// One attribute per line, as the record blocks align their fields.
+void writeAttributes(std::ostream& os, const rdrmeta::Attributes& attributes) {
+  for (const rdrmeta::Attribute& a : attributes) {
+    os << '\t' << std::left << std::setw(30) << a.name << std::right << "= " << a.value.text()
+       << '\n';
+  }
+}
+
+}  // namespace
+
+void TextReport::file(const std::string& name, bool, const rdrmeta::Attributes* attributes) {
+  out() << "File : " << name << '\n';
+  if (attributes == nullptr) return;
+  out() << "File metadata (" << attributes->size() << ")\n";
+  writeAttributes(out(), *attributes);
+}
+
+void TextReport::granule(const std::string& path, bool hdf5, const GranuleMetadataReport*) {
   if (hdf5) out() << "Granule : " << path << '\n';
+}
+
+void TextReport::product(const rdrmeta::ProductMetadata& p) {
+  out() << "Product metadata : " << p.name << " (" << p.attributes.size() << ")\n";
+  writeAttributes(out(), p.attributes);
+  if (!p.aggregatePresent) return;
+  out() << "Aggregate metadata : " << rdrmeta::aggregatePath(p.name) << " (" << p.aggregate.size()
+        << ")\n";
+  for (const std::string& r : p.references) {
+    out() << '\t' << std::left << std::setw(30) << "(object reference)" << std::right << "= " << r
+          << '\n';
+  }
+  writeAttributes(out(), p.aggregate);
+}
+
+void TextReport::granuleMetadata(const GranuleMetadataReport& m) {
+  if (!m.metadata->present) return;
+  out() << "Granule metadata : " << m.metadata->object << " (" << m.metadata->attributes.size()
+        << ")\n";
+  out() << '\t' << std::left << std::setw(30) << "(region reference)" << std::right << "= "
+        << m.metadata->target << '\n';
+  writeAttributes(out(), m.metadata->attributes);
+  out() << '\t' << std::left << std::setw(30) << "(slots not received, %)" << std::right << "= "
+        << rdrmeta::shortestText(m.slotsNotReceivedPercent) << '\n';
+}
+
+void TextReport::metadataChecks(const std::vector<rdrmeta::Check>& checks) {
+  out() << "Metadata checks failed (" << checks.size() << ")\n";
+  for (const rdrmeta::Check& c : checks) out() << '\t' << c.check << ": " << c.message << '\n';
 }
 
 void TextReport::staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) {

@@ -10,8 +10,11 @@ class TextReport : public Report {
  public:
   TextReport(std::ostream& out, std::ostream& err, bool dumping) : Report(out, err, dumping) {}
 
-  void file(const std::string& name, bool hdf5) override;
-  void granule(const std::string& path, bool hdf5) override;
+  using Report::file;
+  using Report::granule;
+  void file(const std::string& name, bool hdf5, const rdrmeta::Attributes* attributes) override;
+  void granule(const std::string& path, bool hdf5, const GranuleMetadataReport* metadata) override;
+  void product(const rdrmeta::ProductMetadata& product) override;
   void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) override;
   void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) override;
   void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) override;
@@ -21,6 +24,8 @@ class TextReport : public Report {
   void skipped(const ScanProblem&) override {}  // told by its warning only
   void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals&) override {}
+  void granuleMetadata(const GranuleMetadataReport& m) override;
+  void metadataChecks(const std::vector<rdrmeta::Check>& checks) override;
 };
 
 // The per-product and APID table of --summary, as the text report prints it.

@@ -138,3 +138,38 @@ TEST(TimeText, WritesUtcTextOrFallsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTC text in ISO 8601 back to IET: the fraction of any length up to six digits, the Z
+// optional; other text, or no table, refused.
+TEST(TimeText, IsoTextGivesItsIet) {
+  times().load(GRANEX_LEAP_FILE);
+  const struct {
+    const char* text;
+    bool read;
+    Int64 iet;
+  } cases[] = {
+      {"2023-01-01T00:00:00Z", true, NEW_YEAR_2023},
+      {"2023-01-01T00:00:00", true, NEW_YEAR_2023},
+      {"2023-01-01T00:00:00.5Z", true, NEW_YEAR_2023 + 500000},
+      {"2023-01-01T00:00:00.000001Z", true, NEW_YEAR_2023 + 1},
+      {"2017-07-06T13:01:37.000000Z", true, 1878037334000000},  // a real granule's start
+      {"2023-01-01 00:00:00Z", false, 0},
+      {"2023-01-01", false, 0},
+      {"noon", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Int64 iet = -1;
+    EXPECT_EQ(times().isoToIet(c.text, iet), c.read);
+    if (c.read) {
+      EXPECT_EQ(iet, c.iet);
+    }
+  }
+  withoutTable();
+  Int64 iet = 0;
+  EXPECT_FALSE(times().isoToIet("2023-01-01T00:00:00Z", iet));
+}
+
+}  // namespace

@@ -17,10 +17,10 @@ expect little granex -endian l
 expect -static_header granex -st
 expect $'-packet_trackers\n-packet_headers' granex -apid 5 -pa
 expect $'-apid_list\n-apid' granex -ap
-long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--s3-endpoint\n--url-timeout\n--url-retries'
+long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--metadata\n--strict-metadata\n--s3-endpoint\n--url-timeout\n--url-retries'
 expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds'$'\n'"$long" granex -
 expect "$long" granex --
-expect $'--summary\n--strict\n--strict-gaps\n--s3-endpoint' granex -apid 5 --s
+expect $'--summary\n--strict\n--strict-gaps\n--strict-metadata\n--s3-endpoint' granex -apid 5 --s
 expect $'SPACECRAFT-DIARY-RDR' granex --product S
 expect $'CRIS-SCIENCE-RDR\nCRIS-DIAGNOSTIC-RDR' granex --json --product C
 expect '' granex -sds ''

@@ -30,10 +30,11 @@ expect $'none\ndeflate\nszip' mkrdr --compression ''
 expect szip mkrdr --viirs 1 --compression s
 expect $'empty:\nmissing:\nbad-header:\nbad-offset:\ntruncated:\nbad-packet:' mkrdr --damage ''
 expect $'bad-header:\nbad-offset:\nbad-packet:' mkrdr --atms 3 --damage bad
-expect $'--granule-length\n--granule-base' mkrdr --gr
-expect $'--diagnostic\n--drop\n--damage' mkrdr --d
+expect $'--granule-length\n--granule-base\n--granule-version' mkrdr --gr
+expect $'--diagnostic\n--drop\n--damage\n--distributor\n--domain\n--document-ref' mkrdr --d
 for option in --cris --atms --viirs --diagnostic --scans --drop --seed --start --satellite \
-  --granule-length --granule-base --spare; do
+  --granule-length --granule-base --spare --created --orbit --distributor --domain \
+  --software-version --document-ref --granule-version --leoa-flag; do
   expect '' mkrdr "$option" ''
 done
 expect --help mkrdr --he

@@ -293,7 +293,9 @@ TEST(MkrdrOutputTest, AStartPastTheLastTimeCodeDayIsRefused) {
 // same run writes to a regular file.
 TEST(MkrdrOutputTest, WhatIsNotARegularFileIsWrittenThrough) {
   TempDir dir;
-  const std::vector<std::string> args = {"--atms", "2", "--scans", "1"};
+  // The creation time given: the same bytes on every run.
+  const std::vector<std::string> args = {"--atms", "2",         "--scans",
+                                         "1",      "--created", "2023-01-01T00:00:00Z"};
   auto mkrdr = [&](const std::string& out) {
     std::vector<std::string> a = args;
     a.push_back(out);

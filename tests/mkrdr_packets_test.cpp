@@ -472,9 +472,9 @@ TEST_F(MkrdrPacketsTest, AStreamThatCannotBeReadWholeWritesNothing) {
   // An unknown product needs its granule length; the packet file is not the output file.
   const std::string in = dir.write("in.pkt", join({a, b}));
   const RunResult unknown =
-      mkrdr({"--packets", in, "--product", "OMPS-TELEMETRY-RDR", dir.file("out.h5")});
+      mkrdr({"--packets", in, "--product", "OMPS-TCSCIENCE-RDR", dir.file("out.h5")});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_NE(unknown.err.find("no granule length is known for OMPS-TELEMETRY-RDR: give "
+  EXPECT_NE(unknown.err.find("no granule length is known for OMPS-TCSCIENCE-RDR: give "
                              "--granule-length"),
             std::string::npos)
       << unknown.err;

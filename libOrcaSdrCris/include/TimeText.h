@@ -96,6 +96,9 @@ class TimeText {
   // In ISO 8601 form (YYYY-MM-DDThh:mm:ss.uuuuuuZ), as the JSON records write it.
   bool isoText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES], std::size_t& length) const;
 
+  // The IET of UTC text in ISO 8601 form, 2017-07-06T13:26:47.145910Z (the fraction and the
+  // Z may be left out), with the table loaded; false without a table or for other text.
+  bool isoToIet(const std::string& text, Int64& iet) const;
   // The IET of a time code with the table loaded; false without a table, for a code that
   // validTimeCode refuses, or one inside a skipped second.
   bool timeCodeToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) const;

@@ -133,6 +133,24 @@ bool TimeText::isoText(Int64 iet, Int8 (&text)[IET_TEXT_BYTES], std::size_t& len
   return true;
 }
 
+bool TimeText::isoToIet(const std::string& text, Int64& iet) const {
+  if (!loaded() || text.size() < 19 || text[4] != '-' || text[10] != 'T') return false;
+  // The service reads the text form, a blank between date and time, the Z required.
+  std::string utc = text;
+  utc[10] = ' ';
+  if (utc.back() != 'Z') utc += 'Z';
+  // A fraction of fewer than six digits in the service's six.
+  const std::string::size_type point = utc.find('.');
+  if (point != std::string::npos && utc.size() - point - 2 < 6) {
+    utc.insert(utc.size() - 1, 6 - (utc.size() - point - 2), '0');
+  }
+  try {
+    return InfUtil_TimApi::getInstance()->string2Iet(utc, &iet) == 0;
+  } catch (const Inf_Exception&) {
+    return false;
+  }
+}
+
 bool TimeText::timeCodeToIet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) const {
   if (!loaded() || !validTimeCode(days, millis, micros)) return false;
   InfUtil_TimCDS code;

@@ -25,6 +25,15 @@ struct Product {
   Int64 granuleLength = 0;      // microseconds; 0 when not known
   std::vector<ApidName> apids;  // the APIDs whose short names are known, ascending
   Int32 vcid = -1;              // the virtual channel of its packets; -1 when not known
+  // As the real files show these products: the grid counted from the satellites' base time
+  // (else from IET 0), every APID of the list in every granule whether or not it has packets,
+  // the tracker slots reserved per APID (0: the packets received), the document reference
+  // of the granules' metadata ("" when not known) and the product's ID in file names.
+  bool gridFromBaseTime = false;
+  bool listsEveryApid = false;
+  UInt32 slotsPerApid = 0;
+  std::string documentRef;
+  std::string fileId;
 
   // The APID's short name; "" when not known.
   std::string apidName(UInt32 apid) const;

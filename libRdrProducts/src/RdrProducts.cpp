@@ -37,8 +37,21 @@ std::vector<ApidName> viirsApids() {
           {826, "ENG"}, {827, "DNB_HGA"}, {828, "DNB_HGB"}};
 }
 
+Product product(const std::string& name, const std::string& sensor, const std::string& type,
+                Int64 length, const std::vector<ApidName>& apids, Int32 vcid) {
+  Product p;
+  p.name = name;
+  p.sensor = sensor;
+  p.type = type;
+  p.granuleLength = length;
+  p.apids = apids;
+  p.vcid = vcid;
+  return p;
+}
+
 // A diagnostic RDR is taken to share its instrument's science layout and channel. The channels
-// are those of the downlink: the spacecraft on 0, ATMS 1, CrIS 6, VIIRS 16.
+// are those of the downlink: the spacecraft on 0, ATMS 1, CrIS 6, VIIRS 16. The spacecraft
+// diary and the OMPS products are laid out as the real NOAA-20 files lay them out.
 std::vector<Product> knownProducts() {
   std::vector<Product> known;
   const struct {
@@ -47,21 +60,65 @@ std::vector<Product> knownProducts() {
     Int64 length;
     std::vector<ApidName> apids;
     Int32 vcid;
-  } instruments[] = {{"CRIS", "CrIS", 31997000, crisApids(), 6},
-                     {"ATMS", "ATMS", 31997000, atmsApids(), 1},
-                     {"VIIRS", "VIIRS", 85350000, viirsApids(), 16}};
+    const char* fileId;
+  } instruments[] = {{"CRIS", "CrIS", 31997000, crisApids(), 6, "RCRIS"},
+                     {"ATMS", "ATMS", 31997000, atmsApids(), 1, "RATMS"},
+                     {"VIIRS", "VIIRS", 85350000, viirsApids(), 16, "RVIRS"}};
   for (const auto& i : instruments) {
     for (const char* type : {"SCIENCE", "DIAGNOSTIC"}) {
-      known.push_back(
-          {std::string(i.group) + "-" + type + "-RDR", i.sensor, type, i.length, i.apids, i.vcid});
+      known.push_back(product(std::string(i.group) + "-" + type + "-RDR", i.sensor, type, i.length,
+                              i.apids, i.vcid));
+      if (std::string(type) == "SCIENCE") known.back().fileId = i.fileId;
     }
   }
-  known.push_back({"SPACECRAFT-DIARY-RDR",
-                   "SPACECRAFT",
-                   "DIARY",
-                   20000000,
-                   {{0, "CRITICAL"}, {8, "ADCS_HKH"}, {11, "DIARY"}},
-                   0});
+  const struct {
+    const char* name;
+    const char* sensor;
+    const char* type;
+    Int64 length;
+    std::vector<ApidName> apids;
+    Int32 vcid;
+    UInt32 slots;
+    const char* documentRef;
+    const char* fileId;
+  } observed[] = {
+      {"SPACECRAFT-DIARY-RDR",
+       "SPACECRAFT",
+       "DIARY",
+       20000000,
+       {{0, "CRITICAL"}, {8, "ADCS_HKH"}, {11, "DIARY"}},
+       0,
+       21,
+       "474-00448-02-08_JPSS-DD-Vol-II-Part-8_0200B.pdf",
+       "RNSCA"},
+      {"OMPS-NPSCIENCE-RDR",
+       "OMPS-NP",
+       "SCIENCE",
+       37405000,
+       {{561, "NP"}, {593, "NP_RF"}, {609, "NP_RF_CMP"}, {617, "NP_CMP"}},
+       -1,
+       1280,
+       "474-00448-02-05_JPSS-DD-Vol-II-Part-5_0200B.pdf",
+       "RONPS"},
+      {"OMPS-TELEMETRY-RDR",
+       "OMPS",
+       "TELEMETRY",
+       40000000,
+       {{544, "HK"}},
+       -1,
+       0,
+       "474-00448-02-04_JPSS-DD-Vol-II-Part-4_0200B.pdf",
+       "ROLPT"},
+  };
+  for (const auto& o : observed) {
+    Product p = product(o.name, o.sensor, o.type, o.length, o.apids, o.vcid);
+    p.gridFromBaseTime = true;
+    p.listsEveryApid = true;
+    p.slotsPerApid = o.slots;
+    p.documentRef = o.documentRef;
+    p.fileId = o.fileId;
+    known.push_back(p);
+  }
   for (Product& p : known) {
     std::sort(p.apids.begin(), p.apids.end(),
               [](const ApidName& a, const ApidName& b) { return a.value < b.value; });

@@ -57,6 +57,10 @@ class Lookups {
   H5Handle gapl_;  // a group-access list, which is also a link-access list
 };
 
+// What tells an open object from every other object of its file (Lookups::objectKey of any
+// name it has): empty when it cannot be read.
+std::string objectKey(hid_t object);
+
 // The first link along path (relative to loc), the last one included, that is an external
 // link: the path up to and including it, with the file and object it points to, as
 //   "/All_Data/X_All/RawApplicationPackets_0 (an external link to other.h5:/data)".

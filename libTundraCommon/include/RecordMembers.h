@@ -273,6 +273,60 @@ inline constexpr Member MEMBERS[] = {
 static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
 }  // namespace lost
 
+// The input file, the first record of a run; with the root group's attributes when the file
+// has /Data_Products.
+namespace file {
+inline constexpr char KIND[] = "file";
+enum : std::size_t { FILE, FORMAT, ATTRIBUTES, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"file", Type::OTHER},
+    {"format", Type::OTHER},
+    {"attributes", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace file
+
+// A granule read; in a file with /Data_Products, its NAME_Gran_N and that object's attributes
+// (when its region reference leads to the granule), and the share of its slots that hold no
+// packet.
+namespace granule {
+inline constexpr char KIND[] = "granule";
+enum : std::size_t { GRANULE, METADATA_OBJECT, METADATA, SLOTS_NOT_RECEIVED_PERCENT, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"granule", Type::OTHER},
+    {"metadataObject", Type::OTHER},
+    {"metadata", Type::OTHER},
+    {"slotsNotReceivedPercent", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace granule
+
+// A product's metadata, before its first granule: its group's attributes, its aggregate's and
+// the objects the aggregate's references name.
+namespace product {
+inline constexpr char KIND[] = "product";
+enum : std::size_t { PRODUCT, ATTRIBUTES, AGGREGATE, REFERENCES, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"product", Type::OTHER},
+    {"attributes", Type::OTHER},
+    {"aggregate", Type::OTHER},
+    {"references", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace product
+
+// A claim of the file's metadata that does not hold, or metadata that cannot be read
+// (rdrmeta::Check); also File.metadata_checks in Python.
+namespace metadatacheck {
+inline constexpr char KIND[] = "metadata_check";
+enum : std::size_t { CHECK, OBJECT, GRANULE, ATTRIBUTE, MESSAGE, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"check", Type::OTHER},     {"object", Type::OTHER},  {"granule", Type::OTHER},
+    {"attribute", Type::OTHER}, {"message", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace metadatacheck
+
 // Every description, for the checks against the schema.
 inline constexpr Record RECORDS[] = {
     {staticheader::KIND, staticheader::MEMBERS, staticheader::COUNT},
@@ -280,6 +334,10 @@ inline constexpr Record RECORDS[] = {
     {tracker::KIND, tracker::MEMBERS, tracker::COUNT},
     {packet::KIND, packet::MEMBERS, packet::COUNT},
     {apidsummary::KIND, apidsummary::MEMBERS, apidsummary::COUNT},
+    {file::KIND, file::MEMBERS, file::COUNT},
+    {granule::KIND, granule::MEMBERS, granule::COUNT},
+    {product::KIND, product::MEMBERS, product::COUNT},
+    {metadatacheck::KIND, metadatacheck::MEMBERS, metadatacheck::COUNT},
 };
 inline constexpr Record OBJECTS[] = {
     {"timeCode", timecode::MEMBERS, timecode::COUNT},

@@ -148,6 +148,18 @@ std::string Lookups::objectKey(hid_t loc, const std::string& path) const {
 #endif
 }
 
+std::string objectKey(hid_t object) {
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.token), sizeof info.token);
+#else
+  H5O_info_t info;
+  if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return "";
+  return std::string(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
+#endif
+}
+
 std::string externalLinkOn(hid_t loc, const std::string& path) {
   const H5Handle lapl = noExternalLinks();
   if (!lapl.valid()) return "";

@@ -81,20 +81,6 @@ DatasetGroup datasetGroup(const std::string& path, const Datasets& datasets) {
   return group;
 }
 
-// What tells one object of a file from another: its address (a token in newer libraries).
-// Empty when it cannot be read.
-std::string objectKey(hid_t object) {
-#if H5_VERSION_GE(1, 12, 0)
-  H5O_info2_t info;
-  if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return "";
-  return std::string(reinterpret_cast<const char*>(&info.token), sizeof info.token);
-#else
-  H5O_info_t info;
-  if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return "";
-  return std::string(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
-#endif
-}
-
 // The number that text writes in decimal without leading zeros, or -1 for any other text.
 Int64 granuleNumber(const std::string& text) {
   if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return -1;
@@ -149,7 +135,7 @@ std::vector<DatasetGroup> datasetGroups(const std::string& filename, const std::
     // What does not open as a group is none.
     const H5Handle child = lookups.group(top.get(), link.name);
     if (!child.valid()) continue;
-    const std::string key = objectKey(child.get());
+    const std::string key = h5open::objectKey(child.get());
     const auto known = key.empty() ? counted.end() : counted.find(key);
     Datasets datasets;
     if (known != counted.end()) {

@@ -193,6 +193,75 @@ FileScan::FileScan(const ScanRequest& request)
   settings.doBackflip = !request_.littleEndian;
   settings.buffers = buffers_.get();
   scan_.reset(new GranuleScan(request_.file, GranuleScan::planFor(request_), settings));
+  if (!scan_->plan().hdf5 || scan_->file() < 0) return;
+  meta_.reset(new rdrmeta::FileMetadata(scan_->file(), request_.file));
+  if (!meta_->present()) {
+    meta_.reset();
+    return;
+  }
+  attributes_ = meta_->root();
+  checks_ = meta_->rootChecks();
+  for (const std::string& name : meta_->productNames()) {
+    productChecks_.emplace_back();
+    products_.push_back(meta_->product(name, productChecks_.back()));
+  }
+  productSeen_.assign(products_.size(), false);
+  granuleChecks_.resize(products_.size());
+}
+
+std::vector<rdrmeta::Check> FileScan::takeChecks() {
+  std::vector<rdrmeta::Check> taken;
+  taken.swap(checks_);
+  return taken;
+}
+
+// As the tool counts them: a granule skipped is among its product's granules by its metadata;
+// a product whose scan left granules unread has its aggregate unchecked.
+void FileScan::unreadMetadata(const Problem& problem) {
+  if (problem.kind == Problem::INVALID) {
+    if (productOf(problem.path) && products_[product_].present) {
+      granuleChecks_[product_].unread(meta_->granule(problem.path, checks_));
+    }
+  } else if (productOf(problem.location + "0")) {
+    granuleChecks_[product_].incomplete();
+  }
+}
+
+bool FileScan::productOf(const std::string& path) {
+  std::string name;
+  Int64 number = 0;
+  product_ = products_.size();
+  if (!rdrmeta::rawGranuleOf(path, name, number)) return false;
+  for (std::size_t i = 0; i < products_.size(); ++i) {
+    if (products_[i].name == name) product_ = i;
+  }
+  if (product_ == products_.size()) {
+    // A product the file's /Data_Products does not hold: said once, as the tool says it.
+    productChecks_.emplace_back();
+    products_.push_back(meta_->product(name, productChecks_.back()));
+    productSeen_.push_back(false);
+    granuleChecks_.emplace_back();
+  }
+  if (!productSeen_[product_]) {
+    productSeen_[product_] = true;
+    checks_.insert(checks_.end(), productChecks_[product_].begin(), productChecks_[product_].end());
+  }
+  return true;
+}
+
+void FileScan::readMetadata(GranuleData& granule, const GranuleScan::Step& step) {
+  if (productOf(step.path) && products_[product_].present) {
+    granule.metadata = meta_->granule(step.path, checks_);
+  }
+  rdrmeta::GranuleChecks::startTally(granule.metadata, tally_);
+}
+
+void FileScan::checkMetadata(GranuleData& granule) {
+  if (!granule.metadata.present) return;
+  Int32 count = 0;
+  const IngSmdCommon_ApidDetailType* apids = granule.reader->getApidDetails(count);
+  granuleChecks_[product_].granule(granule.metadata, *granule.reader->getRdrStaticHeader(), apids,
+                                   count, tally_, checks_);
 }
 
 std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, PacketSummary* summary,
@@ -201,10 +270,17 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
     GranuleScan::Step step = scan_->next();
     if (step.kind == GranuleScan::Step::END) {
       finished_ = true;
+      // The aggregates of products whose granules were all scanned, as the tool checks them.
+      if (meta_ && scan_->plan().scans()) {
+        for (std::size_t i = 0; i < products_.size(); ++i) {
+          if (productSeen_[i]) granuleChecks_[i].aggregate(products_[i], checks_);
+        }
+      }
       break;
     }
     if (step.kind == GranuleScan::Step::PROBLEM) {
       if (step.problem.kind == Problem::INVALID) sawInvalid_ = true;
+      if (meta_) unreadMetadata(step.problem);
       losses_.count(step.problem);
       problems.push_back(std::move(step.problem));
     } else {
@@ -218,10 +294,16 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       granule->number = step.granule;
       const bool filtered = wanted != nullptr && !wanted->empty();
       Int32 count = 0;
+      if (meta_) readMetadata(*granule, step);
+      const bool tallying = granule->metadata.present;
       granule->stream = eachPacket(*granule->reader, [&](const unsigned char*,
                                                          const RdrPacketReader::PacketHeader& h,
-                                                         const IngSmdCommon_PktTrackerType&) {
+                                                         const IngSmdCommon_PktTrackerType& t) {
         ++count;
+        if (tallying) {
+          tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
+                     t.obsTime, granule->reader->getPacketTrackerIndex());
+        }
         if (summary != nullptr && (!filtered || (h.apid < wanted->size() && (*wanted)[h.apid]))) {
           summary->add(h);
         }
@@ -229,6 +311,7 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       });
       granule->packets = count;
       packets_ += count;
+      if (tallying) checkMetadata(*granule);
       if (granule->stream.end != GranuleStream::WHOLE) {
         const Problem cut = streamProblem(request_.file, step, granule->stream);
         losses_.count(cut);

@@ -15,6 +15,7 @@
 #include "GranuleBuffers.h"
 #include "GranuleScan.h"
 #include "PacketSummary.h"
+#include "RdrMetadata.h"
 #include "RdrPacketReader.h"
 #include "RecordMembers.h"
 #include "Remote.h"
@@ -54,7 +55,10 @@ struct GranuleData {
   Int32 number = 0;
   Int32 packets = 0;     // in the packet stream, up to where it ended
   GranuleStream stream;  // how it ended
-  std::mutex cursor;     // the reader's packet cursor
+  // Its NAME_Gran_N, when the file has /Data_Products (metadata.present when its region
+  // reference leads to the granule).
+  rdrmeta::GranuleMetadata metadata;
+  std::mutex cursor;  // the reader's packet cursor
 
   // The reader, read again first when the granule was let go. Throws std::runtime_error when
   // the file no longer holds the granule as it was read.
@@ -110,7 +114,24 @@ class FileScan {
   std::string whyNothingRead() const;
   bool sawInvalid() const { return sawInvalid_; }
 
+  // What the file says of itself, as the tool reads it: the root group's attributes and every
+  // product's metadata (empty for a file without /Data_Products), read when the scan opens.
+  const rdrmeta::Attributes& attributes() const { return attributes_; }
+  const std::vector<rdrmeta::ProductMetadata>& products() const { return products_; }
+  // The checks of the metadata that failed since the last call, in the tool's order: the root
+  // group's first, a product's before its first granule, each granule's once its packets are
+  // counted, the aggregates' at the end of a scan of whole products.
+  std::vector<rdrmeta::Check> takeChecks();
+
  private:
+  // The metadata of a granule read, and the checks of its packets against it.
+  void readMetadata(GranuleData& granule, const GranuleScan::Step& step);
+  void checkMetadata(GranuleData& granule);
+  void unreadMetadata(const Problem& problem);
+  // Sets product_ to the product of a raw granule path, met now or before, and tells its
+  // checks once; false for another path.
+  bool productOf(const std::string& path);
+
   ScanRequest request_;
   std::shared_ptr<GranuleBuffers> buffers_;
   std::unique_ptr<remote::Input> input_;  // a URL, held while its scan lives
@@ -119,6 +140,15 @@ class FileScan {
   Losses losses_;
   bool sawInvalid_ = false;
   bool finished_ = false;
+  std::unique_ptr<rdrmeta::FileMetadata> meta_;
+  rdrmeta::Attributes attributes_;
+  std::vector<rdrmeta::ProductMetadata> products_;
+  std::vector<std::vector<rdrmeta::Check>> productChecks_;  // told at each product's first granule
+  std::vector<bool> productSeen_;
+  std::vector<rdrmeta::GranuleChecks> granuleChecks_;  // per product
+  std::size_t product_ = 0;                            // the current granule's, in products_
+  rdrmeta::PacketTally tally_;
+  std::vector<rdrmeta::Check> checks_;
 };
 
 }  // namespace pygranex

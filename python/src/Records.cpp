@@ -188,6 +188,65 @@ py::dict problemRecord(const Problem& p) {
   return r;
 }
 
+namespace {
+
+py::object element(const rdrmeta::Value& v, std::size_t i) {
+  switch (v.kind) {
+    case rdrmeta::Value::TEXT:
+      return utf8(v.texts[i]);
+    case rdrmeta::Value::INT:
+      return py::int_(v.ints[i]);
+    case rdrmeta::Value::UINT:
+      return py::int_(v.uints[i]);
+    case rdrmeta::Value::FLOAT:
+      return py::float_(v.floats[i]);
+  }
+  return py::none();
+}
+
+}  // namespace
+
+py::dict attributesRecord(const rdrmeta::Attributes& attributes) {
+  py::dict d;
+  for (const rdrmeta::Attribute& a : attributes) {
+    const py::str name = utf8(a.name);
+    if (a.value.list) {
+      py::list values;
+      for (std::size_t i = 0; i < a.value.size(); ++i) values.append(element(a.value, i));
+      d[name] = values;
+    } else {
+      d[name] = a.value.size() == 0 ? py::none() : element(a.value, 0);
+    }
+  }
+  return d;
+}
+
+py::dict productRecord(const rdrmeta::ProductMetadata& p) {
+  namespace pr = records::product;
+  const Member* const m = pr::MEMBERS;
+  py::dict d;
+  if (p.present) d[m[pr::ATTRIBUTES].name] = attributesRecord(p.attributes);
+  if (p.aggregatePresent) {
+    d[m[pr::AGGREGATE].name] = attributesRecord(p.aggregate);
+    py::list references;
+    for (const std::string& r : p.references) references.append(utf8(r));
+    d[m[pr::REFERENCES].name] = references;
+  }
+  return d;
+}
+
+py::dict checkRecord(const rdrmeta::Check& c) {
+  namespace mc = records::metadatacheck;
+  const Member* const m = mc::MEMBERS;
+  py::dict d;
+  d[m[mc::CHECK].name] = c.check;
+  d[m[mc::OBJECT].name] = utf8(c.object);
+  if (!c.granule.empty()) d[m[mc::GRANULE].name] = utf8(c.granule);
+  if (!c.attribute.empty()) d[m[mc::ATTRIBUTE].name] = utf8(c.attribute);
+  d[m[mc::MESSAGE].name] = utf8(c.message);
+  return d;
+}
+
 py::dict lossRecord(const Losses& l) { return heldMembers(records::lost::MEMBERS, &l, false); }
 
 py::dict apidRecord(const PacketSummary::Apid& a, bool times) {

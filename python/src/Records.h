@@ -33,6 +33,16 @@ pybind11::dict lossRecord(const Losses& l);
 // An APID's account as the apid_summary record gives it, without "record" and "product".
 pybind11::dict apidRecord(const PacketSummary::Apid& a, bool times);
 
+// Attributes as a dict by name, each typed as stored: str (what is not UTF-8 replaced), int or
+// float, a list for one of more than one element and for the per-type attributes, as the
+// JSON records give them (a float that is not finite included).
+pybind11::dict attributesRecord(const rdrmeta::Attributes& attributes);
+// A product's metadata as the JSON product record gives it, without "record" and "product":
+// attributes (when its group exists), aggregate and references (when its aggregate does).
+pybind11::dict productRecord(const rdrmeta::ProductMetadata& p);
+// A failed check as the JSON metadata_check record gives it, without "record".
+pybind11::dict checkRecord(const rdrmeta::Check& c);
+
 }  // namespace pygranex
 
 #endif  // PYGRANEX_RECORDS_H

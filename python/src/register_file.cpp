@@ -95,11 +95,18 @@ ScanRequest request(const py::handle& path, const py::object& sds, const py::obj
 class File {
  public:
   File(ScanRequest request, bool strict) : request_(std::move(request)), strict_(strict) {
+    // The packets' times of the metadata's checks, as the tool's --json takes them.
+    leapTable(false);
     {
       py::gil_scoped_release nogil;
       scan_ = openScan(request_);
+      checks_ = scan_->takeChecks();
     }
     hdf5_ = scan_->hdf5();
+    attributes_ = attributesRecord(scan_->attributes());
+    for (const rdrmeta::ProductMetadata& p : scan_->products()) {
+      products_[utf8(p.name)] = productRecord(p);
+    }
   }
 
   py::object next() {
@@ -125,6 +132,8 @@ class File {
       } else {
         scan_->retire(std::move(unused.reader));
         granule = scan_->next(fresh);
+        const std::vector<rdrmeta::Check> checks = scan_->takeChecks();
+        checks_.insert(checks_.end(), checks.begin(), checks.end());
         granulesRead_ = scan_->granulesRead();
         packets_ = scan_->packets();
         losses_ = scan_->losses();
@@ -170,6 +179,13 @@ class File {
   Int64 granulesRead() const { return granulesRead_; }
   Int64 packets() const { return packets_; }
   py::dict lost() const { return lossRecord(losses_); }
+  const py::dict& attributes() const { return attributes_; }
+  const py::dict& products() const { return products_; }
+  py::list metadataChecks() const {
+    py::list checks;
+    for (const rdrmeta::Check& c : checks_) checks.append(checkRecord(c));
+    return checks;
+  }
 
  private:
   ScanRequest request_;
@@ -180,6 +196,8 @@ class File {
   // The rest is read and written with the interpreter lock held.
   bool closed_ = false;
   std::vector<Problem> problems_;
+  py::dict attributes_, products_;
+  std::vector<rdrmeta::Check> checks_;
   Int64 granulesRead_ = 0;
   Int64 packets_ = 0;
   Losses losses_;
@@ -301,6 +319,22 @@ manager that closes it. Granules read stay usable after it is closed.)");
                              "What was lost so far, as the tool's summary record counts it: "
                              "granulesSkipped, streamsCut, granulesPastLimit, "
                              "granulesAfterGaps.")
+      .def_property_readonly(
+          "attributes", &File::attributes,
+          "The attributes of the file's root group as a dict of Python values (str, int, "
+          "float; a list for an attribute of more than one element), when the file has "
+          "/Data_Products; else empty. As the tool's --json file record gives them.")
+      .def_property_readonly(
+          "products", &File::products,
+          "Each product under /Data_Products by name, a dict as the tool's product record "
+          "gives it: attributes (of /Data_Products/NAME), aggregate (of NAME_Aggr) and "
+          "references (the objects the aggregate's references name).")
+      .def_property_readonly(
+          "metadata_checks", &File::metadataChecks,
+          "The checks of the file's metadata that failed so far, as the tool's "
+          "metadata_check records give them: dicts of check, object, granule, attribute and "
+          "message. The packets of each granule are checked against its metadata once read, "
+          "the aggregates once the scan of their products ends.")
       .def("close", &File::close, "Ends the scan and closes the file.")
       .def("__iter__",
            [](py::object self) {

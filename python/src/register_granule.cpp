@@ -49,6 +49,12 @@ class Granule {
   Int32 packetCount() const { return data_->packets; }
   const char* stream() const { return streamName(data_->stream.end); }
   py::str streamReason() const { return utf8(data_->stream.reason); }
+  py::dict metadata() const {
+    return data_->metadata.present ? attributesRecord(data_->metadata.attributes) : py::dict();
+  }
+  py::object metadataObject() const {
+    return data_->metadata.present ? py::object(utf8(data_->metadata.object)) : py::none();
+  }
 
   py::dict staticHeader() const {
     const IngSmdCommon_RdrStaticHeaderType& h = *data_->loaded().getRdrStaticHeader();
@@ -160,6 +166,13 @@ granule is also a buffer itself: memoryview(granule) is its data, static header 
                              "How its packet stream ended: \"whole\", \"ended_early\" (a "
                              "tracker or packet outside the data) or \"closed\" (an invalid "
                              "header in a binary file).")
+      .def_property_readonly(
+          "metadata", &Granule::metadata,
+          "The attributes of its /Data_Products/NAME/NAME_Gran_N as a dict of Python values, "
+          "as the tool's granule record gives them under metadata; empty when the file has "
+          "none for it, or when that object's region reference leads elsewhere.")
+      .def_property_readonly("metadata_object", &Granule::metadataObject,
+                             "The path of its NAME_Gran_N, or None when metadata is empty.")
       .def_property_readonly("stream_reason", &Granule::streamReason,
                              "Why the stream ended early or was closed; \"\" when whole.")
       .def_property_readonly(

@@ -1,5 +1,6 @@
 #include "H5RdrWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -152,6 +153,58 @@ void writeOne(hid_t file, const Dataset& d) {
   checkWrite(H5Dclose(dataset.release()), "cannot write " + where);
 }
 
+// The elements of an attribute as the file stores them, in the memory type mem.
+H5Handle attributeType(const Attribute& a, std::size_t& textSize) {
+  switch (a.kind) {
+    case Attribute::TEXT: {
+      textSize = 1;
+      for (const std::string& t : a.texts) textSize = std::max(textSize, t.size() + 1);
+      H5Handle t(H5Tcopy(H5T_C_S1), H5Tclose);
+      if (t.valid()) {
+        H5Tset_size(t.get(), textSize);
+        H5Tset_strpad(t.get(), H5T_STR_NULLTERM);
+        H5Tset_cset(t.get(), H5T_CSET_ASCII);
+      }
+      return t;
+    }
+    case Attribute::UINT64:
+      return H5Handle(H5Tcopy(H5T_STD_U64LE), H5Tclose);
+    case Attribute::FLOAT32:
+      return H5Handle(H5Tcopy(H5T_IEEE_F32LE), H5Tclose);
+  }
+  return H5Handle(-1, H5Tclose);
+}
+
+void writeAttribute(hid_t object, const std::string& where, const Attribute& a) {
+  const std::string what = "cannot write attribute " + a.name + " of " + where;
+  std::size_t textSize = 0;
+  const H5Handle type = attributeType(a, textSize);
+  const hsize_t n = a.kind == Attribute::TEXT     ? a.texts.size()
+                    : a.kind == Attribute::UINT64 ? a.numbers.size()
+                                                  : a.floats.size();
+  const hsize_t dims[2] = {n, 1};
+  const H5Handle space(H5Screate_simple(2, dims, dims), H5Sclose);
+  check(type.get(), what);
+  check(space.get(), what);
+  const H5Handle attribute(
+      H5Acreate2(object, a.name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+      H5Aclose);
+  checkWrite(attribute.get(), what);
+  herr_t status = -1;
+  if (a.kind == Attribute::TEXT) {
+    std::vector<char> bytes(a.texts.size() * textSize, '\0');
+    for (std::size_t i = 0; i < a.texts.size(); ++i) {
+      std::memcpy(bytes.data() + i * textSize, a.texts[i].data(), a.texts[i].size());
+    }
+    status = H5Awrite(attribute.get(), type.get(), bytes.data());
+  } else if (a.kind == Attribute::UINT64) {
+    status = H5Awrite(attribute.get(), H5T_NATIVE_UINT64, a.numbers.data());
+  } else {
+    status = H5Awrite(attribute.get(), H5T_NATIVE_FLOAT, a.floats.data());
+  }
+  checkWrite(status, what);
+}
+
 // The dataset at datasetPath of the file at path, opened read-only; throws when either cannot
 // be opened. The file handle is the caller's, so that it outlives the dataset.
 H5Handle openDataset(const H5Handle& file, const std::string& path,
@@ -175,6 +228,79 @@ Writer::~Writer() {
 void Writer::write(const Dataset& d) {
   if (file_ < 0) throw std::logic_error("write() after close()");
   writeOne(file_, d);
+}
+
+void Writer::attributes(const std::string& path, const std::vector<Attribute>& attributes) {
+  if (file_ < 0) throw std::logic_error("attributes() after close()");
+  if (path != "/" && H5Lexists(file_, path.c_str(), H5P_DEFAULT) <= 0)
+    createGroups(file_, path + "/");
+  const H5Handle object = h5open::object(file_, path);
+  checkWrite(object.get(), "cannot open " + path);
+  for (const Attribute& a : attributes) writeAttribute(object.get(), path, a);
+}
+
+void Writer::reference(const std::string& path, const std::string& target, bool region) {
+  if (file_ < 0) throw std::logic_error("reference() after close()");
+  const std::string what = "cannot write the reference " + path;
+  hdset_reg_ref_t regionRef;
+  hobj_ref_t objectRef;
+  if (region) {
+    const H5Handle dataset = h5open::dataset(file_, target);
+    checkWrite(dataset.get(), what);
+    const H5Handle space = h5open::dataspace(dataset.get());
+    checkWrite(space.get(), what);
+    const hssize_t n = H5Sget_simple_extent_npoints(space.get());
+    if (n > 0) {
+      const hsize_t start = 0, count = static_cast<hsize_t>(n);
+      check(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr),
+            what);
+    } else {
+      check(H5Sselect_none(space.get()), what);
+    }
+    checkWrite(H5Rcreate(&regionRef, file_, target.c_str(), H5R_DATASET_REGION, space.get()), what);
+  } else {
+    checkWrite(H5Rcreate(&objectRef, file_, target.c_str(), H5R_OBJECT, -1), what);
+  }
+  const hsize_t one = 1, unlimited = H5S_UNLIMITED;
+  const H5Handle space(H5Screate_simple(1, &one, &unlimited), H5Sclose);
+  const H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  check(space.get(), what);
+  check(dcpl.get(), what);
+  check(H5Pset_chunk(dcpl.get(), 1, &one), what);
+  check(H5Pset_obj_track_times(dcpl.get(), 0), what);
+  createGroups(file_, path);
+  const hid_t type = region ? H5T_STD_REF_DSETREG : H5T_STD_REF_OBJ;
+  H5Handle dataset(
+      H5Dcreate2(file_, path.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT),
+      H5Dclose);
+  checkWrite(dataset.get(), what);
+  checkWrite(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                      region ? static_cast<const void*>(&regionRef) : &objectRef),
+             what);
+  checkWrite(H5Dclose(dataset.release()), what);
+}
+
+Attribute Attribute::text(std::string name, std::vector<std::string> values) {
+  Attribute a;
+  a.name = std::move(name);
+  a.texts = std::move(values);
+  return a;
+}
+
+Attribute Attribute::uint64(std::string name, std::vector<std::uint64_t> values) {
+  Attribute a;
+  a.name = std::move(name);
+  a.kind = UINT64;
+  a.numbers = std::move(values);
+  return a;
+}
+
+Attribute Attribute::float32(std::string name, float value) {
+  Attribute a;
+  a.name = std::move(name);
+  a.kind = FLOAT32;
+  a.floats = {value};
+  return a;
 }
 
 void Writer::close() {

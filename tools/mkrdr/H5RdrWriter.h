@@ -48,6 +48,22 @@ struct Dataset {
       : path(std::move(p)), bytes(std::move(b)), compression(c) {}
 };
 
+// An attribute as the real files store one: fixed-length ASCII text padded with NULs (as
+// long as the longest text and its NUL), unsigned 64-bit integers or 32-bit floating point,
+// little-endian, in an (n, 1) array of its n elements.
+struct Attribute {
+  enum Kind { TEXT, UINT64, FLOAT32 };
+  std::string name;
+  Kind kind = TEXT;
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> numbers;
+  std::vector<float> floats;
+
+  static Attribute text(std::string name, std::vector<std::string> values);
+  static Attribute uint64(std::string name, std::vector<std::uint64_t> values);
+  static Attribute float32(std::string name, float value);
+};
+
 // A failure to write: what could not be done, and the operating system's reason when the
 // file driver recorded one ("No space left on device", "File too large").
 class WriteError : public std::runtime_error {
@@ -80,6 +96,13 @@ class Writer {
   // Throws WriteError, std::invalid_argument for a dataset whose fields do not agree, and
   // std::runtime_error when the compression asked for is not available.
   void write(const Dataset& d);
+  // Writes attributes on the object at path, a group (created when missing, with the groups
+  // on its way) or a dataset written before. Throws WriteError.
+  void attributes(const std::string& path, const std::vector<Attribute>& attributes);
+  // A dataset at path of one reference to the object at target, written before, as the real
+  // files hold them: 1-D, unlimited, one chunk. A region reference selects every element of
+  // the dataset target; an object reference names the object. Throws WriteError.
+  void reference(const std::string& path, const std::string& target, bool region);
   // Throws WriteError.
   void close();
 

@@ -321,14 +321,19 @@ rdrbuild::Granule gatherGranule(ByteSource& source, const StreamPlan& plan, std:
   content.typeId = settings.product.type;
   content.startBoundary = settings.grid.startOf(planned.cell);
   content.endBoundary = settings.grid.startOf(planned.cell + 1);
+  // A product that lists each of its APIDs in every granule lists them without packets too.
   std::map<UInt32, UInt32> received;
+  if (settings.product.listsEveryApid) {
+    for (const rdrprod::ApidName& a : settings.product.apids) received[a.value] = 0;
+  }
   for (const Gathered& g : gathered) {
     ++received[g.apid];
     content.packets.push_back({g.apid, bytes.data() + g.at, g.size, g.time, g.seqCount});
   }
   for (const auto& apid : received) {
     content.apids.push_back(
-        {apid.first, settings.product.apidName(apid.first), apid.second + settings.spare});
+        {apid.first, settings.product.apidName(apid.first),
+         std::max(apid.second + settings.spare, settings.product.slotsPerApid)});
   }
   return rdrbuild::layOutGranule(content);
 }

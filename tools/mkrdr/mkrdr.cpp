@@ -22,6 +22,8 @@
 #include "PacketStream.h"
 #include "Progress.h"
 #include "RdrGenerator.h"
+#include "RdrMetadata.h"
+#include "RdrMetadataWriter.h"
 #include "TimeText.h"
 #include "ToolMain.h"
 
@@ -35,7 +37,7 @@ const char USAGE[] =
     "are byte datasets at /All_Data/<SENSOR>-SCIENCE-RDR_All/RawApplicationPackets_N\n"
     "(and -DIAGNOSTIC-RDR_All), or with --binary one Common RDR structure as a plain\n"
     "file. Packet counts, sizes, APIDs, segmentation and times follow the real\n"
-    "instruments; the same options and seed always give the same bytes.\n"
+    "instruments; the same options, seed and --created always give the same bytes.\n"
     "\n"
     "OUTPUT is written under a temporary name beside it (OUTPUT.mkrdr-XXXXXX) and\n"
     "renamed when whole: a run that fails or is interrupted leaves OUTPUT as it was.\n"
@@ -95,21 +97,53 @@ const char USAGE[] =
     "  -h, --help              print this text and exit\n"
     "  --version               print mkrdr's version and exit\n"
     "\n"
-    "Options of --packets (with --satellite and --binary; the others do not apply):\n"
+    "The granules' metadata (HDF5 files): every attribute of /Data_Products and the\n"
+    "root group that real files carry, in their places, types and shapes. What the\n"
+    "granules determine comes from them (packet types and counts, begin and end IET\n"
+    "with their dates and times, granule and reference IDs, N_Percent_Missing_Data\n"
+    "as 100 - received * 100 / reserved slots, the aggregate's count, IDs and times),\n"
+    "the rest from these options (with --binary they do not apply):\n"
+    "  --created TIME          N_HDF_Creation_* and N_Creation_*, UTC in ISO 8601\n"
+    "                          (2017-07-06T13:26:47.145910Z; default now)\n"
+    "  --orbit N               every orbit number (default 0)\n"
+    "  --distributor NAME      Distributor and N_Dataset_Source (default mkrdr)\n"
+    "  --domain NAME           N_Processing_Domain and N_IDPS_Mode (default dev)\n"
+    "  --software-version TEXT N_Software_Version (default mkrdr-" MKRDR_VERSION
+    ")\n"
+    "  --document-ref TEXT     N_JPSS_Document_Ref (default: the product's where known,\n"
+    "                          else N/A)\n"
+    "  --granule-version TEXT  N_Granule_Version (default A1)\n"
+    "  --leoa-flag TEXT        N_LEOA_Flag (default Off)\n"
+    "  --conventional-name     OUTPUT is a directory: the file is named there by the\n"
+    "                          mission's convention, IDS_SAT_dYYYYMMDD_tHHMMSSS_\n"
+    "                          eHHMMSSS_bORBIT_cCREATION_DISTRIBUTOR_DOMAIN.h5 (known\n"
+    "                          products only), and the name printed\n"
+    "Written as they stand: Mission_Name S-NPP/JPSS, N_Dataset_Type_Tag RDR,\n"
+    "N_Granule_Status N/A, N_Primary_Label Primary; Platform_Short_Name\n"
+    "is --satellite, Instrument_Short_Name the product's sensor.\n"
+    "\n"
+    "Options of --packets (with --satellite, --binary and the metadata's; the others\n"
+    "do not apply):\n"
     "  --packets FILE          read the packets of FILE instead of making them up\n"
     "  --product NAME          the product, as the dataset paths name it:\n"
     "                          CRIS-SCIENCE-RDR, ATMS-SCIENCE-RDR, VIIRS-SCIENCE-RDR,\n"
-    "                          their DIAGNOSTIC kin, SPACECRAFT-DIARY-RDR, or any other\n"
+    "                          their DIAGNOSTIC kin, SPACECRAFT-DIARY-RDR,\n"
+    "                          OMPS-NPSCIENCE-RDR, OMPS-TELEMETRY-RDR, or any other\n"
     "                          SENSOR-TYPE-RDR; it gives the static headers' sensor\n"
     "                          and type, and the APIDs' short names where known\n"
     "  --granule-length US     granule length in microseconds (default: CrIS and ATMS\n"
-    "                          31997000, VIIRS 85350000, SPACECRAFT-DIARY 20000000;\n"
+    "                          31997000, VIIRS 85350000, SPACECRAFT-DIARY 20000000,\n"
+    "                          OMPS-NPSCIENCE 37405000, OMPS-TELEMETRY 40000000;\n"
     "                          needed for any other product)\n"
     "  --granule-base IET      where the grid starts, microseconds since 1958 with leap\n"
-    "                          seconds (default 0): granule k covers\n"
+    "                          seconds (default 0; for SPACECRAFT-DIARY and the OMPS\n"
+    "                          products the satellites' base time 1698019234000000):\n"
+    "                          granule k covers\n"
     "                          [base + k * length, base + (k + 1) * length)\n"
     "  --spare N               unfilled tracker slots per APID beyond its packets, at\n"
-    "                          offset -1 (default 0)\n"
+    "                          offset -1 (default 0); SPACECRAFT-DIARY reserves at\n"
+    "                          least 21 slots per APID and OMPS-NPSCIENCE 1280, and\n"
+    "                          both list each of their APIDs in every granule\n"
     "\n"
     "Examples:\n"
     "  mkrdr --cris 15 cris.h5                   a 15-granule CrIS file\n"
@@ -117,6 +151,8 @@ const char USAGE[] =
     "  mkrdr --atms 4 --damage empty:2 --damage missing:3 atms.h5\n"
     "  mkrdr --binary --atms 1 atms.bin\n"
     "  mkrdr --packets diary.dat --product SPACECRAFT-DIARY-RDR diary.h5\n"
+    "  mkrdr --packets np.pkt --product OMPS-NPSCIENCE-RDR --orbit 10956 np.h5\n"
+    "  mkrdr --cris 2 --created 2023-01-01T00:00:00Z --conventional-name .\n"
     "\n"
     "Round trip: packets out of an RDR file with granex and back in with mkrdr. The\n"
     "granules of cris.h5 start on the default grid (a multiple of 31997000) and\n"
@@ -149,6 +185,10 @@ struct Options {
   Int64 granuleLength = 0;  // 0: the product's
   Int64 granuleBase = 0;
   UInt32 spare = 0;
+  // the metadata
+  rdrmetawrite::Settings metadata;
+  std::string created;
+  bool conventionalName = false;
   std::set<std::string> given;  // the options on the command line
 };
 
@@ -159,6 +199,10 @@ const std::vector<std::string> GENERATOR_ONLY = {
     "--start",  "--damage",      "--little-endian"};
 const std::vector<std::string> PACKETS_ONLY = {"--product", "--granule-length", "--granule-base",
                                                "--spare"};
+// Options of the metadata, which a binary file does not hold.
+const std::vector<std::string> METADATA = {
+    "--created",          "--orbit",        "--distributor",     "--domain",
+    "--software-version", "--document-ref", "--granule-version", "--conventional-name"};
 
 rdrh5::Compression compressionOf(const std::string& kind) {
   if (kind == "none") return rdrh5::Compression::NONE;
@@ -173,6 +217,18 @@ void addDamage(const std::string& arg, const std::string& damage, Options& o) {
   if (colon == std::string::npos) throw std::invalid_argument("--damage takes KIND:N");
   o.damage[static_cast<int>(optionNumber(arg, damage.substr(colon + 1), 0, 100000))] =
       rdrgen::parseDamage(damage.substr(0, colon));
+}
+
+// The text of a metadata option: printable ASCII, as the files' attributes are, without the
+// '_' and '/' that would break a conventional file name.
+std::string textOption(const std::string& option, const std::string& text) {
+  bool ok = !text.empty() && text.size() <= 80;
+  for (char c : text) ok = ok && c > ' ' && c < 127 && c != '/';
+  if (!ok) {
+    throw std::invalid_argument(option + " needs 1 to 80 printable ASCII characters without " +
+                                "blanks or /, not \"" + text + "\"");
+  }
+  return text;
 }
 
 // Sets the option arg, whose value value() takes from the command line; false when mkrdr has
@@ -218,6 +274,24 @@ bool setOption(const std::string& arg, const std::function<std::string()>& value
     o.granuleBase = optionNumber(arg, value(), 0, 1LL << 62);
   } else if (arg == "--spare") {
     o.spare = static_cast<UInt32>(optionNumber(arg, value(), 0, 100000));
+  } else if (arg == "--created") {
+    o.created = value();
+  } else if (arg == "--orbit") {
+    o.metadata.orbit = static_cast<std::uint64_t>(optionNumber(arg, value(), 0, 1LL << 62));
+  } else if (arg == "--distributor") {
+    o.metadata.distributor = textOption(arg, value());
+  } else if (arg == "--domain") {
+    o.metadata.domain = textOption(arg, value());
+  } else if (arg == "--software-version") {
+    o.metadata.softwareVersion = textOption(arg, value());
+  } else if (arg == "--document-ref") {
+    o.metadata.documentRef = textOption(arg, value());
+  } else if (arg == "--granule-version") {
+    o.metadata.granuleVersion = textOption(arg, value());
+  } else if (arg == "--leoa-flag") {
+    o.metadata.leoaFlag = textOption(arg, value());
+  } else if (arg == "--conventional-name") {
+    o.conventionalName = true;
   } else {
     return false;
   }
@@ -242,6 +316,11 @@ void checkModeOptions(const Options& o) {
                                 (packets ? " does not apply to --packets" : " needs --packets"));
   }
   if (packets && o.product.empty()) throw std::invalid_argument("--packets needs --product");
+  for (const std::string& option : METADATA) {
+    if (o.binary && o.given.count(option) > 0) {
+      throw std::invalid_argument(option + " does not apply to --binary, which writes no metadata");
+    }
+  }
 }
 
 // Returns false when help was asked for.
@@ -270,8 +349,12 @@ bool parse(int argc, char** argv, Options& o) {
 
 void useSample(Options& o) {
   const std::string output = o.output;
+  const rdrmetawrite::Settings metadata = o.metadata;
+  const bool conventionalName = o.conventionalName;
   o = Options();
   o.output = output;
+  o.metadata = metadata;
+  o.conventionalName = conventionalName;
   o.sample = true;
   o.granules = {
       {rdrgen::Instrument::CRIS, 3}, {rdrgen::Instrument::ATMS, 3}, {rdrgen::Instrument::VIIRS, 2}};
@@ -340,6 +423,38 @@ void writeBinary(const Options& o, Progress& progress) {
       rdrgen::sensorName(instrument), progress);
 }
 
+// LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
+InfUtil_TimApi& timeService() {
+  TimeText::instance().require();
+  return *InfUtil_TimApi::getInstance();
+}
+
+// The metadata's settings: the options, with the creation time read or now.
+rdrmetawrite::Settings metadataSettings(const Options& o, InfUtil_TimApi& time) {
+  rdrmetawrite::Settings s = o.metadata;
+  s.satellite = o.satellite;
+  if (s.softwareVersion.empty()) s.softwareVersion = "mkrdr-" MKRDR_VERSION;
+  if (o.created.empty()) {
+    s.created = time.ietNow();
+  } else if (!TimeText::instance().isoToIet(o.created, s.created)) {
+    throw std::invalid_argument(
+        "--created needs a UTC time in ISO 8601 "
+        "(2017-07-06T13:26:47.145910Z), not \"" +
+        o.created + "\"");
+  }
+  return s;
+}
+
+// Where the file goes: OUTPUT, or with --conventional-name the directory OUTPUT and the name
+// the products' first and last granules give it.
+std::string outputPath(const Options& o, const std::vector<rdrprod::Product>& products,
+                       const std::vector<rdrmetawrite::GranuleRecord>& ends,
+                       const rdrmetawrite::Settings& s) {
+  if (!o.conventionalName) return o.output;
+  const std::string name = rdrmetawrite::conventionalName(products, ends, s);
+  return o.output + (o.output.back() == '/' ? "" : "/") + name;
+}
+
 void writeHdf5(const Options& o, Progress& progress) {
   if (o.granules.empty()) {
     throw std::invalid_argument("nothing to write: give --cris, --atms, --viirs or --sample");
@@ -349,11 +464,28 @@ void writeHdf5(const Options& o, Progress& progress) {
     rdrgen::requireTimeCodes(chosen.first, false, chosen.second, o.start);
     if (chosen.second > 0) rdrgen::requireTimeCodes(chosen.first, true, o.diagnostic, o.start);
   }
+  const rdrmetawrite::Settings settings = metadataSettings(o, timeService());
+  // The products in the order written, and the first one's grid for a conventional name.
+  std::vector<rdrprod::Product> products;
+  std::vector<rdrmetawrite::GranuleRecord> ends(2);
+  for (const auto& chosen : o.granules) {
+    for (bool diagnostic : {false, true}) {
+      const int count = diagnostic ? (chosen.second > 0 ? o.diagnostic : 0) : chosen.second;
+      if (count == 0) continue;
+      if (products.empty()) {
+        ends[0].begin = o.start;
+        ends[1].end = o.start + count * rdrgen::granuleLengthMicros(chosen.first);
+      }
+      products.push_back(rdrprod::productNamed(rdrgen::productName(chosen.first, diagnostic)));
+    }
+  }
+  const std::string path = outputPath(o, products, ends, settings);
   OutputSet out(OUTPUT_STYLE);
-  const std::string temporary = out.open(o.output);
+  const std::string temporary = out.open(path);
   std::string reports;
-  writingTo(o.output, [&]() {
+  writingTo(path, [&]() {
     rdrh5::Writer writer(temporary);
+    std::vector<std::vector<rdrmetawrite::GranuleRecord>> records;
     for (const auto& chosen : o.granules) {
       for (bool diagnostic : {false, true}) {
         const int count = diagnostic ? (chosen.second > 0 ? o.diagnostic : 0) : chosen.second;
@@ -361,9 +493,10 @@ void writeHdf5(const Options& o, Progress& progress) {
         const std::string product = rdrgen::productName(chosen.first, diagnostic);
         const std::string prefix = rdrgen::granulePathPrefix(chosen.first, diagnostic);
         std::size_t packets = 0, bytes = 0;
+        records.emplace_back();
         for (int n = 0; n < count; ++n) {
           if (progress.due()) {
-            progress.show("mkrdr: writing " + o.output + ": " + product + " granule " +
+            progress.show("mkrdr: writing " + path + ": " + product + " granule " +
                           std::to_string(n + 1) + " of " + std::to_string(count));
           }
           const rdrgen::Damage damage = damageOf(o, n);
@@ -372,6 +505,8 @@ void writeHdf5(const Options& o, Progress& progress) {
           rdrbuild::Granule g =
               rdrgen::makeGranule(shapeFor(o, chosen.first, diagnostic), n, o.seed, o.start);
           for (const auto& a : g.apids) packets += a.pktsReceived;
+          // The metadata tells what the granule holds before any damage.
+          records.back().push_back(rdrmetawrite::recordOf(g, n));
           const rdrh5::Dataset d(prefix + std::to_string(n),
                                  rdrgen::damagedBytes(std::move(g), damage, !o.littleEndian),
                                  o.compression);
@@ -381,17 +516,16 @@ void writeHdf5(const Options& o, Progress& progress) {
         reports += locationReport(prefix, static_cast<std::size_t>(count), packets, bytes);
       }
     }
+    rdrmetawrite::writeRoot(writer, settings);
+    for (std::size_t p = 0; p < products.size(); ++p) {
+      rdrmetawrite::writeProduct(writer, products[p], settings, records[p]);
+    }
     writer.close();
   });
   out.commit();
   progress.clear();
+  if (o.conventionalName) std::cout << path << '\n';
   std::cout << reports;
-}
-
-// LEAP_SECOND_FILENAME, or the table shipped with mkrdr.
-InfUtil_TimApi& timeService() {
-  TimeText::instance().require();
-  return *InfUtil_TimApi::getInstance();
 }
 
 // What --packets reads, planned.
@@ -416,26 +550,38 @@ void writePacketGranules(const Options& o, const PlannedStream& s, Progress& pro
     writeBinaryFile(o.output, gather(0).bytes(), s.settings.product.sensor, progress);
     return;
   }
+  const rdrmetawrite::Settings settings = metadataSettings(o, s.time);
+  const rdrpackets::Grid& grid = s.settings.grid;
+  std::vector<rdrmetawrite::GranuleRecord> ends(2);
+  ends[0].begin = grid.startOf(s.plan.granules.front().cell);
+  ends[1].end = grid.startOf(s.plan.granules.back().cell + 1);
+  const std::string path = outputPath(o, {s.settings.product}, ends, settings);
   const std::string prefix = s.settings.product.datasetPathPrefix();
   const std::size_t count = s.plan.granules.size();
   std::size_t bytes = 0;
   OutputSet out(OUTPUT_STYLE);
-  const std::string temporary = out.open(o.output);
-  writingTo(o.output, [&]() {
+  const std::string temporary = out.open(path);
+  writingTo(path, [&]() {
     rdrh5::Writer writer(temporary);
+    std::vector<rdrmetawrite::GranuleRecord> records;
     for (std::size_t k = 0; k < count; ++k) {
       if (progress.due()) {
-        progress.show("mkrdr: writing " + o.output + ": granule " + std::to_string(k + 1) + " of " +
+        progress.show("mkrdr: writing " + path + ": granule " + std::to_string(k + 1) + " of " +
                       std::to_string(count));
       }
-      const rdrh5::Dataset d(prefix + std::to_string(k), gather(k).bytes());
+      const rdrbuild::Granule g = gather(k);
+      records.push_back(rdrmetawrite::recordOf(g, static_cast<Int64>(k)));
+      const rdrh5::Dataset d(prefix + std::to_string(k), g.bytes());
       bytes += d.bytes.size();
       writer.write(d);
     }
+    rdrmetawrite::writeRoot(writer, settings);
+    rdrmetawrite::writeProduct(writer, s.settings.product, settings, records);
     writer.close();
   });
   out.commit();
   progress.clear();
+  if (o.conventionalName) std::cout << path << '\n';
   std::cout << locationReport(prefix, count, s.plan.packets, bytes);
 }
 
@@ -444,7 +590,9 @@ void writeFromPackets(const Options& o, Progress& progress) {
   settings.satellite = o.satellite;
   settings.product = rdrprod::productNamed(o.product);
   settings.spare = o.spare;
-  settings.grid.base = o.granuleBase;
+  settings.grid.base = o.given.count("--granule-base") > 0 ? o.granuleBase
+                       : settings.product.gridFromBaseTime ? rdrmeta::BASE_TIME_IET
+                                                           : 0;
   settings.grid.length = o.granuleLength > 0 ? o.granuleLength : settings.product.granuleLength;
   if (settings.grid.length <= 0) {
     throw std::invalid_argument(
