@@ -175,7 +175,7 @@ class GranuleScan {
   const Plan& plan() const { return plan_; }
   // The HDF5 input as the scan holds it open, for what else is read of the file (its
   // attributes); invalid (negative) for a binary input or a file that did not open.
-  hid_t file() const { return sharedFile_.valid() ? sharedFile_.get() : -1; }
+  hid_t file() const { return file_ && file_->valid() ? file_->get() : -1; }
   Int64 granulesRead() const { return granulesRead_; }
   // Why the scan read no granule at all: the first failure worth naming, or what the file
   // holds instead, in a line of the scan's own terms. When granule datasets lie outside the
