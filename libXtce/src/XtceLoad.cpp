@@ -26,9 +26,10 @@ namespace {
 // Deeper nesting of ANDed and ORed conditions than any definition writes by hand: a document
 // nested deeper is refused rather than walked recursively.
 const int MAX_CRITERIA_DEPTH = 64;
-// The most field reads a definition may compile to (about 64 bytes each): a definition whose
-// container references multiply beyond this is refused.
-const std::size_t MAX_OPS = 4u << 20;
+// The most field reads a definition may compile to (about 100 bytes each), a hundred times
+// the largest definitions in use: one whose container references multiply beyond this is
+// refused before it is expanded.
+const std::size_t MAX_OPS = 1u << 20;
 
 std::string_view localName(const pugi::xml_node& n) {
   const char* name = n.name();
@@ -187,6 +188,7 @@ class Loader {
 
   // Compiling.
   void resolve();
+  void measureExpansion();
   void describeParameters();
   void compileTree(int top);
   void compileSegment(int container);
@@ -218,6 +220,9 @@ class Loader {
   std::vector<int> undo_;
   std::uint32_t columns_ = 0;
   std::vector<char> expanding_;
+  // The reads each container's whole layout (its bases' entries and its own) expands to, at
+  // most MAX_OPS + 1.
+  std::vector<std::uint64_t> expansion_;
 };
 
 int Loader::lineOf(std::ptrdiff_t offset) const {
@@ -290,6 +295,7 @@ std::unique_ptr<Plan> Loader::run() {
   plan_->file = file_;
   readSpaceSystem(root);
   resolve();
+  measureExpansion();
   describeParameters();
   columnOf_.assign(params_.size(), -1);
   expanding_.assign(containers_.size(), 0);
@@ -972,9 +978,14 @@ void Loader::resolve() {
       c = containers_[c].base;
     }
     if (c >= 0 && state[c] == 1) {
-      std::string cycle = containers_[c].name;
+      // A long cycle is named by its first containers and its length.
       const auto start = std::find(chain.begin(), chain.end(), c);
-      for (auto it = start + 1; it != chain.end(); ++it) cycle += " -> " + containers_[*it].name;
+      const std::size_t length = static_cast<std::size_t>(chain.end() - start);
+      std::string cycle = containers_[c].name;
+      for (std::size_t k = 1; k < std::min<std::size_t>(length, 8); ++k) {
+        cycle += " -> " + containers_[start[static_cast<std::ptrdiff_t>(k)]].name;
+      }
+      if (length > 8) cycle += " -> ... (" + std::to_string(length) + " containers)";
       cycle += " -> " + containers_[c].name;
       fail(containers_[c].at, "inheritance cycle: " + cycle);
     }
@@ -983,6 +994,46 @@ void Loader::resolve() {
   for (std::size_t i = 0; i < containers_.size(); ++i) {
     if (containers_[i].base >= 0) {
       containers_[containers_[i].base].inheritors.push_back(static_cast<int>(i));
+    }
+  }
+}
+
+// What each container expands to, over the graph of bases and references, depth first with
+// an explicit stack; a container met again while its own expansion is open is a cycle.
+void Loader::measureExpansion() {
+  const std::uint64_t most = MAX_OPS + 1;
+  expansion_.assign(containers_.size(), 0);
+  std::vector<char> state(containers_.size(), 0);  // 0 unseen, 1 open, 2 measured
+  for (std::size_t top = 0; top < containers_.size(); ++top) {
+    if (state[top]) continue;
+    std::vector<int> stack{static_cast<int>(top)};
+    while (!stack.empty()) {
+      const int c = stack.back();
+      const ContainerDef& d = containers_[c];
+      if (state[c] == 0) {
+        state[c] = 1;
+        const auto visit = [&](int next, std::ptrdiff_t at) {
+          if (state[next] == 1) {
+            fail(at, "container '" + d.name + "' refers to container '" + containers_[next].name +
+                         "', which holds it: a cycle of container references");
+          }
+          if (state[next] == 0) stack.push_back(next);
+        };
+        if (d.base >= 0) visit(d.base, d.baseAt);
+        for (const EntryDef& e : d.entries) {
+          if (e.container) visit(e.target, e.at);
+        }
+        continue;
+      }
+      stack.pop_back();
+      if (state[c] == 2) continue;
+      std::uint64_t n = d.base >= 0 ? expansion_[d.base] : 0;
+      for (const EntryDef& e : d.entries) {
+        n += (e.include ? 1 : 0) + (e.skipBits ? 1 : 0) + (e.container ? expansion_[e.target] : 1);
+        n = std::min(n, most);
+      }
+      expansion_[c] = n;
+      state[c] = 2;
     }
   }
 }
@@ -1258,6 +1309,9 @@ void Loader::compileSegment(int container) {
     if (!e.container) {
       emitParameter(e.target, e.at);
       continue;
+    }
+    if (plan.ops.size() + expansion_[e.target] > MAX_OPS) {
+      fail(e.at, "the containers expand to more than " + std::to_string(MAX_OPS) + " entries");
     }
     std::vector<int> chain;
     for (int c = e.target; c >= 0; c = containers_[c].base) {

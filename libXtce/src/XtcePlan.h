@@ -77,7 +77,7 @@ struct Op {
   std::uint64_t maxBits = 0;  // Terminated strings: the most bits the field may take, 0 for any
   std::uint32_t sizeColumn = 0;
   std::int64_t slopeInt = 1, interceptInt = 0;
-  long double slope = 1, intercept = 0;
+  double slope = 1, intercept = 0;
   int calibration = -1;
   std::uint32_t cond = 0;  // Include: the criterion; when it fails, the next `skip` ops are not run
   std::uint32_t skip = 0;
