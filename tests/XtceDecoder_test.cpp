@@ -477,6 +477,12 @@ TEST_P(XtceEncoding, DecodesRawAndEngineeringValues) {
   EXPECT_EQ(def.containers()[r.leaf].name, "T");
   EXPECT_EQ(text(d, r, "X", false), c.raw);
   EXPECT_EQ(text(d, r, "X", true), c.eng);
+  // What writers copy instead of writing twice.
+  const xtce::Parameter& x = def.parameters()[static_cast<std::size_t>(def.findParameter("X"))];
+  EXPECT_EQ(x.engIsRaw, x.calibrator.empty() && x.eng == x.raw);
+  if (x.engIsRaw) {
+    EXPECT_EQ(text(d, r, "X", false), text(d, r, "X", true));
+  }
   EXPECT_EQ(r.bitsUsed, 48 + c.padBits + c.bits);
 }
 

@@ -64,6 +64,7 @@ struct Parameter {
   TypeClass typeClass;
   Kind raw;
   Kind eng;
+  bool engIsRaw = false;  // no calibrator, enumeration or boolean: eng is raw, and so its text
   Charset charset = Charset::Utf8;  // of a String
   std::vector<Label> labels;        // of an Enumerated type, in ascending value order
   std::string encoding;             // the encoding in words, as describe() gives it
@@ -84,7 +85,7 @@ struct Container {
 
 // A column of a leaf container's decoded row: the parameter it holds.
 struct Column {
-  int parameter;
+  std::size_t parameter;  // index in Definition::parameters()
 };
 
 class Plan;

@@ -138,7 +138,9 @@ inline long double floatOf(const Value::Number& n, Operand o) {
 
 std::string_view labelOf(const Plan& plan, int parameter, const Value& v) {
   if (v.eng.i < 0) return std::string_view();
-  return plan.parameters[parameter].labels[static_cast<std::size_t>(v.eng.i)].text;
+  return plan.parameters[static_cast<std::size_t>(parameter)]
+      .labels[static_cast<std::size_t>(v.eng.i)]
+      .text;
 }
 
 bool evaluate(const Plan& plan, std::uint32_t index, const Value* row);
@@ -190,7 +192,9 @@ bool evaluate(const Plan& plan, std::uint32_t index, const Value* row) {
   const bool any = c.node == Cond::Or;
   const std::uint32_t end = index + 1 + c.span;
   for (std::uint32_t k = index + 1; k < end; k += 1 + plan.conds[k].span) {
-    if (evaluate(plan, k, row) == any) return any;
+    const Cond& kid = plan.conds[k];
+    const bool met = kid.span == 0 ? compare(plan, kid, row) : evaluate(plan, k, row);
+    if (met == any) return any;
   }
   return !any;
 }
@@ -198,9 +202,11 @@ bool evaluate(const Plan& plan, std::uint32_t index, const Value* row) {
 double engineering(const Plan& plan, const Op& op, double raw, const Value* row) {
   const Calibration& cal = plan.calibrations[static_cast<std::size_t>(op.calibration)];
   for (const auto& [cond, calibrator] : cal.contexts) {
-    if (evaluate(plan, cond, row)) return calibrate(plan.calibrators[calibrator], raw);
+    if (evaluate(plan, cond, row))
+      return calibrate(plan.calibrators[static_cast<std::size_t>(calibrator)], raw);
   }
-  if (cal.fallback >= 0) return calibrate(plan.calibrators[cal.fallback], raw);
+  if (cal.fallback >= 0)
+    return calibrate(plan.calibrators[static_cast<std::size_t>(cal.fallback)], raw);
   return raw;
 }
 
@@ -274,9 +280,10 @@ struct Cursor {
     return true;
   }
 
+  template <bool Checked>
   bool readInteger(const Op& op, Value& v) {
     const unsigned bits = static_cast<unsigned>(op.bits);
-    if (op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
+    if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
     std::uint64_t x = readBits(data, size, pos, bits);
     pos += bits;
     if (op.littleEndian) x = swapBytes(x, bits);
@@ -311,7 +318,7 @@ struct Cursor {
                                                       : static_cast<double>(v.raw.i);
         break;
       case Kind::Label:
-        v.eng.i = labelIndex(plan.parameters[op.parameter], v.raw);
+        v.eng.i = labelIndex(plan.parameters[static_cast<std::size_t>(op.parameter)], v.raw);
         break;
       case Kind::Boolean:
         v.eng.u = v.raw.u != 0;
@@ -323,9 +330,10 @@ struct Cursor {
     return true;
   }
 
+  template <bool Checked>
   bool readFloat(const Op& op, Value& v) {
     const unsigned bits = static_cast<unsigned>(op.bits);
-    if (op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
+    if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
     std::uint64_t x = readBits(data, size, pos, bits);
     pos += bits;
     if (op.littleEndian) x = swapBytes(x, bits);
@@ -406,19 +414,37 @@ struct Cursor {
     return true;
   }
 
+  // A segment of fixed-size reads with room for all of them is read without a check per
+  // field; any other with one.
+  bool run(const Segment& s) {
+    if (s.fixed && s.fixedBits <= limit - pos) return runOps<false>(s);
+    return runOps<true>(s);
+  }
+
   // WARNING: the inner loop of every decode: benchmark any change (make bench, the XTCE decode
   // rate of bench/RESULTS.md).
-  bool run(const Segment& s) {
+  template <bool Checked>
+  bool runOps(const Segment& s) {
     const Op* ops = plan.ops.data();
     for (std::uint32_t i = s.opBegin; i < s.opEnd; ++i) {
       const Op& op = ops[i];
       Value& v = row[op.column];
       switch (op.kind) {
-        case OpKind::Integer:
-          if (!readInteger(op, v)) return false;
+        case OpKind::Unsigned: {
+          if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
+          const std::uint64_t x = readBits(data, size, pos, static_cast<unsigned>(op.bits));
+          pos += op.bits;
+          v.raw.u = x;
+          v.eng.u = x;
+          v.present = true;
           break;
+        }
+        case OpKind::Ieee:
         case OpKind::Float:
-          if (!readFloat(op, v)) return false;
+          if (!readFloat<Checked>(op, v)) return false;
+          break;
+        case OpKind::Integer:
+          if (!readInteger<Checked>(op, v)) return false;
           break;
         case OpKind::String:
         case OpKind::Binary:
@@ -455,7 +481,8 @@ Decoder::Decoder(const Definition& definition, const std::string& root)
       row_(plan_.maxColumns, Value{}),
       columns_(plan_.containers.size()),
       columnsKnown_(plan_.containers.size(), 0) {
-  for (int c = root_; c >= 0; c = plan_.containers[c].base) rootChain_.push_back(c);
+  for (int c = root_; c >= 0; c = plan_.containers[static_cast<std::size_t>(c)].base)
+    rootChain_.push_back(c);
   std::reverse(rootChain_.begin(), rootChain_.end());
 }
 
@@ -481,7 +508,7 @@ const Result& Decoder::decode(const std::uint8_t* data, std::size_t size) {
   };
   for (std::size_t k = 0; k < rootChain_.size(); ++k) {
     const int c = rootChain_[k];
-    const Segment& s = plan_.segments[c];
+    const Segment& s = plan_.segments[static_cast<std::size_t>(c)];
     if (k > 0 && s.criteria >= 0 &&
         !evaluate(plan_, static_cast<std::uint32_t>(s.criteria), row_.data())) {
       return stop(Reason::RootMismatch, c);
@@ -491,8 +518,8 @@ const Result& Decoder::decode(const std::uint8_t* data, std::size_t size) {
   int c = root_;
   for (;;) {
     int match = -1;
-    for (const int kid : plan_.containers[c].inheritors) {
-      const std::int64_t criteria = plan_.segments[kid].criteria;
+    for (const int kid : plan_.containers[static_cast<std::size_t>(c)].inheritors) {
+      const std::int64_t criteria = plan_.segments[static_cast<std::size_t>(kid)].criteria;
       if (criteria >= 0 && !evaluate(plan_, static_cast<std::uint32_t>(criteria), row_.data())) {
         continue;
       }
@@ -504,33 +531,37 @@ const Result& Decoder::decode(const std::uint8_t* data, std::size_t size) {
       match = kid;
     }
     if (match < 0) {
-      if (plan_.segments[c].abstract) return stop(Reason::NoInheritorMatches, c);
+      if (plan_.segments[static_cast<std::size_t>(c)].abstract)
+        return stop(Reason::NoInheritorMatches, c);
       break;
     }
     c = match;
-    if (!cursor.run(plan_.segments[c])) return stop(cursor.reason, c);
+    if (!cursor.run(plan_.segments[static_cast<std::size_t>(c)])) return stop(cursor.reason, c);
   }
   r.leaf = c;
   r.container = c;
   r.row = row_.data();
-  r.columns = plan_.segments[c].columnsEnd;
+  r.columns = plan_.segments[static_cast<std::size_t>(c)].columnsEnd;
   r.bitsUsed = cursor.pos;
   return r;
 }
 
 const std::vector<Column>& Decoder::columns(int leaf) {
-  if (!columnsKnown_[leaf]) {
-    columns_[leaf] = definition_.columns(leaf);
-    columnsKnown_[leaf] = 1;
+  if (!columnsKnown_[static_cast<std::size_t>(leaf)]) {
+    columns_[static_cast<std::size_t>(leaf)] = definition_.columns(leaf);
+    columnsKnown_[static_cast<std::size_t>(leaf)] = 1;
   }
-  return columns_[leaf];
+  return columns_[static_cast<std::size_t>(leaf)];
 }
 
 std::string Decoder::reasonText(const Result& r) const {
-  const auto name = [&](int c) { return "'" + plan_.containers[c].name + "'"; };
+  const auto name = [&](int c) {
+    return "'" + plan_.containers[static_cast<std::size_t>(c)].name + "'";
+  };
   const auto entry = [&]() {
-    return r.parameter >= 0 ? "parameter '" + plan_.parameters[r.parameter].name + "'"
-                            : std::string("an entry");
+    return r.parameter >= 0
+               ? "parameter '" + plan_.parameters[static_cast<std::size_t>(r.parameter)].name + "'"
+               : std::string("an entry");
   };
   switch (r.reason) {
     case Reason::None:

@@ -44,13 +44,14 @@ int Definition::container(std::string_view name) const {
 
 std::vector<Column> Definition::columns(int leaf) const {
   std::vector<int> chain;
-  for (int c = leaf; c >= 0; c = plan_->containers[c].base) chain.push_back(c);
+  for (int c = leaf; c >= 0; c = plan_->containers[static_cast<std::size_t>(c)].base)
+    chain.push_back(c);
   std::vector<Column> out;
-  out.reserve(plan_->segments[leaf].columnsEnd);
+  out.reserve(plan_->segments[static_cast<std::size_t>(leaf)].columnsEnd);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const Segment& s = plan_->segments[*it];
+    const Segment& s = plan_->segments[static_cast<std::size_t>(*it)];
     for (std::uint32_t k = s.newBegin; k < s.newEnd; ++k) {
-      out.push_back(Column{static_cast<int>(plan_->newColumns[k])});
+      out.push_back(Column{plan_->newColumns[k]});
     }
   }
   return out;
@@ -83,7 +84,7 @@ std::vector<int> treeOrder(const Plan& plan) {
       const int k = stack.back();
       stack.pop_back();
       out.push_back(k);
-      const std::vector<int>& kids = plan.containers[k].inheritors;
+      const std::vector<int>& kids = plan.containers[static_cast<std::size_t>(k)].inheritors;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
   }
@@ -105,13 +106,13 @@ std::string Definition::describeText() const {
   // that a deep tree does not make text of quadratic size.
   const std::uint32_t maxIndent = 16;
   for (const int k : treeOrder(plan)) {
-    const Container& c = plan.containers[k];
-    const std::uint32_t depth = plan.segments[k].depth;
+    const Container& c = plan.containers[static_cast<std::size_t>(k)];
+    const std::uint32_t depth = plan.segments[static_cast<std::size_t>(k)].depth;
     out.append(2 + 2 * std::min(depth, maxIndent), ' ');
     if (depth > maxIndent) out += "[depth " + std::to_string(depth) + "] ";
     out += c.name;
     if (c.abstract) out += " (abstract)";
-    if (c.base >= 0) out += " from " + plan.containers[c.base].name;
+    if (c.base >= 0) out += " from " + plan.containers[static_cast<std::size_t>(c.base)].name;
     if (!c.restriction.empty()) out += " when " + c.restriction;
     if (!c.entries.empty()) {
       out += ": ";
@@ -143,17 +144,20 @@ std::string Definition::describeJson() const {
   using json = nlohmann::ordered_json;
   json containers = json::array();
   for (const int k : treeOrder(plan)) {
-    const Container& c = plan.containers[k];
+    const Container& c = plan.containers[static_cast<std::size_t>(k)];
     json inheritors = json::array();
-    for (const int i : c.inheritors) inheritors.push_back(plan.containers[i].name);
-    containers.push_back({{"name", c.name},
-                          {"abstract", c.abstract},
-                          {"base", c.base >= 0 ? json(plan.containers[c.base].name) : json()},
-                          {"depth", plan.segments[k].depth},
-                          {"restriction", c.restriction.empty() ? json() : json(c.restriction)},
-                          {"entries", c.entries},
-                          {"inheritors", inheritors},
-                          {"line", c.line}});
+    for (const int i : c.inheritors)
+      inheritors.push_back(plan.containers[static_cast<std::size_t>(i)].name);
+    containers.push_back(
+        {{"name", c.name},
+         {"abstract", c.abstract},
+         {"base",
+          c.base >= 0 ? json(plan.containers[static_cast<std::size_t>(c.base)].name) : json()},
+         {"depth", plan.segments[static_cast<std::size_t>(k)].depth},
+         {"restriction", c.restriction.empty() ? json() : json(c.restriction)},
+         {"entries", c.entries},
+         {"inheritors", inheritors},
+         {"line", c.line}});
   }
   json parameters = json::array();
   for (const Parameter& p : plan.parameters) {

@@ -325,8 +325,10 @@ void Loader::readSpaceSystem(const pugi::xml_node& root) {
           if (d.name.empty()) fail(d.at, "<" + std::string(p.name()) + "> has no name");
           const auto [it, added] = paramByName_.emplace(d.name, static_cast<int>(params_.size()));
           if (!added) {
-            fail(d.at, "parameter '" + d.name + "' is defined twice (first at line " +
-                           std::to_string(lineOf(params_[it->second].at)) + ")");
+            fail(d.at,
+                 "parameter '" + d.name + "' is defined twice (first at line " +
+                     std::to_string(lineOf(params_[static_cast<std::size_t>(it->second)].at)) +
+                     ")");
           }
           params_.push_back(std::move(d));
         });
@@ -410,7 +412,7 @@ void Loader::readType(const pugi::xml_node& n) {
   const auto [it, added] = typeByName_.emplace(t.name, static_cast<int>(types_.size()));
   if (!added) {
     fail(t.at, "type '" + t.name + "' is defined twice (first at line " +
-                   std::to_string(lineOf(types_[it->second].at)) + ")");
+                   std::to_string(lineOf(types_[static_cast<std::size_t>(it->second)].at)) + ")");
   }
   types_.push_back(std::move(t));
 }
@@ -918,7 +920,8 @@ void Loader::readContainer(const pugi::xml_node& n) {
   const auto [it, added] = containerByName_.emplace(c.name, static_cast<int>(containers_.size()));
   if (!added) {
     fail(c.at, "container '" + c.name + "' is defined twice (first at line " +
-                   std::to_string(lineOf(containers_[it->second].at)) + ")");
+                   std::to_string(lineOf(containers_[static_cast<std::size_t>(it->second)].at)) +
+                   ")");
   }
   containers_.push_back(std::move(c));
 }
@@ -972,28 +975,30 @@ void Loader::resolve() {
   for (std::size_t i = 0; i < containers_.size(); ++i) {
     std::vector<int> chain;
     int c = static_cast<int>(i);
-    while (c >= 0 && state[c] == 0) {
-      state[c] = 1;
+    while (c >= 0 && state[static_cast<std::size_t>(c)] == 0) {
+      state[static_cast<std::size_t>(c)] = 1;
       chain.push_back(c);
-      c = containers_[c].base;
+      c = containers_[static_cast<std::size_t>(c)].base;
     }
-    if (c >= 0 && state[c] == 1) {
+    if (c >= 0 && state[static_cast<std::size_t>(c)] == 1) {
       // A long cycle is named by its first containers and its length.
       const auto start = std::find(chain.begin(), chain.end(), c);
       const std::size_t length = static_cast<std::size_t>(chain.end() - start);
-      std::string cycle = containers_[c].name;
+      std::string cycle = containers_[static_cast<std::size_t>(c)].name;
       for (std::size_t k = 1; k < std::min<std::size_t>(length, 8); ++k) {
-        cycle += " -> " + containers_[start[static_cast<std::ptrdiff_t>(k)]].name;
+        cycle += " -> " +
+                 containers_[static_cast<std::size_t>(start[static_cast<std::ptrdiff_t>(k)])].name;
       }
       if (length > 8) cycle += " -> ... (" + std::to_string(length) + " containers)";
-      cycle += " -> " + containers_[c].name;
-      fail(containers_[c].at, "inheritance cycle: " + cycle);
+      cycle += " -> " + containers_[static_cast<std::size_t>(c)].name;
+      fail(containers_[static_cast<std::size_t>(c)].at, "inheritance cycle: " + cycle);
     }
-    for (int k : chain) state[k] = 2;
+    for (int k : chain) state[static_cast<std::size_t>(k)] = 2;
   }
   for (std::size_t i = 0; i < containers_.size(); ++i) {
     if (containers_[i].base >= 0) {
-      containers_[containers_[i].base].inheritors.push_back(static_cast<int>(i));
+      containers_[static_cast<std::size_t>(containers_[i].base)].inheritors.push_back(
+          static_cast<int>(i));
     }
   }
 }
@@ -1009,15 +1014,16 @@ void Loader::measureExpansion() {
     std::vector<int> stack{static_cast<int>(top)};
     while (!stack.empty()) {
       const int c = stack.back();
-      const ContainerDef& d = containers_[c];
-      if (state[c] == 0) {
-        state[c] = 1;
+      const ContainerDef& d = containers_[static_cast<std::size_t>(c)];
+      if (state[static_cast<std::size_t>(c)] == 0) {
+        state[static_cast<std::size_t>(c)] = 1;
         const auto visit = [&](int next, std::ptrdiff_t at) {
-          if (state[next] == 1) {
-            fail(at, "container '" + d.name + "' refers to container '" + containers_[next].name +
+          if (state[static_cast<std::size_t>(next)] == 1) {
+            fail(at, "container '" + d.name + "' refers to container '" +
+                         containers_[static_cast<std::size_t>(next)].name +
                          "', which holds it: a cycle of container references");
           }
-          if (state[next] == 0) stack.push_back(next);
+          if (state[static_cast<std::size_t>(next)] == 0) stack.push_back(next);
         };
         if (d.base >= 0) visit(d.base, d.baseAt);
         for (const EntryDef& e : d.entries) {
@@ -1026,14 +1032,15 @@ void Loader::measureExpansion() {
         continue;
       }
       stack.pop_back();
-      if (state[c] == 2) continue;
-      std::uint64_t n = d.base >= 0 ? expansion_[d.base] : 0;
+      if (state[static_cast<std::size_t>(c)] == 2) continue;
+      std::uint64_t n = d.base >= 0 ? expansion_[static_cast<std::size_t>(d.base)] : 0;
       for (const EntryDef& e : d.entries) {
-        n += (e.include ? 1 : 0) + (e.skipBits ? 1 : 0) + (e.container ? expansion_[e.target] : 1);
+        n += (e.include ? 1 : 0) + (e.skipBits ? 1 : 0) +
+             (e.container ? expansion_[static_cast<std::size_t>(e.target)] : 1);
         n = std::min(n, most);
       }
-      expansion_[c] = n;
-      state[c] = 2;
+      expansion_[static_cast<std::size_t>(c)] = n;
+      state[static_cast<std::size_t>(c)] = 2;
     }
   }
 }
@@ -1056,7 +1063,7 @@ void Loader::describeParameters() {
                                         "onesComplement"};
   plan_->parameters.reserve(params_.size());
   for (const ParamDef& d : params_) {
-    const TypeDef& t = types_[d.type];
+    const TypeDef& t = types_[static_cast<std::size_t>(d.type)];
     const EncodingDef& e = t.encoding;
     Parameter p;
     p.name = d.name;
@@ -1132,8 +1139,9 @@ void Loader::describeParameters() {
         p.eng = Kind::Binary;
         break;
     }
+    p.engIsRaw = !calibrated && p.eng == p.raw;
     const auto calText = [&](int index) {
-      const Calibrator& c = plan_->calibrators[index];
+      const Calibrator& c = plan_->calibrators[static_cast<std::size_t>(index)];
       std::ostringstream o;
       if (c.type == Calibrator::Polynomial) {
         o << "polynomial";
@@ -1231,16 +1239,16 @@ void Loader::compileTree(int top) {
     stack.pop_back();
     if (f.leaving) {
       while (undo_.size() > f.undoMark) {
-        columnOf_[undo_.back()] = -1;
+        columnOf_[static_cast<std::size_t>(undo_.back())] = -1;
         undo_.pop_back();
       }
       columns_ = f.columns;
       continue;
     }
-    const ContainerDef& d = containers_[f.container];
-    Segment& s = plan_->segments[f.container];
+    const ContainerDef& d = containers_[static_cast<std::size_t>(f.container)];
+    Segment& s = plan_->segments[static_cast<std::size_t>(f.container)];
     s.abstract = d.abstract;
-    s.depth = d.base >= 0 ? plan_->segments[d.base].depth + 1 : 0;
+    s.depth = d.base >= 0 ? plan_->segments[static_cast<std::size_t>(d.base)].depth + 1 : 0;
     if (d.restriction) {
       s.criteria =
           compileCond(*d.restriction, "the restriction criteria of container '" + d.name + "'");
@@ -1263,7 +1271,7 @@ void Loader::checkOps(std::ptrdiff_t at) const {
 // bases' entries first), with an explicit stack.
 void Loader::compileSegment(int container) {
   Plan& plan = *plan_;
-  Segment& s = plan.segments[container];
+  Segment& s = plan.segments[static_cast<std::size_t>(container)];
   s.opBegin = static_cast<std::uint32_t>(plan.ops.size());
   s.newBegin = static_cast<std::uint32_t>(plan.newColumns.size());
   struct Item {
@@ -1272,7 +1280,7 @@ void Loader::compileSegment(int container) {
     std::size_t index;  // Entries: the next entry; EndInclude: the Include op
   };
   std::vector<Item> stack{{Item::EndExpand, container, 0}, {Item::Entries, container, 0}};
-  expanding_[container] = 1;
+  expanding_[static_cast<std::size_t>(container)] = 1;
   while (!stack.empty()) {
     Item& item = stack.back();
     if (item.type == Item::EndInclude) {
@@ -1281,11 +1289,11 @@ void Loader::compileSegment(int container) {
       continue;
     }
     if (item.type == Item::EndExpand) {
-      expanding_[item.container] = 0;
+      expanding_[static_cast<std::size_t>(item.container)] = 0;
       stack.pop_back();
       continue;
     }
-    const ContainerDef& d = containers_[item.container];
+    const ContainerDef& d = containers_[static_cast<std::size_t>(item.container)];
     if (item.index == d.entries.size()) {
       stack.pop_back();
       continue;
@@ -1310,25 +1318,32 @@ void Loader::compileSegment(int container) {
       emitParameter(e.target, e.at);
       continue;
     }
-    if (plan.ops.size() + expansion_[e.target] > MAX_OPS) {
+    if (plan.ops.size() + expansion_[static_cast<std::size_t>(e.target)] > MAX_OPS) {
       fail(e.at, "the containers expand to more than " + std::to_string(MAX_OPS) + " entries");
     }
     std::vector<int> chain;
-    for (int c = e.target; c >= 0; c = containers_[c].base) {
-      if (expanding_[c]) {
+    for (int c = e.target; c >= 0; c = containers_[static_cast<std::size_t>(c)].base) {
+      if (expanding_[static_cast<std::size_t>(c)]) {
         fail(e.at, "container '" + d.name + "' refers to container '" + e.ref +
                        "', which holds it: a cycle of container references");
       }
       chain.push_back(c);
     }
     for (int c : chain) {
-      expanding_[c] = 1;
+      expanding_[static_cast<std::size_t>(c)] = 1;
       stack.push_back({Item::EndExpand, c, 0});
       stack.push_back({Item::Entries, c, 0});
     }
     checkOps(e.at);
   }
   s.opEnd = static_cast<std::uint32_t>(plan.ops.size());
+  s.fixed = true;
+  for (std::uint32_t i = s.opBegin; i < s.opEnd && s.fixed; ++i) {
+    const Op& op = plan.ops[i];
+    s.fixed = op.kind == OpKind::Unsigned || op.kind == OpKind::Ieee ||
+              op.kind == OpKind::Integer || op.kind == OpKind::Float;
+    s.fixedBits += op.bits;
+  }
   s.newEnd = static_cast<std::uint32_t>(plan.newColumns.size());
   s.columnsEnd = columns_;
   s.compiled = true;
@@ -1336,7 +1351,7 @@ void Loader::compileSegment(int container) {
 }
 
 Operand Loader::operandOf(int parameter, bool eng) const {
-  const Parameter& p = plan_->parameters[parameter];
+  const Parameter& p = plan_->parameters[static_cast<std::size_t>(parameter)];
   switch (eng ? p.eng : p.raw) {
     case Kind::Unsigned:
     case Kind::Boolean:
@@ -1360,10 +1375,12 @@ std::uint32_t Loader::columnFor(const std::string& name, std::ptrdiff_t at,
   if (it == paramByName_.end()) {
     fail(at, context + " refer to parameter '" + name + "', which is not defined");
   }
-  if (!types_[params_[it->second].type].unsupported.empty()) {
-    throw Error(types_[params_[it->second].type].unsupported);
+  if (!types_[static_cast<std::size_t>(params_[static_cast<std::size_t>(it->second)].type)]
+           .unsupported.empty()) {
+    throw Error(types_[static_cast<std::size_t>(params_[static_cast<std::size_t>(it->second)].type)]
+                    .unsupported);
   }
-  const std::int64_t column = columnOf_[it->second];
+  const std::int64_t column = columnOf_[static_cast<std::size_t>(it->second)];
   if (column < 0) {
     fail(at, context + " refer to parameter '" + name + "', which is not read before them");
   }
@@ -1391,8 +1408,9 @@ bool parseInteger(const std::string& t, __int128& out) {
 
 void Loader::setConstant(Cond& cond, const CritDef& c, const std::string& context) const {
   const std::string value = trimmed(c.value);
-  const Parameter& p = plan_->parameters[cond.parameter];
-  const TypeDef& t = types_[params_[cond.parameter].type];
+  const Parameter& p = plan_->parameters[static_cast<std::size_t>(cond.parameter)];
+  const TypeDef& t =
+      types_[static_cast<std::size_t>(params_[static_cast<std::size_t>(cond.parameter)].type)];
   switch (cond.lhs) {
     case Operand::Label: {
       for (const Label& l : p.labels) {
@@ -1510,14 +1528,14 @@ std::uint32_t Loader::compileCond(const CritDef& c, const std::string& context) 
 
 void Loader::emitParameter(int parameter, std::ptrdiff_t at) {
   Plan& plan = *plan_;
-  const ParamDef& d = params_[parameter];
-  const TypeDef& t = types_[d.type];
+  const ParamDef& d = params_[static_cast<std::size_t>(parameter)];
+  const TypeDef& t = types_[static_cast<std::size_t>(d.type)];
   if (!t.unsupported.empty()) {
     throw Error(t.unsupported + " (parameter '" + d.name + "', read at line " +
                 std::to_string(lineOf(at)) + ")");
   }
   const EncodingDef& e = t.encoding;
-  const Parameter& p = plan.parameters[parameter];
+  const Parameter& p = plan.parameters[static_cast<std::size_t>(parameter)];
   Op op;
   op.parameter = parameter;
   op.eng = p.eng;
@@ -1579,7 +1597,7 @@ void Loader::emitParameter(int parameter, std::ptrdiff_t at) {
     plan.calibrations.push_back(std::move(cal));
     op.calibration = static_cast<int>(plan.calibrations.size() - 1);
   }
-  std::int64_t& column = columnOf_[parameter];
+  std::int64_t& column = columnOf_[static_cast<std::size_t>(parameter)];
   op.first = column < 0;
   if (op.first) {
     column = columns_++;
@@ -1587,6 +1605,15 @@ void Loader::emitParameter(int parameter, std::ptrdiff_t at) {
     plan.newColumns.push_back(static_cast<std::uint32_t>(parameter));
   }
   op.column = static_cast<std::uint32_t>(column);
+  if (op.calibration < 0 && !op.littleEndian) {
+    if (op.kind == OpKind::Integer && op.intCoding == IntCoding::Unsigned &&
+        op.eng == Kind::Unsigned) {
+      op.kind = OpKind::Unsigned;
+    } else if (op.kind == OpKind::Float && op.floatCoding == FloatCoding::Ieee &&
+               op.eng == Kind::Float) {
+      op.kind = OpKind::Ieee;
+    }
+  }
   plan.ops.push_back(op);
 }
 

@@ -15,7 +15,10 @@
 
 namespace xtce {
 
-enum class OpKind : std::uint8_t { Integer, Float, String, Binary, Skip, Include };
+// Unsigned and Ieee are the reads most fields are, given their own cases in the decode loop:
+// an unsigned big-endian integer whose engineering value is its raw value, and a big-endian
+// IEEE 754 float without a calibrator.
+enum class OpKind : std::uint8_t { Unsigned, Ieee, Integer, Float, String, Binary, Skip, Include };
 enum class IntCoding : std::uint8_t { Unsigned, TwosComplement, SignMagnitude, OnesComplement };
 enum class FloatCoding : std::uint8_t { Ieee, Mil1750a };
 enum class SizeFrom : std::uint8_t { Fixed, Dynamic, Leading, Terminated };
@@ -89,6 +92,10 @@ struct Segment {
   std::uint32_t newBegin = 0, newEnd = 0;  // its new columns' parameters, in Plan::newColumns
   std::int64_t criteria = -1;              // the cond root of its restriction criteria, -1 for none
   std::uint32_t depth = 0;                 // number of bases
+  // Whether every read of the segment has a size fixed at load time, and their bits: then a
+  // packet with room for them all is read without a check per field.
+  bool fixed = false;
+  std::uint64_t fixedBits = 0;
   bool abstract = false;
   bool compiled = false;
 };
