@@ -487,13 +487,7 @@ TEST_P(XtceEncoding, DecodesRawAndEngineeringValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XtceEncoding, testing::ValuesIn(kEncodings),
-                         [](const testing::TestParamInfo<EncodingCase>& param) {
-                           std::string name;
-                           for (const char* p = param.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         xtcetest::caseName<EncodingCase>);
 
 // Restriction criteria: which leaf a packet reaches, or why it reaches none. Every definition
 // has the header, then container T from CCSDSPacket for APID 5 (A: 8 bits, B: 8 bits, E: an
@@ -633,13 +627,7 @@ TEST_P(XtceCriteria, LeadToTheLeafTheyHoldFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XtceCriteria, testing::ValuesIn(kCriteria),
-                         [](const testing::TestParamInfo<CriteriaCase>& param) {
-                           std::string name;
-                           for (const char* p = param.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         xtcetest::caseName<CriteriaCase>);
 
 // A definition with a header of its own (container H: A, then container T for APID 5 with
 // an included entry and a referenced container).

@@ -160,13 +160,7 @@ TEST_P(XtceBadDefinition, IsRefusedWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XtceBadDefinition, testing::ValuesIn(kBad),
-                         [](const testing::TestParamInfo<BadCase>& param) {
-                           std::string name;
-                           for (const char* p = param.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         xtcetest::caseName<BadCase>);
 
 TEST(XtceLoad, NamesTheLineOfWhatItDoesNotDecode) {
   const std::string xml = withType(
@@ -335,6 +329,13 @@ struct LyingCase {
   xtce::Reason reason;
 };
 
+// A binary field sized by A with the LinearAdjustment of these attributes.
+std::string binarySizedByA(const std::string& adjustment) {
+  return "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
+         "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment " +
+         adjustment + "/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>";
+}
+
 const LyingCase kLying[] = {
     {"a 2^62-bit binary field",
      "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><FixedValue>"
@@ -348,21 +349,15 @@ const LyingCase kLying[] = {
      {0, 1, 2, 3},
      xtce::Reason::RunsPastEnd},
     {"a size larger than the packet",
-     "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
-     "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment slope=\"8\"/></DynamicValue>"
-     "</SizeInBits></BinaryDataEncoding></BinaryParameterType>",
+     binarySizedByA("slope=\"8\""),
      {255, 1, 2},
      xtce::Reason::RunsPastEnd},
     {"a size made negative",
-     "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
-     "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment slope=\"8\" "
-     "intercept=\"-16\"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>",
+     binarySizedByA("slope=\"8\" intercept=\"-16\""),
      {1, 1, 2},
      xtce::Reason::BadSize},
     {"a size of a fraction of a bit",
-     "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
-     "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment slope=\"0.5\"/></DynamicValue>"
-     "</SizeInBits></BinaryDataEncoding></BinaryParameterType>",
+     binarySizedByA("slope=\"0.5\""),
      {3, 1, 2},
      xtce::Reason::BadSize},
     {"a string of bits that are not bytes",
@@ -398,13 +393,7 @@ TEST_P(XtceLyingSize, EndsThePacketWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XtceLyingSize, testing::ValuesIn(kLying),
-                         [](const testing::TestParamInfo<LyingCase>& param) {
-                           std::string name;
-                           for (const char* p = param.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         xtcetest::caseName<LyingCase>);
 
 TEST(XtceHostile, EveryPrefixOfARealPacketEndsCleanly) {
   const xtce::Definition def =

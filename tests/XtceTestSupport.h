@@ -3,6 +3,9 @@
 #ifndef XTCETESTSUPPORT_H
 #define XTCETESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,6 +99,16 @@ inline std::string text(xtce::Decoder& d, const xtce::Result& r, const std::stri
     return out;
   }
   return "not a column";
+}
+
+// A test name made of a table row's words (GoogleTest takes letters, digits and '_').
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
 }
 
 }  // namespace xtcetest

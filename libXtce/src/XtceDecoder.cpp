@@ -280,13 +280,22 @@ struct Cursor {
     return true;
   }
 
+  // The bits of an integer or float field, in the order of its byte order.
+  template <bool Checked>
+  bool take(const Op& op, std::uint64_t& x) {
+    const unsigned bits = static_cast<unsigned>(op.bits);
+    if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
+    x = readBits(data, size, pos, bits);
+    pos += bits;
+    if (op.littleEndian) x = swapBytes(x, bits);
+    return true;
+  }
+
   template <bool Checked>
   bool readInteger(const Op& op, Value& v) {
     const unsigned bits = static_cast<unsigned>(op.bits);
-    if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
-    std::uint64_t x = readBits(data, size, pos, bits);
-    pos += bits;
-    if (op.littleEndian) x = swapBytes(x, bits);
+    std::uint64_t x;
+    if (!take<Checked>(op, x)) return false;
     const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
     switch (op.intCoding) {
       case IntCoding::Unsigned:
@@ -333,10 +342,8 @@ struct Cursor {
   template <bool Checked>
   bool readFloat(const Op& op, Value& v) {
     const unsigned bits = static_cast<unsigned>(op.bits);
-    if (Checked && op.bits > limit - pos) return failed(Reason::RunsPastEnd, op.parameter);
-    std::uint64_t x = readBits(data, size, pos, bits);
-    pos += bits;
-    if (op.littleEndian) x = swapBytes(x, bits);
+    std::uint64_t x;
+    if (!take<Checked>(op, x)) return false;
     if (op.floatCoding == FloatCoding::Mil1750a) {
       v.raw.f = mil1750a(x, bits);
     } else if (bits == 32) {
