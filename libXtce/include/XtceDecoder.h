@@ -12,7 +12,8 @@
 // until its next decode(). Values of strings and binary fields point into the packet when the
 // field starts on a byte and ends on one, and into the decoder's own room otherwise: keep the
 // packet's bytes as long as the result. A Decoder is for one thread; the Definition behind it
-// may be shared.
+// may be shared, and must stay where it is (neither destroyed nor moved) while the decoder
+// lives.
 #ifndef XTCE_DECODER_H
 #define XTCE_DECODER_H
 

@@ -1573,7 +1573,8 @@ void Loader::emitParameter(int parameter, std::ptrdiff_t at) {
         }
         op.slope = e.size.slope;
         op.intercept = e.size.intercept;
-        const double bound = 9.2e18;
+        // Below 2^62, so that slope * value + intercept stays inside 128 bits.
+        const double bound = 4.6e18;
         op.sizeExact = e.size.slope == std::floor(e.size.slope) &&
                        e.size.intercept == std::floor(e.size.intercept) &&
                        std::fabs(e.size.slope) < bound && std::fabs(e.size.intercept) < bound;
