@@ -12,7 +12,8 @@
 // length-prefixed: blob(x) is the decimal length of x, ':' and x; a value is n (none), B0 or
 // B1, i blob(decimal), f and the 16 hex digits of the double's bits, s blob(UTF-8 text) or b
 // blob(bytes); a packet is blob(name) value(raw) value(eng) for each parameter in name order,
-// or '!' when no container decodes it; the digest is over blob(packet) for each packet.
+// or '!' when no container decodes it; the digest is over blob(packet) for each packet, and
+// a window's digest over those of its 256 packets.
 //
 // What the figures take a value to be: an integer encoding gives an integer raw value, a float
 // encoding a float (a 32-bit one widened); the engineering value of a float type is a float
@@ -250,10 +251,12 @@ struct Golden {
   std::size_t unrecognized;
   Form form;
   const char* digest;
+  // length-prefixed: the digests of each window of 256 packets, the last one shorter.
+  std::vector<const char*> windows = {};
 };
 
-// The peer's figures (shared data, goldens/<case>.json: packet_count, unrecognized_count,
-// digest_sha256).
+// The other decoder's figures (its goldens: packet_count, unrecognized_count, digest_sha256,
+// window_digests).
 const Golden kGoldens[] = {
     {"jpss_geolocation", "jpss/jpss1_geolocation_xtce_v1.xml", APID11_STREAM, nullptr, 0, 7200, 0,
      Form::Json1e, "bbff9fa87b90a238015a8242765b405e11529728f7e4b20af663b20ad909a593"},
@@ -269,9 +272,21 @@ const Golden kGoldens[] = {
     {"idex", "suda/suda_combined_science_definition.xml",
      XTCE_DATA "/idex/sciData_2023_052_14_45_05", nullptr, 0, 78, 0, Form::Json1e,
      "532359bb86c5c16d35b24086f3f7b0a0b2c9c533ce2b653dbe1a76ca7b455789"},
-    {"jpss_definition_over_ctim_stream", "jpss/jpss1_geolocation_xtce_v1.xml",
-     XTCE_DATA "/ctim/ccsds_2021_155_14_39_51", nullptr, 0, 1499, 1499, Form::LengthPrefixed,
-     "cfc14eea84053186dc4e72ade9a23e96fe3ac95e23980a4f195895f360df2b9a"},
+    {"jpss_definition_over_ctim_stream",
+     "jpss/jpss1_geolocation_xtce_v1.xml",
+     XTCE_DATA "/ctim/ccsds_2021_155_14_39_51",
+     nullptr,
+     0,
+     1499,
+     1499,
+     Form::LengthPrefixed,
+     "cfc14eea84053186dc4e72ade9a23e96fe3ac95e23980a4f195895f360df2b9a",
+     {"c0c1de099c2c4375aaaf4103fcda97d8ba44c22481ce13161cd5f0da80ac5eb7",
+      "c0c1de099c2c4375aaaf4103fcda97d8ba44c22481ce13161cd5f0da80ac5eb7",
+      "c0c1de099c2c4375aaaf4103fcda97d8ba44c22481ce13161cd5f0da80ac5eb7",
+      "c0c1de099c2c4375aaaf4103fcda97d8ba44c22481ce13161cd5f0da80ac5eb7",
+      "c0c1de099c2c4375aaaf4103fcda97d8ba44c22481ce13161cd5f0da80ac5eb7",
+      "b985c373fc2355596128b595043c6bfd82fa166e10bef22d85e4507aa74315ad"}},
 };
 
 class XtceGolden : public testing::TestWithParam<Golden> {};
@@ -282,7 +297,8 @@ TEST_P(XtceGolden, ReproducesThePeersDigest) {
   xtce::Decoder decoder(def, g.root ? g.root : "CCSDSPacket");
   const std::vector<std::uint8_t> stream = testsupport::readFile(g.stream);
 
-  std::string all;
+  std::string all, window;
+  std::vector<std::string> windows;
   std::size_t packets = 0, unrecognized = 0;
   // The stream walked by the primary header's length.
   std::size_t at = 0;
@@ -328,8 +344,15 @@ TEST_P(XtceGolden, ReproducesThePeersDigest) {
         }
       }
       all += blob(packet);
+      window += blob(packet);
+      if (packets % 256 == 0) {
+        windows.push_back(sha256(window));
+        window.clear();
+      }
     }
   }
+  if (!window.empty()) windows.push_back(sha256(window));
+  EXPECT_EQ(windows, std::vector<std::string>(g.windows.begin(), g.windows.end()));
   EXPECT_EQ(at, stream.size()) << "bytes left after the last whole packet";
   EXPECT_EQ(packets, g.packets);
   EXPECT_EQ(unrecognized, g.unrecognized);
