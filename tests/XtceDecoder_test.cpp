@@ -23,6 +23,8 @@ struct EncodingCase {
   unsigned bits;  // what X takes of the packet
 };
 
+void PrintTo(const EncodingCase& c, std::ostream* os) { xtcetest::printCase(c, os); }
+
 std::string intType(const std::string& encoding, const std::string& inner = "") {
   return "<IntegerParameterType name=\"XT\"><IntegerDataEncoding " + encoding + ">" + inner +
          "</IntegerDataEncoding></IntegerParameterType>";
@@ -498,6 +500,8 @@ struct CriteriaCase {
   std::vector<std::uint8_t> body;  // A, B, E
   const char* leaf;                // or the reason
 };
+
+void PrintTo(const CriteriaCase& c, std::ostream* os) { xtcetest::printCase(c, os); }
 
 std::string inheritor(const std::string& name, const std::string& criteria,
                       const std::string& base = "T", const std::string& extra = "") {

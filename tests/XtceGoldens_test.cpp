@@ -255,6 +255,8 @@ struct Golden {
   std::vector<const char*> windows = {};
 };
 
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
+
 // The other decoder's figures (its goldens: packet_count, unrecognized_count, digest_sha256,
 // window_digests).
 const Golden kGoldens[] = {

@@ -45,6 +45,8 @@ struct BadCase {
   std::string message;  // the message after "bad.xml: line N: ", or all of it
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { xtcetest::printCase(c, os); }
+
 const BadCase kBad[] = {
     {"empty", "", "bad.xml: not XML: No document element found at line 1"},
     {"not XML", "<SpaceSystem name=\"x\">\n<TelemetryMetaData>\n</SpaceSystem>",
@@ -328,6 +330,8 @@ struct LyingCase {
   std::vector<std::uint8_t> body;  // A (8 bits), then X
   xtce::Reason reason;
 };
+
+void PrintTo(const LyingCase& c, std::ostream* os) { xtcetest::printCase(c, os); }
 
 // A binary field sized by A with the LinearAdjustment of these attributes.
 std::string binarySizedByA(const std::string& adjustment) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,12 @@ inline std::string text(xtce::Decoder& d, const xtce::Result& r, const std::stri
     return out;
   }
   return "not a column";
+}
+
+// A table row shown by its words in test logs, not its bytes.
+template <class Case>
+void printCase(const Case& c, std::ostream* os) {
+  *os << c.what;
 }
 
 // A test name made of a table row's words (GoogleTest takes letters, digits and '_').
