@@ -69,8 +69,9 @@ format-check:
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DGRANEX_TESTS=OFF -DGRANEX_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target granex_bench
+	cmake --build build/bench -j $(JOBS) --target granex_bench xtce_bench
 	build/bench/bench/granex_bench $(BENCH_ARGS)
+	build/bench/bench/xtce_bench
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
 	/usr/bin/python3 bench/mkpds_bench.py --mkpds build/bench/tools/mkpds/mkpds --granex build/bench/granex/granex build/bench/data/pass.h5
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/url_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
