@@ -361,6 +361,7 @@ std::string Run::reachInput() {
   if (opt_.s3EndpointGiven) settings.s3Endpoint = opt_.s3Endpoint;
   if (opt_.urlTimeout > 0) settings.timeoutSeconds = opt_.urlTimeout;
   if (opt_.urlRetries >= 0) settings.retries = opt_.urlRetries;
+  if (opt_.urlMinRate >= 0) settings.minRate = opt_.urlMinRate;
   remote::configure(settings);
   // A binary Common RDR structure is read whole anyway: its first request fetches all of it.
   input_.reset(new remote::Input(opt_.request.file, !GranuleScan::isHdf5Name(opt_.request.file)));

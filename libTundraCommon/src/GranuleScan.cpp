@@ -163,7 +163,7 @@ GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Se
 void GranuleScan::throwIfUnreachable() const {
   if (!remote::isUrl(filename_)) return;
   const std::string failure = remote::failureOf(filename_);
-  if (!failure.empty()) throw remote::Failure(failure);
+  if (!failure.empty()) throw remote::Failure(filename_, failure);
 }
 
 GranuleScan::~GranuleScan() {

@@ -73,7 +73,8 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
         not UTF-8 included; one holding NUL raises ValueError); or a URL (http://, https://,
         s3://BUCKET/KEY), read from the server without downloading the file, as the tool
         reads it (a local file of that exact name still wins). GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT,
-        GRANEX_URL_RETRIES and the AWS_* credentials of the environment apply, as in granex(1).
+        GRANEX_URL_MIN_RATE, GRANEX_URL_RETRIES and the AWS_* credentials of the environment
+        apply, as in granex(1).
     sds: the path of one granule to read (the tool's -sds), instead of a scan.
     products: None for the six standard locations (CrIS, ATMS, VIIRS science and diagnostic,
         granules 0 to 127 each); a product name or a list of them ("SPACECRAFT-DIARY-RDR"),

@@ -6,6 +6,7 @@ CTest runs this with GRANEX_BIN, MKRDR_BIN and GRANEX_LEAP_FILE set (tests/CMake
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,7 +40,7 @@ def run(*args, env=None, cwd=None):
     e = dict(os.environ)
     e["LEAP_SECOND_FILENAME"] = LEAP_FILE
     for name in ("GRANEX_S3_ENDPOINT", "GRANEX_URL_TIMEOUT", "GRANEX_URL_RETRIES",
-                 "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
+                 "GRANEX_URL_MIN_RATE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
         e.pop(name, None)
     e.update(env or {})
     r = subprocess.run([GRANEX, *args], capture_output=True, env=e, cwd=cwd, check=False)
@@ -188,6 +189,8 @@ def test_s3_url_without_bucket_or_key(name, args):
     (["--url-timeout", "0"], "option --url-timeout must be followed by a number of seconds above 0"),
     (["--url-timeout=x"], "option --url-timeout must be followed by a number of seconds above 0"),
     (["--url-retries", "-1"], "option --url-retries must be followed by a count of retries (0 or more)"),
+    (["--url-min-rate", "1k"], "option --url-min-rate must be followed by a number of bytes a second (0 or more)"),
+    (["--url-min-rate="], "option --url-min-rate must be followed by a number of bytes a second (0 or more)"),
     (["--s3-endpoint="], "option --s3-endpoint must be followed by a URL, such as http://127.0.0.1:9000"),
 ])
 def test_option_values(args, message):
@@ -238,6 +241,13 @@ def test_server_errors_then_success(served):
         got = run("--summary", url)
     assert got[0] == 0
     assert got[1] == run("--summary", str(local))[1].replace(str(local).encode(), url.encode())
+
+
+def test_bad_least_rate_in_the_environment(served):
+    status, _, stderr = run(served.url("plain.h5"), env={"GRANEX_URL_MIN_RATE": "-5"})
+    assert status == 1
+    assert stderr == ("Error: GRANEX_URL_MIN_RATE is not a number of bytes a second: -5\n"
+                      f"   input: {served.url('plain.h5')}\n")
 
 
 @pytest.mark.parametrize("args,env", [
@@ -293,3 +303,102 @@ def test_mkpds_url_failure_named_and_nothing_written(served, tmp_path):
     assert status == 1
     assert f"{served.url('missing.pkt')}: HTTP status 404 (Not Found)" in err
     assert list(tmp_path.iterdir()) == []
+
+
+HELD = re.compile(r"the server sent bytes (\d+)-(\d+) of (\d+), not (\d+)-(\d+)")
+
+
+@pytest.mark.parametrize("fault", ["short", "short-length"])
+@pytest.mark.parametrize("after", [0, 4], ids=["first request", "in the middle"])
+def test_answers_short_of_the_range_fail(served, fault, after, tmp_path):
+    """A 206 that holds less than the range asked for, its headers honest or its length one
+    byte short, is tried again and then ends the run naming what it held; --strict or not,
+    nothing is written."""
+    out = tmp_path / "out.bin"
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, fault, after=after) as server:
+        url = server.url("plain.h5")
+        status, stdout, stderr = run("--strict", "--url-retries", "1", "-outfile", str(out), url)
+        requests = server.requests
+    assert status == 1
+    message = stderr.splitlines()[0]
+    assert stderr == message + f"\n   input: {url}\n"
+    assert message.startswith(f"Error: cannot read {url}: the server sent bytes ")
+    assert message.endswith(" (2 attempts)")
+    first, last, total, want_first, want_last = (int(x) for x in HELD.search(message).groups())
+    assert (first, total) == (want_first, local.stat().st_size)
+    assert last == (want_first + (want_last - want_first + 1) // 2 - 1 if fault == "short"
+                    else want_last - 1)
+    assert requests == after + 2
+    assert not out.exists()
+
+
+def test_a_short_answer_once_is_read_again_on_a_new_connection(served, tmp_path):
+    local = served.root / "plain.h5"
+    want = run("-outfile", str(tmp_path / "local.bin"), str(local))
+    with loopback.FaultServer(local, "short-length", times=1, after=4) as server:
+        url = server.url("plain.h5")
+        got = run("-outfile", str(tmp_path / "url.bin"), url)
+        connections = server.connections
+    assert got[0] == 0, got[2]
+    assert got[1] == want[1].replace(str(local).encode(), url.encode())
+    assert (tmp_path / "url.bin").read_bytes() == (tmp_path / "local.bin").read_bytes()
+    # The connection that brought the byte past its Content-Length is not used again.
+    assert connections == 2
+
+
+LIMIT = 1 << 28
+
+
+@pytest.mark.parametrize("fault,message", [
+    ("huge", f"the object has {loopback.FaultServer.TEN_GB} bytes, more than the {LIMIT} bytes "
+             "an object read whole may have"),
+    ("endless", f"the server sent more than the {LIMIT} bytes an object read whole may have"),
+])
+def test_a_whole_object_is_bounded(served, fault, message, tmp_path):
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "granule.bin", fault) as server:
+        url = server.url("granule.bin")
+        status, _, stderr = run("-outfile", str(out), url)
+        requests = server.requests
+    assert (status, stderr) == (1, f"Error: cannot read {url}: {message}\n   input: {url}\n")
+    assert requests == 1  # the object's size does not change when it is asked again
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("args,env", [
+    (["--url-timeout", "1", "--url-min-rate", "100"], {}),
+    ([], {"GRANEX_URL_TIMEOUT": "1", "GRANEX_URL_MIN_RATE": "100"}),
+])
+def test_a_trickle_ends_the_run(served, args, env, tmp_path):
+    """2 bytes a second: the request falls more than the timeout behind the least rate, and
+    the run ends (the subprocess timeout only guards against a hang)."""
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "plain.h5", "trickle", rate=2) as server:
+        url = server.url("plain.h5")
+        r = subprocess.run([GRANEX, *args, "-outfile", str(out), url], capture_output=True,
+                           env={**os.environ, "LEAP_SECOND_FILENAME": LEAP_FILE, **env},
+                           timeout=120, check=False)
+        requests = server.requests
+    stderr = r.stderr.decode()
+    assert r.returncode == 1
+    assert re.fullmatch(
+        f"Error: cannot read {re.escape(url)}: the server sent [0-9]+ bytes in [0-9]+ s, more "
+        r"than 1 s behind the least rate of 100 bytes a second \(--url-min-rate or "
+        f"GRANEX_URL_MIN_RATE sets it\\)\n   input: {re.escape(url)}\n", stderr), stderr
+    assert requests == 1  # a server too slow is not asked again
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("fault,message", [
+    ("redirect", "a redirect to a file:// URL is not followed"),
+    ("long-header", "the server's header is too long"),
+])
+def test_answers_that_cannot_be_taken_are_named(served, fault, message):
+    with loopback.FaultServer(served.root / "plain.h5", fault) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run(url)
+        requests = server.requests
+    assert (status, stderr) == (1, f"Error: cannot read {url}: {message}\n   input: {url}\n")
+    assert requests == 1
+
