@@ -206,7 +206,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
   const auto invalid = [&]() {
     step.kind = Step::PROBLEM;
     step.problem.kind = ScanProblem::INVALID;
-    step.problem.file = filename_;
+    step.problem.file = remote::shown(filename_);
     step.problem.location = location;
     step.problem.number = number;
     step.problem.path = path;
@@ -229,7 +229,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
   } catch (const std::range_error& e) {
     invalid();
     ScanProblem& problem = step.problem;
-    problem.reason = e.what();
+    problem.reason = remote::shownIn(e.what(), filename_);
     // The reader tried the other byte order on the tables it had already read.
     const auto* tables = dynamic_cast<const RefusedTables*>(&e);
     problem.otherByteOrderReads = tables != nullptr && tables->otherByteOrderReads;
@@ -239,7 +239,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
     refusal.otherByteOrderReads = problem.otherByteOrderReads;
   } catch (const std::exception& e) {
     throwIfUnreachable();
-    lastFailure_ = failureText(e);
+    lastFailure_ = remote::shownIn(failureText(e), filename_);
     step.kind = Step::END;  // no such granule: the location ends here
     refusal.reason = lastFailure_;
   }
@@ -284,7 +284,7 @@ GranuleScan::Step GranuleScan::next() {
 GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, Int32 end) {
   Step step;
   ScanProblem& problem = step.problem;
-  problem.file = filename_;
+  problem.file = remote::shown(filename_);
   problem.location = location;
   problem.number = end;
   const Int32 limit = plan_.maxGranules;
@@ -339,7 +339,8 @@ GranuleScan::NothingRead GranuleScan::datasetsOffTheScan() const {
 
 GranuleScan::NothingRead GranuleScan::whyNothingRead() const {
   if (plan_.hdf5 && !h5query::isHdf5File(filename_)) {
-    return NothingRead{"not an HDF5 file, or a damaged or truncated one: " + filename_, ""};
+    return NothingRead{
+        "not an HDF5 file, or a damaged or truncated one: " + remote::shown(filename_), ""};
   }
   if (!reason_.empty()) return NothingRead{reason_, ""};
   if (!plan_.scans()) return NothingRead{lastFailure_, ""};
@@ -385,10 +386,10 @@ ScanProblem streamProblem(const std::string& file, const GranuleScan::Step& gran
   ScanProblem p;
   p.kind =
       stream.end == GranuleStream::ENDED_EARLY ? ScanProblem::ENDED_EARLY : ScanProblem::CLOSED;
-  p.file = file;
+  p.file = remote::shown(file);
   p.number = granule.granule;
   p.path = granule.path;
-  p.reason = stream.reason;
+  p.reason = remote::shownIn(stream.reason, file);
   return p;
 }
 

@@ -117,6 +117,7 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
       failure = e.getErrorString();
     }
     if (!failure.empty()) {
+      failure = remote::shownIn(failure, files);  // an input's URL with its password hidden
       py::gil_scoped_acquire locked;
       if (badInput) throw py::value_error(failure);
       PyErr_SetString(PyExc_OSError, failure.c_str());

@@ -4,6 +4,7 @@ server named, with nothing left behind.
 
 CTest runs this with GRANEX_BIN, MKRDR_BIN and GRANEX_LEAP_FILE set (tests/CMakeLists.txt)."""
 
+import base64
 import json
 import os
 import re
@@ -34,6 +35,10 @@ FILES = {
     "userblock.h5": [H5USERBLOCK, "{path}", "2048", "0"],
     "userblock-chunk.h5": [H5USERBLOCK, "{path}", "1024", "1"],
 }
+# Served too, for the faults alone: a file whose scan warns, naming the file.
+EXTRA = {
+    "warned.h5": [MKRDR, "--atms", "3", "--scans", "1", "--damage", "missing:1"],
+}
 
 
 def run(*args, env=None, cwd=None):
@@ -54,7 +59,7 @@ def served(tmp_path_factory):
     root = base / "root"
     (root / "bucket" / "dir").mkdir(parents=True)
     (root / "forbidden").mkdir()
-    for name, args in FILES.items():
+    for name, args in {**FILES, **EXTRA}.items():
         path = str(root / name)
         command = [a.format(path=path) for a in args]
         subprocess.run(command if "{path}" in args else [*command, path], check=True,
@@ -402,3 +407,65 @@ def test_answers_that_cannot_be_taken_are_named(served, fault, message):
     assert (status, stderr) == (1, f"Error: cannot read {url}: {message}\n   input: {url}\n")
     assert requests == 1
 
+
+SECRET = "S3cr3tPass"
+
+
+@pytest.mark.parametrize("name,args", [
+    ("plain.h5", ["--json", "-apid_list", "--summary"]),
+    ("plain.h5", ["-static_header"]),
+    ("granule.bin", ["--json", "-packet_headers"]),
+    ("warned.h5", ["--json"]),
+    ("warned.h5", []),
+])
+def test_a_password_is_used_and_never_printed(served, name, args):
+    """The credentials of the URL reach the server as Basic authentication; the reports, the
+    warnings and the records name the URL with *** for its password."""
+    local = str(served.root / name)
+    want = run(*args, local)
+    with loopback.FaultServer(local, None, credentials=f"alice:{SECRET}") as server:
+        url = server.url(name, f"alice:{SECRET}")
+        got = run(*args, url)
+        authorizations = set(server.authorizations)
+    shown = server.url(name, "alice:***")
+    assert authorizations == {"Basic " + base64.b64encode(f"alice:{SECRET}".encode()).decode()}
+    assert got[0] == want[0]
+    assert got[1] == want[1].replace(local.encode(), shown.encode())
+    assert got[2] == want[2].replace(local, shown)
+    assert shown in got[2] or shown.encode() in got[1]
+
+
+@pytest.mark.parametrize("fault,args", [
+    ("status", ["--json"]),
+    ("short", ["--json", "--url-retries", "0"]),
+    ("drop", ["--url-retries", "0"]),
+])
+def test_a_password_is_never_in_an_error(served, fault, args):
+    with loopback.FaultServer(served.root / "plain.h5", fault, status=404, after=2,
+                              credentials=f"alice:{SECRET}") as server:
+        status, stdout, stderr = run(*args, server.url("plain.h5", f"alice:{SECRET}"))
+    shown = server.url("plain.h5", "alice:***")
+    assert status == 1
+    assert SECRET not in stderr and SECRET.encode() not in stdout
+    assert stderr.startswith(f"Error: cannot read {shown}: ")
+    assert stderr.endswith(f"\n   input: {shown}\n")
+    if "--json" in args:
+        records = [json.loads(line) for line in stdout.splitlines()]
+        assert records[0] == {"record": "file", "file": shown, "format": "hdf5"}
+        assert [r["message"] + "\n" for r in records if r["record"] == "error"] == [stderr]
+
+
+def test_a_password_is_never_printed_by_mkpds(served, tmp_path):
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, None, credentials=f"alice:{SECRET}") as server:
+        status, account, err = run_mkpds("--json", "--scid", "159", "-o", str(tmp_path),
+                                         server.url("plain.h5", f"alice:{SECRET}"))
+    assert status == 0, err
+    assert json.loads(account.splitlines()[0])["path"] == server.url("plain.h5", "alice:***")
+    assert SECRET not in account + err
+    with loopback.FaultServer(local, "status", status=404,
+                              credentials=f"alice:{SECRET}") as server:
+        status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path),
+                                   server.url("plain.h5", f"alice:{SECRET}"))
+    assert (status, err) == (1, f"mkpds: cannot read {server.url('plain.h5', 'alice:***')}: "
+                                "HTTP status 404 (Not Found)\n")

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Remote.h"
 #include "TimeText.h"
 
 namespace pdstext {
@@ -85,10 +86,11 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
   for (const pdsexport::InputAccount& in : result.inputs) {
     if (!json) continue;
     std::vector<std::string> losses;
-    for (const std::string& l : in.losses) losses.push_back(quoted(l));
+    // A URL's password is never printed.
+    for (const std::string& l : in.losses) losses.push_back(quoted(remote::shownIn(l, in.path)));
     out << Object()
                .str("record", "input")
-               .str("path", in.path)
+               .str("path", remote::shown(in.path))
                .str("kind", in.kind)
                .num("packets", in.packets)
                .num("idle", in.idle)
