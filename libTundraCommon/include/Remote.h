@@ -45,7 +45,8 @@ struct Settings {
   long retries = 3;          // further attempts of a request after a 5xx or a broken connection
   // The least rate of a request, in bytes a second: one that falls more than timeoutSeconds
   // behind it gives up, so that a server sending a trickle cannot hold a run without end
-  // (a request of B bytes ends within timeoutSeconds + B / minRate seconds). 0: no least rate.
+  // (a request of B bytes ends within timeoutSeconds + B / minRate seconds, its retries
+  // included, the waits between them aside). 0: no least rate.
   long minRate = 1024;
   std::uint64_t wholeLimit = WHOLE_LIMIT;  // bytes a whole-object GET may bring at most
 };

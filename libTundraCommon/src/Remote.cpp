@@ -147,8 +147,8 @@ struct Transfer {
   std::int64_t knownSize = -1;  // the object's size, when an earlier answer told it
   std::uint64_t wholeLimit = 0;
   long minRate = 0;
-  long graceSeconds = 0;  // how far a request may fall behind minRate
-  Clock::time_point start = Clock::now();
+  long graceSeconds = 0;    // how far a request may fall behind minRate
+  Clock::time_point start;  // of the request's first attempt, the waits between left out
 
   // The headers of the answer's last response (a redirect's are replaced by its target's).
   long status = 0;
@@ -165,7 +165,7 @@ struct Transfer {
   Bytes body;                  // a whole object
   std::uint64_t filled = 0;    // bytes of out and tail written
   std::uint64_t seen = 0;      // bytes of the body
-  std::uint64_t received = 0;  // every byte of the answer, its headers included
+  std::uint64_t received = 0;  // every byte of the request's answers, their headers included
   bool complete = false;       // the bytes wanted are in, and the transfer was ended there
   // Why the transfer was ended before its end, and whether another attempt may do better.
   std::string refusal;
@@ -250,6 +250,7 @@ std::string Transfer::bodyProblem() const {
   return "";
 }
 
+// Every byte of a URL input passes here. Benchmark: make bench (url_bench.py).
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
@@ -421,10 +422,15 @@ Answer get(const std::string& url, const Request& r) {
       r.whole ? "" : std::to_string(r.offset) + "-" + std::to_string(r.offset + asked - 1);
   const std::shared_ptr<Object> held = objects::find(url);
   const std::int64_t knownSize = held ? static_cast<std::int64_t>(held->size) : -1;
+  // The least rate holds for the request, its retries included: a server that trickles and
+  // then breaks the connection gains nothing by it. The waits between attempts are not its.
+  Clock::time_point start = Clock::now();
+  std::uint64_t earlier = 0;  // bytes the attempts before brought
   for (long attempt = 0;; ++attempt) {
     if (attempt > 0) {
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(FIRST_RETRY_DELAY_MS << std::min(attempt - 1, 5L)));
+      const std::chrono::milliseconds wait(FIRST_RETRY_DELAY_MS << std::min(attempt - 1, 5L));
+      std::this_thread::sleep_for(wait);
+      start += wait;
     }
     Easy& easy = threadEasy();
     CURL* curl = easy.curl;
@@ -441,6 +447,8 @@ Answer get(const std::string& url, const Request& r) {
     t.wholeLimit = s.wholeLimit;
     t.minRate = s.minRate;
     t.graceSeconds = s.timeoutSeconds;
+    t.start = start;
+    t.received = earlier;
     char errors[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -503,8 +511,10 @@ Answer get(const std::string& url, const Request& r) {
     } else if (t.tooSlow) {
       const long seconds =
           static_cast<long>(std::chrono::duration<double>(Clock::now() - t.start).count() + 0.5);
+      const std::string attempts =
+          attempt == 0 ? "" : " (" + std::to_string(attempt + 1) + " attempts)";
       throw Failure(url, "the server sent " + std::to_string(t.received) + " bytes in " +
-                             std::to_string(seconds) + " s, more than " +
+                             std::to_string(seconds) + " s" + attempts + ", more than " +
                              std::to_string(s.timeoutSeconds) + " s behind the least rate of " +
                              std::to_string(s.minRate) + " bytes a second (--url-min-rate or " +
                              MIN_RATE_VARIABLE + " sets it)");
@@ -533,6 +543,7 @@ Answer get(const std::string& url, const Request& r) {
       retry = worthRetrying(code, status);
     }
     if (!t.refusal.empty() || code == CURLE_OK) easy.renew();
+    earlier = t.received;
     if (!retry) throw Failure(url, problem);
     if (attempt >= s.retries) {
       throw Failure(url, problem + " (" + std::to_string(attempt + 1) +

@@ -122,7 +122,8 @@ class FaultServer:
                  until the client goes;
     'endless'    answers 200 with a chunked body of the file and then zeros without end;
     'trickle'    sends the headers, then the body `rate` bytes a second, and closes the
-                 connection after a minute (a client that waits for it does not hang);
+                 connection after `trickle_for` seconds (a minute: a client that waits for it
+                 does not hang; None: until the client goes);
     'redirect'   answers 302 to `location`;
     'long-header' answers with a header line of 1 MiB.
     With `credentials` ("user:password"), a request without them as Basic authentication is
@@ -131,7 +132,7 @@ class FaultServer:
 
     TEN_GB = 10_000_000_000
 
-    def __init__(self, path, fault, times=None, status=503, after=0, rate=2,
+    def __init__(self, path, fault, times=None, status=503, after=0, rate=2, trickle_for=60,
                  location="file:///etc/passwd", credentials=None):
         self.data = Path(path).read_bytes()
         self.fault = fault
@@ -139,6 +140,7 @@ class FaultServer:
         self.status = status
         self.after = after
         self.rate = rate
+        self.trickle_for = trickle_for
         self.location = location
         self.credentials = credentials
         self.authorizations = []
@@ -242,7 +244,9 @@ class FaultServer:
                     return
                 if fault == "trickle":
                     try:
-                        for at in range(start, min(end, start + 60 * server.rate), server.rate):
+                        stop = end if server.trickle_for is None else min(
+                            end, start + server.trickle_for * server.rate)
+                        for at in range(start, stop, server.rate):
                             self.wfile.write(data[at:min(end, at + server.rate)])
                             self.wfile.flush()
                             if server.stopping.wait(1):

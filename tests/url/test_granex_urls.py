@@ -395,6 +395,23 @@ def test_a_trickle_ends_the_run(served, args, env, tmp_path):
     assert not out.exists()
 
 
+def test_a_trickle_that_breaks_off_gains_no_time(served, tmp_path):
+    """A server that trickles and breaks the connection after a second: each attempt is
+    retried, but the least rate counts the request from its first attempt, and it ends for
+    being too slow before its retries are spent."""
+    with loopback.FaultServer(served.root / "plain.h5", "trickle", rate=2,
+                              trickle_for=1) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run("--url-timeout", "2", "--url-min-rate", "1000",
+                                "--url-retries", "5", url)
+        requests = server.requests
+    assert status == 1
+    assert re.match(f"Error: cannot read {re.escape(url)}: the server sent [0-9]+ bytes in "
+                    r"[0-9]+ s \([2-5] attempts\), more than 2 s behind the least rate", stderr), \
+        stderr
+    assert 2 <= requests <= 5
+
+
 @pytest.mark.parametrize("fault,message", [
     ("redirect", "a redirect to a file:// URL is not followed"),
     ("long-header", "the server's header is too long"),
