@@ -273,9 +273,10 @@ def test_silent_server_times_out(served, args, env, tmp_path):
     assert not out.exists()
 
 
-def run_mkpds(*args):
+def run_mkpds(*args, env=None):
     e = dict(os.environ)
     e["LEAP_SECOND_FILENAME"] = LEAP_FILE
+    e.update(env or {})
     r = subprocess.run([os.environ["MKPDS_BIN"], *args], capture_output=True, env=e, check=False)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
@@ -470,6 +471,30 @@ def test_a_password_is_never_in_an_error(served, fault, args):
         records = [json.loads(line) for line in stdout.splitlines()]
         assert records[0] == {"record": "file", "file": shown, "format": "hdf5"}
         assert [r["message"] + "\n" for r in records if r["record"] == "error"] == [stderr]
+
+
+def test_credentials_stay_with_their_host(served):
+    """A redirect to another server (another port) takes the request there, without the
+    password."""
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, None) as other:
+        with loopback.FaultServer(local, "redirect", location=other.url("plain.h5"),
+                                  credentials=f"alice:{SECRET}") as server:
+            got = run("--summary", server.url("plain.h5", f"alice:{SECRET}"))
+            asked = len(server.authorizations)
+        assert other.requests > 0 and other.authorizations == []
+    assert asked > 0 and got[0] == 0
+
+
+def test_mkpds_refuses_a_short_answer(served, tmp_path):
+    with loopback.FaultServer(served.root / "plain.h5", "short", after=3) as server:
+        url = server.url("plain.h5")
+        status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path), url,
+                                   env={"GRANEX_URL_RETRIES": "0"})
+    assert status == 1
+    assert re.fullmatch(f"mkpds: cannot read {re.escape(url)}: the server sent bytes "
+                        r"\d+-\d+ of \d+, not \d+-\d+ \(1 attempt\)\n", err), err
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_password_is_never_printed_by_mkpds(served, tmp_path):
