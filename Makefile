@@ -76,6 +76,7 @@ bench: deps
 	/usr/bin/python3 bench/mkpds_bench.py --mkpds build/bench/tools/mkpds/mkpds --granex build/bench/granex/granex build/bench/data/pass.h5
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/url_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/thread_bench.py --mkrdr build/bench/tools/mkrdr/mkrdr --data build/bench/data/threads
+	/usr/bin/python3 bench/url_fault_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
 
 # The Debian packages (granex, python3-granex, granex-dev), built with all of Debian's hardening
 # flags for /usr, and linted when lintian is installed.

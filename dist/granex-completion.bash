@@ -8,14 +8,27 @@ _granex() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local IFS=$'\n'
-  local long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--metadata\n--strict-metadata\n--s3-endpoint\n--url-timeout\n--url-retries'
+  local long=$'--help
+--version
+--json
+--summary
+--product
+--all-products
+--strict
+--strict-gaps
+--metadata
+--strict-metadata
+--s3-endpoint
+--url-timeout
+--url-min-rate
+--url-retries'
   COMPREPLY=()
   case $prev in
     -endian)
       COMPREPLY=($(compgen -W $'big\nlittle' -- "$cur"))
       return
       ;;
-    -sds | --s3-endpoint | --url-timeout | --url-retries)
+    -sds | --s3-endpoint | --url-timeout | --url-min-rate | --url-retries)
       return
       ;;
     --product)

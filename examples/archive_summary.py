@@ -30,8 +30,8 @@ With --urls the files are the URLs listed in FILE, one a line (blank lines and l
 begin with # are skipped), in that order: http://, https:// or s3://BUCKET/KEY, as granex
 takes them. Each worker reads its file from the server, ranged request by ranged request,
 without downloading it: the workers need no shared filesystem. GRANEX_S3_ENDPOINT,
-GRANEX_URL_TIMEOUT, GRANEX_URL_RETRIES and the AWS_* credentials act as in granex(1); on a
-cluster they must be set in the workers' environment.
+GRANEX_URL_TIMEOUT, GRANEX_URL_MIN_RATE, GRANEX_URL_RETRIES and the AWS_* credentials act as
+in granex(1); on a cluster they must be set in the workers' environment.
 
 Exit status: 0 when every file was read, 1 when some could not be (each is reported), 2 for
 a bad argument or a directory that cannot be read.

@@ -50,7 +50,8 @@ struct ProductAccount {
 
 class Run {
  public:
-  Run(const Options& opt, StandardOutput& output) : opt_(opt), output_(output) {}
+  Run(const Options& opt, StandardOutput& output)
+      : opt_(opt), output_(output), name_(remote::shown(opt.request.file)) {}
   int go();
 
  private:
@@ -64,7 +65,12 @@ class Run {
   void skipped(const ScanProblem& problem);
   void locationEnded(const ScanProblem& problem);
   std::string kindHint() const;
-  std::string inputLine() const { return "   input: " + opt_.request.file + "\n"; }
+  std::string inputLine() const { return "   input: " + name_ + "\n"; }
+  // Text for the person or the records: the input's password, when its URL holds one, hidden.
+  std::string hidden(const std::string& text) const {
+    return remote::shownIn(text, opt_.request.file);
+  }
+  void tell(const std::string& lines) { report_->message(hidden(lines)); }
   int outputFailed(const std::string& reason);
   int nothingRead(const GranuleScan& scan);
   Failure whyNothingRead() const;
@@ -74,6 +80,7 @@ class Run {
 
   const Options& opt_;
   StandardOutput& output_;
+  const std::string name_;  // the input as it is printed
   std::unique_ptr<Report> report_;
   std::unique_ptr<PacketFile> out_;
   void countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule);
@@ -129,9 +136,8 @@ void Run::warnOfUnusableLeapFile() {
   leapFileChecked_ = true;
   const std::string problem = leapSecondFileProblem();
   if (problem.empty()) return;
-  report_->message("Warning: leap-second file cannot be used for " + opt_.request.file +
-                   ", times are printed as IET numbers: " + leapSecondFileName() + "\n   " +
-                   problem + "\n");
+  tell("Warning: leap-second file cannot be used for " + name_ +
+       ", times are printed as IET numbers: " + leapSecondFileName() + "\n   " + problem + "\n");
 }
 
 // The reports that open a granule, in a fixed order whatever the order of the options.
@@ -220,7 +226,7 @@ void Run::granule(GranuleScan::Step& step) {
   if (writeFailed_ || !report_->writing()) return;
   if (counts.stream.end == GranuleStream::ENDED_EARLY) {
     const ScanProblem cut = streamProblem(opt_.request.file, step, counts.stream);
-    report_->message("Warning: " + cut.headline() + "\n   " + cut.reason + "\n");
+    tell("Warning: " + cut.headline() + "\n   " + cut.reason + "\n");
   }
   totals_.losses.count(counts.stream);
   report_->granuleEnd(counts);
@@ -279,7 +285,7 @@ Run::ProductMetadataState* Run::productStateOf(const std::string& path) {
 // Each check that failed: a warning, a metadata_check record, a line of --summary.
 void Run::metadataChecks(const std::vector<rdrmeta::Check>& checks) {
   for (const rdrmeta::Check& c : checks) {
-    report_->message("Warning: metadata of " + opt_.request.file + ": " + c.message + "\n");
+    tell("Warning: metadata of " + name_ + ": " + c.message + "\n");
     report_->metadataCheck(c);
     failedChecks_.push_back(c);
     ++totals_.metadataChecks;
@@ -328,7 +334,7 @@ void Run::skipped(const ScanProblem& problem) {
                (opt_.request.littleEndian ? "big" : "little") + "\n";
   }
   message += kindHint();
-  report_->message(message + inputLine());
+  tell(message + inputLine());
   totals_.losses.count(problem);
   report_->skipped(problem);
   // Present though unusable: its metadata still counts among its product's granules.
@@ -345,7 +351,7 @@ void Run::skipped(const ScanProblem& problem) {
 void Run::locationEnded(const ScanProblem& problem) {
   const std::string because =
       problem.kind == ScanProblem::UNREADABLE ? "   " + problem.reason + "\n" : "";
-  report_->message("Warning: " + problem.headline() + "\n" + because);
+  tell("Warning: " + problem.headline() + "\n" + because);
   totals_.losses.count(problem);
   report_->skipped(problem);
   ProductMetadataState* state = productStateOf(problem.location + "0");
@@ -357,12 +363,13 @@ void Run::locationEnded(const ScanProblem& problem) {
 // that a pipeline finds every failed input in the records alone.
 int Run::fail(Failure kind, const std::string& message, const std::string& more) {
   // A message whose first line does not end in the input's name gets a line that names it.
-  const std::string ending = ": " + opt_.request.file;
-  const bool named = message.size() >= ending.size() &&
-                     message.compare(message.size() - ending.size(), ending.size(), ending) == 0;
-  const std::string text = "Error: " + message + "\n" + more + (named ? "" : inputLine());
+  const std::string ending = ": " + name_;
+  const std::string told = hidden(message);
+  const bool named = told.size() >= ending.size() &&
+                     told.compare(told.size() - ending.size(), ending.size(), ending) == 0;
+  const std::string text = "Error: " + told + "\n" + hidden(more) + (named ? "" : inputLine());
   if (opt_.json && report_ && !output_.failed()) {
-    if (!fileReported_) report_->file(opt_.request.file, plan().hdf5);
+    if (!fileReported_) report_->file(name_, plan().hdf5);
     fileReported_ = true;
     report_->error(kind, text);
     report_->nothingRead(totals_);
@@ -373,7 +380,7 @@ int Run::fail(Failure kind, const std::string& message, const std::string& more)
 
 // Standard output failed: no record can tell it.
 int Run::outputFailed(const std::string& reason) {
-  report_->message("Error: cannot write standard output: " + reason + "\n" + inputLine());
+  tell("Error: cannot write standard output: " + reason + "\n" + inputLine());
   return EXIT_FAILURE;
 }
 
@@ -427,11 +434,11 @@ int Run::finish() {
                                  (totals_.metadataChecks == 1 ? "" : "s") +
                                  " of the file's metadata failed";
   if (opt_.strict && (totals_.losses.any() || (opt_.strictGaps && totals_.packetsMissing > 0))) {
-    lost = "Error: data lost: " + lossLine() + " in " + opt_.request.file + "\n" +
+    lost = "Error: data lost: " + lossLine() + " in " + name_ + "\n" +
            (mismatched ? "   and " + mismatches + "\n" : "");
     report_->error(Failure::DATA_LOST, lost);
   } else if (mismatched) {
-    lost = "Error: metadata disagrees: " + mismatches + " in " + opt_.request.file + "\n";
+    lost = "Error: metadata disagrees: " + mismatches + " in " + name_ + "\n";
     report_->error(Failure::METADATA, lost);
   }
   std::vector<ProductSummary> summary;
@@ -457,6 +464,7 @@ std::string Run::reachInput() {
   if (opt_.s3EndpointGiven) settings.s3Endpoint = opt_.s3Endpoint;
   if (opt_.urlTimeout > 0) settings.timeoutSeconds = opt_.urlTimeout;
   if (opt_.urlRetries >= 0) settings.retries = opt_.urlRetries;
+  if (opt_.urlMinRate >= 0) settings.minRate = opt_.urlMinRate;
   remote::configure(settings);
   // A binary Common RDR structure is read whole anyway: its first request fetches all of it.
   input_.reset(new remote::Input(opt_.request.file, !GranuleScan::isHdf5Name(opt_.request.file)));
@@ -505,11 +513,11 @@ int Run::scanInput() {
   settings.buffers = buffers.get();
   GranuleScan scan(opt_.request.file, plan, settings);
   if (readsMetadata() && plan.hdf5 && scan.file() >= 0) {
-    meta_.reset(new rdrmeta::FileMetadata(scan.file(), opt_.request.file));
+    meta_.reset(new rdrmeta::FileMetadata(scan.file(), name_));
     if (!meta_->present()) meta_.reset();
   }
   totals_.metadataRead = meta_ != nullptr;
-  report_->file(opt_.request.file, plan.hdf5, meta_ && showsMetadata() ? &meta_->root() : nullptr);
+  report_->file(name_, plan.hdf5, meta_ && showsMetadata() ? &meta_->root() : nullptr);
   fileReported_ = true;
   if (meta_) metadataChecks(meta_->rootChecks());
   if (opt_.dumpPackets) {

@@ -111,17 +111,24 @@ void printLongOptions() {
       "                           instead of the bucket's AWS endpoint\n"
       "   --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
       "                           SECONDS (default 60)\n"
-      "   --url-retries N         try a request N more times after a 5xx status or a\n"
-      "                           broken connection, waiting 0.25 s, 0.5 s, 1 s, ...\n"
-      "                           (default 3)\n"
+      "   --url-min-rate BYTES_PER_S\n"
+      "                           give up on a request that falls more than the\n"
+      "                           timeout's SECONDS behind BYTES_PER_S bytes a\n"
+      "                           second (default 1024; 0: no least rate)\n"
+      "   --url-retries N         try a request N more times after a 5xx status, a\n"
+      "                           broken connection or an answer that does not hold what\n"
+      "                           was asked for, waiting 0.25 s, 0.5 s, 1 s, ... (default\n"
+      "                           3)\n"
       "\n"
       "The input may be a URL, read without downloading the file (a local file of that\n"
       "exact name still wins): http://HOST/PATH, https://HOST/PATH, or s3://BUCKET/KEY,\n"
       "read from https://BUCKET.s3.amazonaws.com/KEY (or the endpoint of AWS_REGION).\n"
       "Requests are anonymous; those of s3:// URLs are signed when AWS_ACCESS_KEY_ID and\n"
-      "AWS_SECRET_ACCESS_KEY are set (with AWS_SESSION_TOKEN when set).\n"
-      "GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT and GRANEX_URL_RETRIES set what the three\n"
-      "options above set.\n"
+      "AWS_SECRET_ACCESS_KEY are set (with AWS_SESSION_TOKEN when set), and a user and\n"
+      "password in an http(s) URL (http://USER:PASSWORD@HOST/PATH) go as Basic\n"
+      "authentication, in the clear over http://; the password is printed as ***.\n"
+      "GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT, GRANEX_URL_MIN_RATE and GRANEX_URL_RETRIES\n"
+      "set what the four options above set.\n"
       "\n"
       "Examples:\n"
       "\n"
@@ -218,7 +225,8 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     opt.request.products.push_back(product);
     return CONTINUE;
   }
-  if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries") {
+  if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries" ||
+      name == "--url-min-rate") {
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -236,6 +244,12 @@ int parseLongOption(ArgScan& scan, Options& opt) {
       opt.urlTimeout = remote::parseCount(value);
       if (opt.urlTimeout <= 0) {
         return fail("option --url-timeout must be followed by a number of seconds above 0");
+      }
+    } else if (name == "--url-min-rate") {
+      opt.urlMinRate = remote::parseCount(value);
+      if (opt.urlMinRate < 0) {
+        return fail(
+            "option --url-min-rate must be followed by a number of bytes a second (0 or more)");
       }
     } else {
       opt.urlRetries = remote::parseCount(value);

@@ -37,6 +37,7 @@ struct Options {
   bool s3EndpointGiven = false;
   long urlTimeout = -1;  // --url-timeout SECONDS (-1: not given)
   long urlRetries = -1;  // --url-retries N (-1: not given)
+  long urlMinRate = -1;  // --url-min-rate BYTES_PER_S (-1: not given)
 };
 
 // What parseCommandLine returns when the run goes on.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Remote.h"
 #include "TimeText.h"
 
 namespace pdsrecords {
@@ -28,7 +29,8 @@ void time(Sink& s, const Member& m, pds::CdsTime t) {
 void inputRecord(Sink& s, const pdsexport::InputAccount& in) {
   const Member* const m = input::MEMBERS;
   s.beginRecord(input::KIND);
-  s.text(keyOf(m[input::PATH]), in.path, true);
+  // A URL's password is never told.
+  s.text(keyOf(m[input::PATH]), remote::shown(in.path), true);
   s.text(keyOf(m[input::INPUT_KIND]), in.kind, false);
   s.number(keyOf(m[input::PACKETS]), in.packets);
   s.number(keyOf(m[input::IDLE]), in.idle);
@@ -37,7 +39,7 @@ void inputRecord(Sink& s, const pdsexport::InputAccount& in) {
   s.number(keyOf(m[input::STREAMS_CUT]), in.streamsCut);
   s.number(keyOf(m[input::BYTES_CUT_SHORT]), in.bytesCutShort);
   s.beginList(keyOf(m[input::LOSSES]));
-  for (const std::string& l : in.losses) s.text(Key(), l, false);
+  for (const std::string& l : in.losses) s.text(Key(), remote::shownIn(l, in.path), false);
   s.endList();
   s.endRecord();
 }

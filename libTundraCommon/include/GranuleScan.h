@@ -61,7 +61,7 @@ struct ScanProblem {
   static const int KINDS = CLOSED + 1;
 
   Kind kind = INVALID;
-  std::string file;
+  std::string file;      // as it is printed: a URL's password hidden (remote::shown)
   std::string location;  // the location scanned; empty for a granule read alone
   Int32 number = 0;      // the granule's number; for PAST_LIMIT the limit, the first not tried
   std::string path;      // the granule's path; empty for PAST_LIMIT

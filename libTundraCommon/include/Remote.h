@@ -3,7 +3,9 @@
 // name still wins. Every request is an HTTP GET, ranged where only part of the object is
 // wanted; anonymous, except that s3:// requests are signed (AWS Signature Version 4) when
 // AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are set (AWS_SESSION_TOKEN and AWS_REGION or
-// AWS_DEFAULT_REGION too when set; the region is us-east-1 otherwise).
+// AWS_DEFAULT_REGION too when set; the region is us-east-1 otherwise), and that a user and
+// password in an http(s) URL go as Basic authentication. Such a password is never printed:
+// shown() gives the URL with *** in its place, and every message of this module uses it.
 //
 // An object is held for a run by an Input: its first request (the first block of an HDF5
 // file, the whole of a binary one) is made once and tells whether the object can be read at
@@ -11,15 +13,21 @@
 // driver of this module (h5open::file picks it for a URL), which keeps the metadata it fetched
 // in blocks, so that the library's many small reads cost few requests.
 //
-// A request that fails is retried, with a growing delay, on a 5xx status and on a connection
-// that breaks; 4xx statuses and a server silent for the timeout are not retried. A failure,
-// once retries are spent, is kept for the object: failureOf() tells it, and the granule scan
-// ends the run with it rather than count a granule as missing.
+// An answer is checked before its bytes are used: a 206 must hold exactly the range asked for
+// (up to the object's end), in a body of that length; a 200 must agree with the object's size
+// when that is known; an answer never brings more than was asked for, and a whole object at
+// most Settings::wholeLimit bytes. A request that fails is retried, with a growing delay, on a
+// 5xx status, on a connection that breaks and on an answer that does not hold what was asked
+// for (its connection is not used again); 4xx statuses, a server silent for the timeout or
+// slower than the least rate, and an object too large are not retried. A failure, once
+// retries are spent, is kept for the object: failureOf() tells it, and the granule scan ends
+// the run with it rather than count a granule as missing.
 #ifndef REMOTE_H
 #define REMOTE_H
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -28,16 +36,26 @@
 
 namespace remote {
 
+// The most bytes a whole-object GET may bring: the ceiling a granule dataset has (256 MiB).
+const std::uint64_t WHOLE_LIMIT = std::uint64_t(1) << 28;
+
 struct Settings {
   std::string s3Endpoint;    // where s3:// URLs go, e.g. http://127.0.0.1:9000; empty: AWS
   long timeoutSeconds = 60;  // a request gives up when the server sends nothing for this long
   long retries = 3;          // further attempts of a request after a 5xx or a broken connection
+  // The least rate of a request, in bytes a second: one that falls more than timeoutSeconds
+  // behind it gives up, so that a server sending a trickle cannot hold a run without end
+  // (a request of B bytes ends within timeoutSeconds + B / minRate seconds, its retries
+  // included, the waits between them aside). 0: no least rate.
+  long minRate = 1024;
+  std::uint64_t wholeLimit = WHOLE_LIMIT;  // bytes a whole-object GET may bring at most
 };
 
 // The environment variables that set the settings, and that the options of the tools override.
 extern const char* const S3_ENDPOINT_VARIABLE;  // GRANEX_S3_ENDPOINT
 extern const char* const TIMEOUT_VARIABLE;      // GRANEX_URL_TIMEOUT (seconds)
 extern const char* const RETRIES_VARIABLE;      // GRANEX_URL_RETRIES
+extern const char* const MIN_RATE_VARIABLE;     // GRANEX_URL_MIN_RATE (bytes a second)
 
 // The defaults with the environment's values over them; problem names a value that is not
 // usable (that one keeps its default).
@@ -55,11 +73,25 @@ bool isUrl(const std::string& name);
 // without a bucket or a key.
 std::string httpUrl(const std::string& name);
 
-// A failure to read a URL: the message names the URL and the reason (an HTTP status, the
-// connection's failure, the timeout).
+// name as it is printed: a URL's password (http://USER:PASSWORD@HOST/...) replaced by ***;
+// any other name as it is.
+std::string shown(const std::string& name);
+// text with name, wherever it stands in it, as shown() prints it; of each of names, for the
+// second form.
+std::string shownIn(const std::string& text, const std::string& name);
+std::string shownIn(const std::string& text, const std::vector<std::string>& names);
+
+// A failure to read a URL: "cannot read URL: REASON", the URL as shown() prints it and the
+// reason an HTTP status, the connection's failure, the timeout or an answer refused.
 class Failure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  Failure(const std::string& name, const std::string& reason);
+  const std::string& url() const { return url_; }  // as shown() prints it
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string url_;
+  std::string reason_;
 };
 
 // Holds the object name for its life (nothing, for a local name): makes its first request,
@@ -72,14 +104,37 @@ class Input {
   Input& operator=(const Input&) = delete;
   // Empty when the object can be read (or name is local); the message of the failure otherwise.
   const std::string& problem() const { return problem_; }
+  // The same without the URL that "cannot read URL: " names in it.
+  const std::string& reason() const { return reason_; }
 
  private:
   std::string url_;
   std::string problem_;
+  std::string reason_;
 };
 
-// The whole object. Throws Failure.
-std::vector<unsigned char> readWhole(const std::string& name);
+// An object's bytes as a whole-object GET brought them, in pieces: a body of unknown length
+// grows without copying what came before, and is handed over a piece at a time, so that the
+// bytes are never held twice.
+class Bytes {
+ public:
+  std::uint64_t size() const { return size_; }
+  void append(const unsigned char* data, std::size_t n);
+  // n bytes from at (which lie inside) into out.
+  void copy(std::uint64_t at, std::size_t n, unsigned char* out) const;
+  // Every byte into out, which holds size() of them, each piece let go of once copied; the
+  // Bytes are empty afterwards.
+  void moveInto(unsigned char* out);
+
+ private:
+  static constexpr std::size_t PIECE = 1 << 20;
+  std::vector<std::vector<unsigned char>> pieces_;
+  std::uint64_t size_ = 0;
+};
+
+// The whole object. The bytes of a first request that fetched all of it are handed over,
+// and no longer held: a later call fetches them again. Throws Failure.
+Bytes readWhole(const std::string& name);
 // length bytes from offset, in one request. Throws Failure.
 std::vector<unsigned char> readRange(const std::string& name, std::uint64_t offset,
                                      std::uint64_t length);
@@ -113,7 +168,8 @@ class Lend {
   const unsigned char* data_;
 };
 
-// The failure that ended the reading of name, after its retries; empty when there was none.
+// The reason of the failure that ended the reading of name, after its retries; empty when
+// there was none.
 std::string failureOf(const std::string& name);
 
 // A file-access property list that reads URLs through this module's file driver (invalid

@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <utility>
-#include <vector>
 
 #include "Remote.h"
 
@@ -23,12 +21,13 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       lastPacketTrackerIdx(-1),
       inputName(filename) {
   if (remote::isUrl(filename)) {
-    // The whole object in one request (made already when a remote::Input holds it).
-    const std::vector<unsigned char> bytes = remote::readWhole(filename);
+    // The whole object in one request (made already when a remote::Input holds it), moved
+    // into the buffer a piece at a time: its bytes are never held twice.
+    remote::Bytes bytes = remote::readWhole(filename);
     const Int32 size = checkedDataSize(static_cast<Int64>(bytes.size()));
     GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
                         static_cast<std::size_t>(size));
-    std::copy(bytes.begin(), bytes.end(), block.data());
+    bytes.moveInto(block.data());
     adopt(prepareTables(block.data(), size, doBackflip));
     buffer = std::move(block);
     rdrData = buffer.data();

@@ -212,7 +212,7 @@ GranuleScan::GranuleScan(const std::string& filename, const Plan& plan, const Se
 void GranuleScan::throwIfUnreachable() const {
   if (!remote::isUrl(filename_)) return;
   const std::string failure = remote::failureOf(filename_);
-  if (!failure.empty()) throw remote::Failure(failure);
+  if (!failure.empty()) throw remote::Failure(filename_, failure);
 }
 
 GranuleScan::~GranuleScan() {
@@ -265,7 +265,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
   const auto invalid = [&]() {
     step.kind = Step::PROBLEM;
     step.problem.kind = ScanProblem::INVALID;
-    step.problem.file = filename_;
+    step.problem.file = remote::shown(filename_);
     step.problem.location = location;
     step.problem.number = number;
     step.problem.path = path;
@@ -298,7 +298,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
     step.reader.reset();
     invalid();
     ScanProblem& problem = step.problem;
-    problem.reason = e.what();
+    problem.reason = remote::shownIn(e.what(), filename_);
     // The reader tried the other byte order on the tables it had already read.
     const auto* tables = dynamic_cast<const RefusedTables*>(&e);
     problem.otherByteOrderReads = tables != nullptr && tables->otherByteOrderReads;
@@ -309,7 +309,7 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
   } catch (const std::exception& e) {
     step.reader.reset();
     throwIfUnreachable();
-    lastFailure_ = failureText(e);
+    lastFailure_ = remote::shownIn(failureText(e), filename_);
     step.kind = Step::END;  // no such granule: the location ends here
     refusal.reason = lastFailure_;
   }
@@ -360,7 +360,7 @@ GranuleScan::Step GranuleScan::next() {
 GranuleScan::Step GranuleScan::explainLocationEnd(const std::string& location, Int32 end) {
   Step step;
   ScanProblem& problem = step.problem;
-  problem.file = filename_;
+  problem.file = remote::shown(filename_);
   problem.location = location;
   problem.number = end;
   const Int32 limit = plan_.maxGranules;
@@ -415,7 +415,8 @@ GranuleScan::NothingRead GranuleScan::datasetsOffTheScan() const {
 
 GranuleScan::NothingRead GranuleScan::whyNothingRead() const {
   if (plan_.hdf5 && !h5query::isHdf5File(filename_)) {
-    return NothingRead{"not an HDF5 file, or a damaged or truncated one: " + filename_, ""};
+    return NothingRead{
+        "not an HDF5 file, or a damaged or truncated one: " + remote::shown(filename_), ""};
   }
   if (!reason_.empty()) return NothingRead{reason_, ""};
   if (!plan_.scans()) return NothingRead{lastFailure_, ""};
@@ -461,10 +462,10 @@ ScanProblem streamProblem(const std::string& file, const GranuleScan::Step& gran
   ScanProblem p;
   p.kind =
       stream.end == GranuleStream::ENDED_EARLY ? ScanProblem::ENDED_EARLY : ScanProblem::CLOSED;
-  p.file = file;
+  p.file = remote::shown(file);
   p.number = granule.granule;
   p.path = granule.path;
-  p.reason = stream.reason;
+  p.reason = remote::shownIn(stream.reason, file);
   return p;
 }
 

@@ -44,12 +44,12 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
     }
   }
   if (haveWhole) {
-    std::memcpy(out, whole.data() + addr, n);
+    whole.copy(addr, n, out);
     return;
   }
   if (raw && n >= BLOCK) {
     if (readRangeInto(name, addr, n, out) != n) {
-      throw Failure("cannot read " + name + ": the object ended early");
+      throw Failure(name, "the object ended early");
     }
     return;
   }
@@ -69,8 +69,7 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
     while (e + 1 <= last && blocks.count(e + 1) == 0) ++e;
     const std::uint64_t from = b * BLOCK, to = std::min(size, (e + 1) * BLOCK);
     const std::vector<unsigned char> bytes = readRange(name, from, to - from);
-    if (bytes.size() != to - from)
-      throw Failure("cannot read " + name + ": the object ended early");
+    if (bytes.size() != to - from) throw Failure(name, "the object ended early");
     for (std::uint64_t k = b; k <= e; ++k) {
       const std::uint64_t at = k * BLOCK - from;
       const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), at + BLOCK);
@@ -152,9 +151,9 @@ void release(const std::string& name) {
   if (i != registry().end() && --i->second->holds <= 0) registry().erase(i);
 }
 
-void fail(const std::string& name, const std::string& message) {
+void fail(const std::string& name, const std::string& reason) {
   std::lock_guard<std::mutex> lock(registryMutex);
-  failures()[name] = message;
+  failures()[name] = reason;
 }
 
 std::string failure(const std::string& name) {

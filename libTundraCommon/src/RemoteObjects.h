@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Remote.h"
+
 namespace remote {
 
 struct Object {
@@ -25,7 +27,7 @@ struct Object {
   std::mutex mutex;
   std::map<std::uint64_t, std::vector<unsigned char>> blocks;  // by block number
   bool haveWhole = false;
-  std::vector<unsigned char> whole;
+  Bytes whole;
   struct Lent {
     std::uint64_t offset;
     const unsigned char* data;
@@ -51,7 +53,8 @@ void hold(const std::string& name, std::shared_ptr<Object> object);
 std::shared_ptr<Object> acquire(const std::string& name);
 // One hold less; the object goes with the last.
 void release(const std::string& name);
-void fail(const std::string& name, const std::string& message);
+// The reason of the failure that ended name's reading, and "" when there was none.
+void fail(const std::string& name, const std::string& reason);
 std::string failure(const std::string& name);
 }  // namespace objects
 

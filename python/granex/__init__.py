@@ -73,7 +73,9 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
         not UTF-8 included; one holding NUL raises ValueError); or a URL (http://, https://,
         s3://BUCKET/KEY), read from the server without downloading the file, as the tool
         reads it (a local file of that exact name still wins). GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT,
-        GRANEX_URL_RETRIES and the AWS_* credentials of the environment apply, as in granex(1).
+        GRANEX_URL_MIN_RATE, GRANEX_URL_RETRIES and the AWS_* credentials of the environment
+        apply, as in granex(1); a password in an http(s) URL goes as Basic authentication, and
+        every name the module gives back has *** in its place.
     sds: the path of one granule to read (the tool's -sds), instead of a scan.
     products: None for the six standard locations (CrIS, ATMS, VIIRS science and diagnostic,
         granules 0 to 127 each); a product name or a list of them ("SPACECRAFT-DIARY-RDR"),
@@ -87,9 +89,9 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
 
     Raises OSError at once for a file that cannot be opened (FileNotFoundError,
     PermissionError, IsADirectoryError), a FIFO (errno ESPIPE), or a file with an HDF5 name
-    that is not an HDF5 file (errno None), each with the file's name as its filename; for a URL that cannot be read, OSError("REASON: URL"), such as "HTTP status 404
-    (Not Found): URL", at once, or OSError("cannot read URL: REASON") from the iteration when
-    the server fails in the middle of the scan (after the retries). The iteration raises, when it ends without having read a single granule, the
+    that is not an HDF5 file (errno None), each with the file's name as its filename; for a URL that cannot be read, OSError(None, REASON, URL), such as "HTTP status 404
+    (Not Found)", the URL its filename, at once, or from the iteration when the server fails
+    in the middle of the scan (after the retries). The iteration raises, when it ends without having read a single granule, the
     tool's "failed to read any granules" with its reason: ValueError when a granule was
     present but invalid, OSError otherwise. Its advice is given in open()'s terms: for a file
     whose granules all lie outside the locations scanned, products="all" or sds="PATH"; for a

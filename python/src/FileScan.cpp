@@ -180,13 +180,8 @@ FileScan::FileScan(const ScanRequest& request)
     : request_(request), buffers_(std::make_shared<SharedGranuleBuffers>()) {
   if (remote::isUrl(request_.file)) {
     input_.reset(new remote::Input(request_.file, !GranuleScan::isHdf5Name(request_.file)));
-    std::string reason = input_->problem();
-    if (!reason.empty()) {
-      // The caller names the URL.
-      const std::string named = "cannot read " + request_.file + ": ";
-      if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
-      throw InputError(reason, 0);
-    }
+    // The caller names the URL.
+    if (!input_->problem().empty()) throw InputError(input_->reason(), 0);
   }
   checkInput(request_.file);
   GranuleScan::Settings settings;

@@ -15,19 +15,14 @@ namespace {
 PyObject* dataLostError = nullptr;
 PyObject* dataLostWarning = nullptr;
 
-// The tool's words for a file that cannot be opened, as Python's OSError of the errno when
-// there is one (FileNotFoundError, PermissionError, IsADirectoryError); a local file's with
-// its name as filename, and errno None for a failure that no system call reported (a file
-// that is not HDF5). A URL's failure keeps the URL in its text: it is no file name.
-void setInputFailure(const InputFailure& e) {
-  if (e.error == 0 && remote::isUrl(e.file)) {
-    PyErr_SetObject(PyExc_OSError, utf8(std::string(e.what()) + ": " + e.file).ptr());
-    return;
-  }
-  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-      e.error != 0 ? py::object(py::int_(e.error)) : py::object(py::none()), utf8(e.what()),
-      fsName(e.file));
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+// An OSError of the errno when there is one (FileNotFoundError, PermissionError,
+// IsADirectoryError), errno None for a failure that no system call reported, with the file
+// as its filename (a URL with its password hidden).
+void setOSError(int error, const std::string& reason, const std::string& file) {
+  const py::object e = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      error != 0 ? py::object(py::int_(error)) : py::object(py::none()), utf8(reason),
+      fsName(remote::shown(file)));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
 }
 
 void setDataLost(const DataLost& e) {
@@ -55,13 +50,14 @@ void registerErrors(py::module_& m) {
     } catch (const PythonError& e) {
       PyErr_SetObject(e.type, utf8(e.what()).ptr());
     } catch (const InputFailure& e) {
-      setInputFailure(e);
+      // The tool's words for a file that cannot be opened (a URL's reason, such as an HTTP
+      // status), errno None for a file that is not HDF5 and for a URL.
+      setOSError(e.error, e.what(), e.file);
     } catch (const DataLost& e) {
       setDataLost(e);
     } catch (const remote::Failure& e) {
-      // A URL whose requests failed in the middle of a scan: an OSError naming it and the
-      // reason.
-      PyErr_SetString(PyExc_OSError, e.what());
+      // A URL whose requests failed in the middle of a scan, as one that fails at open().
+      setOSError(0, e.reason(), e.url());
     }
   });
 

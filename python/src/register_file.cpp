@@ -27,7 +27,8 @@ const std::size_t APIDS = 2048;
 // The advice for what the input looks like, or where its granules are, follows on a line of
 // its own, as the tool's does.
 PythonError nothingRead(bool sawInvalid, const std::string& file, const std::string& why) {
-  std::string message = "failed to read any granules of " + file + ": " + why;
+  std::string message =
+      remote::shownIn("failed to read any granules of " + file + ": " + why, file);
   std::string hint;
   {
     py::gil_scoped_release nogil;
@@ -111,7 +112,8 @@ class File {
 
   py::object next() {
     if (closed_)
-      throw PythonError(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+      throw PythonError(PyExc_ValueError,
+                        "I/O operation on closed file: " + remote::shown(request_.file));
     LetGo unused = letGoOfLast();
     if (pending_ || ended_) {
       unused.free();
@@ -144,7 +146,8 @@ class File {
       }
     }
     if (closedMeanwhile)
-      throw PythonError(PyExc_ValueError, "I/O operation on closed file: " + request_.file);
+      throw PythonError(PyExc_ValueError,
+                        "I/O operation on closed file: " + remote::shown(request_.file));
     problems_.insert(problems_.end(), fresh.begin(), fresh.end());
     if (strict_ && !fresh.empty()) throw DataLost(fresh.front());
     // The caller's frame is the loop's: the warnings point at it. One that a filter makes an
@@ -280,7 +283,7 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
     throw nothingRead(scan->sawInvalid(), r.file, scan->whyNothingRead());
 
   py::dict result;
-  result["file"] = fsName(r.file);
+  result["file"] = fsName(remote::shown(r.file));
   result["format"] = scan->hdf5() ? "hdf5" : "binary";
   py::dict perApid;
   for (const PacketSummary::Apid& a : account->apids()) {
@@ -342,7 +345,7 @@ manager that closes it. Granules read stay usable after it is closed.)");
              // all been read would otherwise pass for a file without granules.
              const File& f = self.cast<const File&>();
              if (f.ended()) {
-               throw PythonError(PyExc_ValueError, "the granules of " + f.path() +
+               throw PythonError(PyExc_ValueError, "the granules of " + remote::shown(f.path()) +
                                                        " have been read: a File is iterated once; "
                                                        "granex.open() it again to read them again");
              }

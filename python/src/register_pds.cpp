@@ -17,6 +17,7 @@
 #include "Inf_Exception.h"
 #include "PdsRecordValues.h"
 #include "PdsRun.h"
+#include "Remote.h"
 
 namespace py = pybind11;
 
@@ -161,11 +162,12 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
       OutputSet files(OutputSet::Style("mkpds", s.outputDir));
       result = pdsexport::run(paths, s, time, files);
     } catch (const pdsexport::InputError& e) {
-      throw PythonError(PyExc_ValueError, e.what());
+      // An input's URL with its password hidden.
+      throw PythonError(PyExc_ValueError, remote::shownIn(e.what(), paths));
     } catch (const std::exception& e) {
-      throw PythonError(PyExc_OSError, e.what());
+      throw PythonError(PyExc_OSError, remote::shownIn(e.what(), paths));
     } catch (const Inf_Exception& e) {
-      throw PythonError(PyExc_OSError, e.getErrorString());
+      throw PythonError(PyExc_OSError, remote::shownIn(e.getErrorString(), paths));
     }
   }
   Dicts dicts;

@@ -4,6 +4,7 @@ a server's failures as OSError naming the URL."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -79,12 +80,18 @@ def test_summary_as_local(served, name):
     assert granex.summary(url) == renamed(granex.summary(local), local, url)
 
 
+def url_error(e):
+    """An OSError's errno, reason and file name."""
+    return e.errno, e.strerror, e.filename
+
+
 def test_status_raises_oserror(served):
     url = served.url("missing.h5")
     for call in (granex.open, granex.summary):
         with pytest.raises(OSError) as e:
             call(url)
-        assert str(e.value) == f"HTTP status 404 (Not Found): {url}"
+        assert url_error(e.value) == (None, "HTTP status 404 (Not Found)", url)
+        assert url in str(e.value)
 
 
 def test_failure_in_the_middle_raises_oserror(served, monkeypatch):
@@ -93,7 +100,63 @@ def test_failure_in_the_middle_raises_oserror(served, monkeypatch):
         url = server.url("plain.h5")
         with pytest.raises(OSError) as e:
             granules(url)
-    assert str(e.value) == f"cannot read {url}: Transferred a partial file (1 attempt)"
+    assert url_error(e.value) == (None, "Transferred a partial file (1 attempt)", url)
+
+
+@pytest.mark.parametrize("after", [0, 3], ids=["at open", "in the middle"])
+def test_a_short_answer_raises_oserror(served, monkeypatch, after):
+    monkeypatch.setenv("GRANEX_URL_RETRIES", "0")
+    with loopback.FaultServer(served.root / "plain.h5", "short", after=after) as server:
+        url = server.url("plain.h5")
+        with pytest.raises(OSError) as e:
+            granules(url)
+    errno, reason, filename = url_error(e.value)
+    assert (errno, filename) == (None, url)
+    assert re.fullmatch(r"the server sent bytes \d+-\d+ of \d+, not \d+-\d+ \(1 attempt\)", reason)
+
+
+def test_a_trickle_raises_oserror(served, monkeypatch):
+    # The server closes after a minute: without a least rate, the call would end then, with
+    # another reason.
+    monkeypatch.setenv("GRANEX_URL_RETRIES", "0")
+    monkeypatch.setenv("GRANEX_URL_TIMEOUT", "1")
+    monkeypatch.setenv("GRANEX_URL_MIN_RATE", "100")
+    with loopback.FaultServer(served.root / "plain.h5", "trickle", rate=2) as server:
+        url = server.url("plain.h5")
+        with pytest.raises(OSError) as e:
+            granex.open(url)
+    assert e.value.filename == url
+    assert "behind the least rate of 100 bytes a second" in e.value.strerror
+
+
+SECRET = "S3cr3tPass"
+
+
+def test_a_password_is_used_and_never_shown(served, monkeypatch, tmp_path):
+    """The URL's credentials reach the server; every name the module gives back, in results,
+    problems and exceptions, has *** for the password."""
+    local = str(tmp_path / "warned.h5")  # a granule missing before the last: a problem
+    subprocess.run([MKRDR, "--atms", "3", "--scans", "1", "--damage", "missing:1", local],
+                   check=True, capture_output=True)
+    with pytest.warns(granex.DataLostWarning):
+        want, want_problems, want_read = granules(local)
+    with loopback.FaultServer(local, None, credentials=f"alice:{SECRET}") as server:
+        url, shown = server.url("warned.h5", f"alice:{SECRET}"), server.url("warned.h5", "alice:***")
+        with pytest.warns(granex.DataLostWarning) as warned:
+            got, got_problems, got_read = granules(url)
+        summary = granex.summary(url)
+    assert got_read == want_read > 0 and [g[:4] for g in got] == [w[:4] for w in want]
+    assert want_problems and got_problems == renamed(want_problems, local, shown)
+    assert all(SECRET not in str(w.message) and shown in str(w.message) for w in warned)
+    assert summary["file"] == shown
+    monkeypatch.setenv("GRANEX_URL_RETRIES", "0")
+    for fault, after in (("status", 0), ("drop", 3)):
+        with loopback.FaultServer(served.root / "plain.h5", fault, status=404, after=after,
+                                  credentials=f"alice:{SECRET}") as server:
+            with pytest.raises(OSError) as e:
+                granules(server.url("plain.h5", f"alice:{SECRET}"))
+        assert e.value.filename == server.url("plain.h5", "alice:***")
+        assert SECRET not in str(e.value)
 
 
 def test_dask_example_on_urls(served, tmp_path):
@@ -122,7 +185,8 @@ def test_dask_example_on_urls(served, tmp_path):
     assert [r["file"] for r in files] == [served.url(n) for n in sorted(hdf5)] + [
         served.url("missing.h5")]
     assert files[-1]["record"] == "file_error"
-    assert files[-1]["message"] == f"HTTP status 404 (Not Found): {served.url('missing.h5')}"
+    assert files[-1]["message"] == str(OSError(None, "HTTP status 404 (Not Found)",
+                                               served.url("missing.h5")))
     for record, expected in zip(files, want[:-1]):
         expected["file"] = record["file"]
         for p in expected["problems"]:

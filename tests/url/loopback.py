@@ -2,6 +2,7 @@
 configuration beside this file, in a prefix directory of the test's own), and a small server of
 faults. Nothing here reaches past 127.0.0.1."""
 
+import base64
 import os
 import shutil
 import socket
@@ -108,17 +109,43 @@ class Nginx:
 
 class FaultServer:
     """Serves one file with faults, on a thread. The requests after the first `after` are
-    faulty, `times` of them (all when times is None): 'drop' sends the headers of the bytes
-    asked for and half of those bytes, then closes the connection; 'stall' sends the headers and
-    then nothing until the server stops; 'status' answers with the status code given."""
+    faulty, `times` of them (all when times is None):
+    'drop'       sends the headers of the bytes asked for and half of those bytes, then closes
+                 the connection;
+    'stall'      sends the headers and then nothing until the server stops;
+    'status'     answers with the status code given;
+    'short'      answers a Range request with 206 and the first half of the bytes asked for,
+                 its Content-Range and Content-Length honestly saying so;
+    'short-length' answers a Range request with the Content-Range asked for and all of its
+                 bytes, under a Content-Length one byte short;
+    'huge'       answers 200 with a Content-Length of 10 GB, and sends the file and then zeros
+                 until the client goes;
+    'endless'    answers 200 with a chunked body of the file and then zeros without end;
+    'trickle'    sends the headers, then the body `rate` bytes a second, and closes the
+                 connection after `trickle_for` seconds (a minute: a client that waits for it
+                 does not hang; None: until the client goes);
+    'redirect'   answers 302 to `location`;
+    'long-header' answers with a header line of 1 MiB.
+    With `credentials` ("user:password"), a request without them as Basic authentication is
+    answered 401; the Authorization headers received are kept in `authorizations`, and the
+    connections taken are counted in `connections`."""
 
-    def __init__(self, path, fault, times=None, status=503, after=0):
+    TEN_GB = 10_000_000_000
+
+    def __init__(self, path, fault, times=None, status=503, after=0, rate=2, trickle_for=60,
+                 location="file:///etc/passwd", credentials=None):
         self.data = Path(path).read_bytes()
         self.fault = fault
         self.times = times
         self.status = status
         self.after = after
+        self.rate = rate
+        self.trickle_for = trickle_for
+        self.location = location
+        self.credentials = credentials
+        self.authorizations = []
         self.requests = 0
+        self.connections = 0
         self.stopping = threading.Event()
         server = self
 
@@ -128,8 +155,45 @@ class FaultServer:
             def log_message(self, *args):
                 pass
 
+            def setup(self):
+                server.connections += 1
+                super().setup()
+
+            def handle(self):
+                # A client that ends a transfer early resets the connection: no fault here.
+                try:
+                    super().handle()
+                except OSError:
+                    pass
+
+            def endless(self, body, chunked):
+                """body, then zeros, until the client goes or the server stops."""
+                zeros = bytes(64 * 1024)
+                first = True
+                try:
+                    while not server.stopping.is_set():
+                        piece = body if first else zeros
+                        first = False
+                        if chunked:
+                            piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
+                        self.wfile.write(piece)
+                except OSError:
+                    pass
+                self.close_connection = True
+
             def do_GET(self):
                 server.requests += 1
+                auth = self.headers.get("Authorization")
+                if auth is not None:
+                    server.authorizations.append(auth)
+                if server.credentials is not None:
+                    want = "Basic " + base64.b64encode(server.credentials.encode()).decode()
+                    if auth != want:
+                        self.send_response(401)
+                        self.send_header("WWW-Authenticate", 'Basic realm="test"')
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
                 data = server.data
                 start, end = 0, len(data)
                 rng = self.headers.get("Range")
@@ -138,24 +202,58 @@ class FaultServer:
                     start, end = int(a), min(len(data), int(b) + 1)
                 n = server.requests - server.after
                 faulty = n > 0 and (server.times is None or n <= server.times)
-                if faulty and server.fault == "status":
+                fault = server.fault if faulty else None
+                if fault == "status":
                     self.send_response(server.status)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                if fault == "redirect":
+                    self.send_response(302)
+                    self.send_header("Location", server.location)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if fault in ("huge", "endless"):
+                    self.send_response(200)
+                    if fault == "huge":
+                        self.send_header("Content-Length", str(FaultServer.TEN_GB))
+                    else:
+                        self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    self.endless(data, fault == "endless")
+                    return
+                if fault == "short" and rng:
+                    end = start + max(1, (end - start) // 2)
                 self.send_response(206 if rng else 200)
                 if rng:
                     self.send_header("Content-Range", f"bytes {start}-{end - 1}/{len(data)}")
-                self.send_header("Content-Length", str(end - start))
+                if fault == "long-header":
+                    self.send_header("X-Long", "a" * (1 << 20))
+                short = 1 if fault == "short-length" and rng else 0
+                self.send_header("Content-Length", str(end - start - short))
                 self.end_headers()
-                if faulty and server.fault == "drop":
+                if fault == "drop":
                     self.wfile.write(data[start:start + (end - start) // 2])
                     self.wfile.flush()
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
-                if faulty and server.fault == "stall":
+                if fault == "stall":
                     server.stopping.wait()
+                    return
+                if fault == "trickle":
+                    try:
+                        stop = end if server.trickle_for is None else min(
+                            end, start + server.trickle_for * server.rate)
+                        for at in range(start, stop, server.rate):
+                            self.wfile.write(data[at:min(end, at + server.rate)])
+                            self.wfile.flush()
+                            if server.stopping.wait(1):
+                                break
+                    except OSError:
+                        pass
+                    self.close_connection = True
                     return
                 self.wfile.write(data[start:end])
 
@@ -173,5 +271,6 @@ class FaultServer:
         self.httpd.shutdown()
         self.httpd.server_close()
 
-    def url(self, name):
-        return f"http://127.0.0.1:{self.port}/{name}"
+    def url(self, name, credentials=None):
+        who = credentials + "@" if credentials else ""
+        return f"http://{who}127.0.0.1:{self.port}/{name}"

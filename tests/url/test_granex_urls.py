@@ -4,8 +4,10 @@ server named, with nothing left behind.
 
 CTest runs this with GRANEX_BIN, MKRDR_BIN and GRANEX_LEAP_FILE set (tests/CMakeLists.txt)."""
 
+import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,13 +35,17 @@ FILES = {
     "userblock.h5": [H5USERBLOCK, "{path}", "2048", "0"],
     "userblock-chunk.h5": [H5USERBLOCK, "{path}", "1024", "1"],
 }
+# Served too, for the faults alone: a file whose scan warns, naming the file.
+EXTRA = {
+    "warned.h5": [MKRDR, "--atms", "3", "--scans", "1", "--damage", "missing:1"],
+}
 
 
 def run(*args, env=None, cwd=None):
     e = dict(os.environ)
     e["LEAP_SECOND_FILENAME"] = LEAP_FILE
     for name in ("GRANEX_S3_ENDPOINT", "GRANEX_URL_TIMEOUT", "GRANEX_URL_RETRIES",
-                 "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
+                 "GRANEX_URL_MIN_RATE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"):
         e.pop(name, None)
     e.update(env or {})
     r = subprocess.run([GRANEX, *args], capture_output=True, env=e, cwd=cwd, check=False)
@@ -53,7 +59,7 @@ def served(tmp_path_factory):
     root = base / "root"
     (root / "bucket" / "dir").mkdir(parents=True)
     (root / "forbidden").mkdir()
-    for name, args in FILES.items():
+    for name, args in {**FILES, **EXTRA}.items():
         path = str(root / name)
         command = [a.format(path=path) for a in args]
         subprocess.run(command if "{path}" in args else [*command, path], check=True,
@@ -188,6 +194,8 @@ def test_s3_url_without_bucket_or_key(name, args):
     (["--url-timeout", "0"], "option --url-timeout must be followed by a number of seconds above 0"),
     (["--url-timeout=x"], "option --url-timeout must be followed by a number of seconds above 0"),
     (["--url-retries", "-1"], "option --url-retries must be followed by a count of retries (0 or more)"),
+    (["--url-min-rate", "1k"], "option --url-min-rate must be followed by a number of bytes a second (0 or more)"),
+    (["--url-min-rate="], "option --url-min-rate must be followed by a number of bytes a second (0 or more)"),
     (["--s3-endpoint="], "option --s3-endpoint must be followed by a URL, such as http://127.0.0.1:9000"),
 ])
 def test_option_values(args, message):
@@ -240,6 +248,13 @@ def test_server_errors_then_success(served):
     assert got[1] == run("--summary", str(local))[1].replace(str(local).encode(), url.encode())
 
 
+def test_bad_least_rate_in_the_environment(served):
+    status, _, stderr = run(served.url("plain.h5"), env={"GRANEX_URL_MIN_RATE": "-5"})
+    assert status == 1
+    assert stderr == ("Error: GRANEX_URL_MIN_RATE is not a number of bytes a second: -5\n"
+                      f"   input: {served.url('plain.h5')}\n")
+
+
 @pytest.mark.parametrize("args,env", [
     (["--url-timeout", "1"], {}),
     ([], {"GRANEX_URL_TIMEOUT": "1"}),
@@ -258,9 +273,10 @@ def test_silent_server_times_out(served, args, env, tmp_path):
     assert not out.exists()
 
 
-def run_mkpds(*args):
+def run_mkpds(*args, env=None):
     e = dict(os.environ)
     e["LEAP_SECOND_FILENAME"] = LEAP_FILE
+    e.update(env or {})
     r = subprocess.run([os.environ["MKPDS_BIN"], *args], capture_output=True, env=e, check=False)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
@@ -293,3 +309,205 @@ def test_mkpds_url_failure_named_and_nothing_written(served, tmp_path):
     assert status == 1
     assert f"{served.url('missing.pkt')}: HTTP status 404 (Not Found)" in err
     assert list(tmp_path.iterdir()) == []
+
+
+HELD = re.compile(r"the server sent bytes (\d+)-(\d+) of (\d+), not (\d+)-(\d+)")
+
+
+@pytest.mark.parametrize("fault", ["short", "short-length"])
+@pytest.mark.parametrize("after", [0, 4], ids=["first request", "in the middle"])
+def test_answers_short_of_the_range_fail(served, fault, after, tmp_path):
+    """A 206 that holds less than the range asked for, its headers honest or its length one
+    byte short, is tried again and then ends the run naming what it held; --strict or not,
+    nothing is written."""
+    out = tmp_path / "out.bin"
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, fault, after=after) as server:
+        url = server.url("plain.h5")
+        status, stdout, stderr = run("--strict", "--url-retries", "1", "-outfile", str(out), url)
+        requests = server.requests
+    assert status == 1
+    message = stderr.splitlines()[0]
+    assert stderr == message + f"\n   input: {url}\n"
+    assert message.startswith(f"Error: cannot read {url}: the server sent bytes ")
+    assert message.endswith(" (2 attempts)")
+    first, last, total, want_first, want_last = (int(x) for x in HELD.search(message).groups())
+    assert (first, total) == (want_first, local.stat().st_size)
+    assert last == (want_first + (want_last - want_first + 1) // 2 - 1 if fault == "short"
+                    else want_last - 1)
+    assert requests == after + 2
+    assert not out.exists()
+
+
+def test_a_short_answer_once_is_read_again_on_a_new_connection(served, tmp_path):
+    local = served.root / "plain.h5"
+    want = run("-outfile", str(tmp_path / "local.bin"), str(local))
+    with loopback.FaultServer(local, "short-length", times=1, after=4) as server:
+        url = server.url("plain.h5")
+        got = run("-outfile", str(tmp_path / "url.bin"), url)
+        connections = server.connections
+    assert got[0] == 0, got[2]
+    assert got[1] == want[1].replace(str(local).encode(), url.encode())
+    assert (tmp_path / "url.bin").read_bytes() == (tmp_path / "local.bin").read_bytes()
+    # The connection that brought the byte past its Content-Length is not used again.
+    assert connections == 2
+
+
+LIMIT = 1 << 28
+
+
+@pytest.mark.parametrize("fault,message", [
+    ("huge", f"the object has {loopback.FaultServer.TEN_GB} bytes, more than the {LIMIT} bytes "
+             "an object read whole may have"),
+    ("endless", f"the server sent more than the {LIMIT} bytes an object read whole may have"),
+])
+def test_a_whole_object_is_bounded(served, fault, message, tmp_path):
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "granule.bin", fault) as server:
+        url = server.url("granule.bin")
+        status, _, stderr = run("-outfile", str(out), url)
+        requests = server.requests
+    assert (status, stderr) == (1, f"Error: cannot read {url}: {message}\n   input: {url}\n")
+    assert requests == 1  # the object's size does not change when it is asked again
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("args,env", [
+    (["--url-timeout", "1", "--url-min-rate", "100"], {}),
+    ([], {"GRANEX_URL_TIMEOUT": "1", "GRANEX_URL_MIN_RATE": "100"}),
+])
+def test_a_trickle_ends_the_run(served, args, env, tmp_path):
+    """2 bytes a second: the request falls more than the timeout behind the least rate, and
+    the run ends (the subprocess timeout only guards against a hang)."""
+    out = tmp_path / "out.bin"
+    with loopback.FaultServer(served.root / "plain.h5", "trickle", rate=2) as server:
+        url = server.url("plain.h5")
+        r = subprocess.run([GRANEX, *args, "-outfile", str(out), url], capture_output=True,
+                           env={**os.environ, "LEAP_SECOND_FILENAME": LEAP_FILE, **env},
+                           timeout=120, check=False)
+        requests = server.requests
+    stderr = r.stderr.decode()
+    assert r.returncode == 1
+    assert re.fullmatch(
+        f"Error: cannot read {re.escape(url)}: the server sent [0-9]+ bytes in [0-9]+ s, more "
+        r"than 1 s behind the least rate of 100 bytes a second \(--url-min-rate or "
+        f"GRANEX_URL_MIN_RATE sets it\\)\n   input: {re.escape(url)}\n", stderr), stderr
+    assert requests == 1  # a server too slow is not asked again
+    assert not out.exists()
+
+
+def test_a_trickle_that_breaks_off_gains_no_time(served, tmp_path):
+    """A server that trickles and breaks the connection after a second: each attempt is
+    retried, but the least rate counts the request from its first attempt, and it ends for
+    being too slow before its retries are spent."""
+    with loopback.FaultServer(served.root / "plain.h5", "trickle", rate=2,
+                              trickle_for=1) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run("--url-timeout", "2", "--url-min-rate", "1000",
+                                "--url-retries", "5", url)
+        requests = server.requests
+    assert status == 1
+    assert re.match(f"Error: cannot read {re.escape(url)}: the server sent [0-9]+ bytes in "
+                    r"[0-9]+ s \([2-5] attempts\), more than 2 s behind the least rate", stderr), \
+        stderr
+    assert 2 <= requests <= 5
+
+
+@pytest.mark.parametrize("fault,message", [
+    ("redirect", "a redirect to a file:// URL is not followed"),
+    ("long-header", "the server's header is too long"),
+])
+def test_answers_that_cannot_be_taken_are_named(served, fault, message):
+    with loopback.FaultServer(served.root / "plain.h5", fault) as server:
+        url = server.url("plain.h5")
+        status, _, stderr = run(url)
+        requests = server.requests
+    assert (status, stderr) == (1, f"Error: cannot read {url}: {message}\n   input: {url}\n")
+    assert requests == 1
+
+
+SECRET = "S3cr3tPass"
+
+
+@pytest.mark.parametrize("name,args", [
+    ("plain.h5", ["--json", "-apid_list", "--summary"]),
+    ("plain.h5", ["-static_header"]),
+    ("granule.bin", ["--json", "-packet_headers"]),
+    ("warned.h5", ["--json"]),
+    ("warned.h5", []),
+])
+def test_a_password_is_used_and_never_printed(served, name, args):
+    """The credentials of the URL reach the server as Basic authentication; the reports, the
+    warnings and the records name the URL with *** for its password."""
+    local = str(served.root / name)
+    want = run(*args, local)
+    with loopback.FaultServer(local, None, credentials=f"alice:{SECRET}") as server:
+        url = server.url(name, f"alice:{SECRET}")
+        got = run(*args, url)
+        authorizations = set(server.authorizations)
+    shown = server.url(name, "alice:***")
+    assert authorizations == {"Basic " + base64.b64encode(f"alice:{SECRET}".encode()).decode()}
+    assert got[0] == want[0]
+    assert got[1] == want[1].replace(local.encode(), shown.encode())
+    assert got[2] == want[2].replace(local, shown)
+    assert shown in got[2] or shown.encode() in got[1]
+
+
+@pytest.mark.parametrize("fault,args", [
+    ("status", ["--json"]),
+    ("short", ["--json", "--url-retries", "0"]),
+    ("drop", ["--url-retries", "0"]),
+])
+def test_a_password_is_never_in_an_error(served, fault, args):
+    with loopback.FaultServer(served.root / "plain.h5", fault, status=404, after=2,
+                              credentials=f"alice:{SECRET}") as server:
+        status, stdout, stderr = run(*args, server.url("plain.h5", f"alice:{SECRET}"))
+    shown = server.url("plain.h5", "alice:***")
+    assert status == 1
+    assert SECRET not in stderr and SECRET.encode() not in stdout
+    assert stderr.startswith(f"Error: cannot read {shown}: ")
+    assert stderr.endswith(f"\n   input: {shown}\n")
+    if "--json" in args:
+        records = [json.loads(line) for line in stdout.splitlines()]
+        assert records[0] == {"record": "file", "file": shown, "format": "hdf5"}
+        assert [r["message"] + "\n" for r in records if r["record"] == "error"] == [stderr]
+
+
+def test_credentials_stay_with_their_host(served):
+    """A redirect to another server (another port) takes the request there, without the
+    password."""
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, None) as other:
+        with loopback.FaultServer(local, "redirect", location=other.url("plain.h5"),
+                                  credentials=f"alice:{SECRET}") as server:
+            got = run("--summary", server.url("plain.h5", f"alice:{SECRET}"))
+            asked = len(server.authorizations)
+        assert other.requests > 0 and other.authorizations == []
+    assert asked > 0 and got[0] == 0
+
+
+def test_mkpds_refuses_a_short_answer(served, tmp_path):
+    with loopback.FaultServer(served.root / "plain.h5", "short", after=3) as server:
+        url = server.url("plain.h5")
+        status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path), url,
+                                   env={"GRANEX_URL_RETRIES": "0"})
+    assert status == 1
+    assert re.fullmatch(f"mkpds: cannot read {re.escape(url)}: the server sent bytes "
+                        r"\d+-\d+ of \d+, not \d+-\d+ \(1 attempt\)\n", err), err
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_password_is_never_printed_by_mkpds(served, tmp_path):
+    local = served.root / "plain.h5"
+    with loopback.FaultServer(local, None, credentials=f"alice:{SECRET}") as server:
+        status, account, err = run_mkpds("--json", "--scid", "159", "-o", str(tmp_path),
+                                         server.url("plain.h5", f"alice:{SECRET}"))
+    assert status == 0, err
+    assert json.loads(account.splitlines()[0])["path"] == server.url("plain.h5", "alice:***")
+    assert SECRET not in account + err
+    with loopback.FaultServer(local, "status", status=404,
+                              credentials=f"alice:{SECRET}") as server:
+        status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path),
+                                   server.url("plain.h5", f"alice:{SECRET}"))
+    assert (status, err) == (1, f"mkpds: cannot read {server.url('plain.h5', 'alice:***')}: "
+                                "HTTP status 404 (Not Found)\n")

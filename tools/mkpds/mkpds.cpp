@@ -17,6 +17,7 @@
 #include "OutputSet.h"
 #include "PdsReport.h"
 #include "PdsRun.h"
+#include "Remote.h"
 #include "TimeText.h"
 #include "ToolMain.h"
 
@@ -215,7 +216,9 @@ int run(int argc, char** argv) {
     OutputSet out(OutputSet::Style("mkpds", s.outputDir));
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
-      for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
+      for (const std::string& loss : in.losses) {
+        std::cerr << "mkpds: " << remote::shownIn(loss, in.path) << '\n';
+      }
     }
     pdstext::printRun(std::cout, result, o.json);
     shown();
@@ -224,7 +227,8 @@ int run(int argc, char** argv) {
     std::cerr << "mkpds: " << e.what() << "\nTry mkpds --help.\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "mkpds: " << e.what() << '\n';
+    // An input's URL with its password hidden.
+    std::cerr << "mkpds: " << remote::shownIn(e.what(), o.inputs) << '\n';
     return 1;
   } catch (const Inf_Exception& e) {
     std::cerr << "mkpds: " << e.getErrorString() << '\n';
