@@ -296,6 +296,9 @@ GranuleScan::Step GranuleScan::tryGranule(const std::string& location, Int32 num
     return step;
   } catch (const std::range_error& e) {
     step.reader.reset();
+    // A URL whose requests failed can make a granule look damaged (a storage query that read
+    // nothing): it is unreachable, not invalid.
+    throwIfUnreachable();
     invalid();
     ScanProblem& problem = step.problem;
     problem.reason = remote::shownIn(e.what(), filename_);

@@ -469,7 +469,9 @@ def test_a_password_is_never_in_an_error(served, fault, args):
     assert stderr.endswith(f"\n   input: {shown}\n")
     if "--json" in args:
         records = [json.loads(line) for line in stdout.splitlines()]
-        assert records[0] == {"record": "file", "file": shown, "format": "hdf5"}
+        # The file's own attributes may follow, read before the failure.
+        assert {k: records[0][k] for k in ("record", "file", "format")} == \
+            {"record": "file", "file": shown, "format": "hdf5"}
         assert [r["message"] + "\n" for r in records if r["record"] == "error"] == [stderr]
 
 
