@@ -153,6 +153,28 @@ TEST(PacketGroupsTest, LeavesOutGroupsOutsideTheTimeRange) {
   EXPECT_EQ(index.group(plans[0].order[0]).firstSeq, 2u);
 }
 
+// 65 538 packets of the largest size in one run of bytes: the group's length passes 4 GiB.
+TEST(PacketGroupsTest, AGroupPastFourGibibytesKeepsItsLength) {
+  const std::uint32_t packets = 65538, size = 65542;
+  pds::GroupIndex index;
+  index.beginInput();
+  Bytes b;
+  for (std::uint32_t k = 0; k < packets; ++k) {
+    b = bytesOf({826, k == 0 ? F : k + 1 == packets ? L : C, k % 16384, 5, size});
+    pds::PacketRef ref;
+    ref.bytes = b.data();
+    ref.size = size;
+    ref.offset = std::uint64_t(k) * size;
+    index.add(ref);
+  }
+  index.endInput();
+  ASSERT_EQ(index.size(), 1u);
+  const std::vector<pds::Piece> pieces = index.pieces(0);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].length, std::uint64_t(packets) * size);
+  EXPECT_EQ(index.group(0).kind, pds::Group::COMPLETE);
+}
+
 TEST(PdsAccountTest, GapsAreStepsOtherThanOneModulo16384) {
   pds::Account account;
   std::uint64_t offset = 0;

@@ -45,11 +45,11 @@ inline std::uint32_t apidRank(std::uint32_t apid) {
 // numbers them.
 struct Piece {
   std::uint64_t offset = 0;
-  std::uint32_t length = 0;
+  std::uint64_t length = 0;  // a group of 65 537 packets of the largest size passes 4 GiB
   std::uint32_t source = 0;
 };
 
-// 40 bytes: the index holds one per group, and a run may index hundreds of thousands.
+// 48 bytes: the index holds one per group, and a run may index hundreds of thousands.
 struct Group {
   enum Kind : std::uint8_t {
     COMPLETE,    // standalone, or first segment up to last segment

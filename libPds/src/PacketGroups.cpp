@@ -8,7 +8,7 @@
 
 namespace pds {
 
-static_assert(sizeof(Group) == 40, "the index holds a group in 40 bytes");
+static_assert(sizeof(Group) == 48, "the index holds a group in 48 bytes");
 
 std::uint32_t GroupIndex::append(const Group& group) {
   if (size_ == UINT32_MAX) throw std::length_error("more than 4 294 967 295 packet groups");
