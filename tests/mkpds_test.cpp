@@ -65,6 +65,30 @@ Bytes slice(const Bytes& b, std::size_t firstPacket, std::size_t endPacket) {
                b.begin() + static_cast<long>(endPacket * DIARY_PACKET));
 }
 
+// A standalone packet of APID 11 in 20 bytes: with this time code, or, untimed, without a
+// secondary header.
+Bytes standalone(std::uint32_t seq, bool timed, std::uint32_t millis, std::uint32_t days = 23109,
+                 std::uint32_t micros = 0) {
+  Bytes b(20, 0xAB);
+  ccsds::PacketHeader h{};
+  h.shFlag = timed ? 1 : 0;
+  h.apid = 11;
+  h.seqFlags = ccsds::UNSEGMENTED;
+  h.seqCount = seq % 16384;
+  h.length = 13;
+  h.timeDays = days;
+  h.timeMillisec = millis;
+  h.timeMicrosec = micros;
+  if (timed) {
+    ccsds::encode(h, b.data());
+  } else {
+    ccsds::encodePrimary(h, b.data());
+  }
+  return b;
+}
+
+void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
 class MkpdsTest : public ::testing::Test {
  protected:
   std::string outDir(const std::string& name) {
@@ -241,6 +265,50 @@ TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
   for (const json& apid : lines.at(1)["apids"]) {
     EXPECT_EQ(apid["incomplete"], apid["apid"] == cut.apid ? 1 : 0) << apid;
   }
+}
+
+// A time code that names no time, and packets without one whose counter comes round: every
+// packet written, in the input's order, the code counted and said.
+TEST_F(MkpdsTest, GroupsWithoutATimeAreWrittenInInputOrder) {
+  Bytes stream = standalone(1, true, 1000);
+  append(stream, standalone(2, true, 0xFFFFFFFF, 0xFFFF, 0xFFFF));
+  append(stream, standalone(3, true, 3000));
+  for (std::uint32_t k = 4; k < 20004; ++k) append(stream, standalone(k, false, 0));
+  const std::string input = dir.write("untimed.dat", stream);
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--json", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mkpds: " + input +
+                       ": APID 11: 1 group whose time code names no time, written in input order "
+                       "(the first, day 65535 ms 4294967295 us 65535, at byte offset 20)\n");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), stream);
+  const json apid = records(r.out).at(1)["apids"][0];
+  EXPECT_EQ(apid["packets"], 20003);
+  EXPECT_EQ(apid["duplicatePackets"], 0);
+  EXPECT_EQ(apid.value("invalidTimeCodes", 0), 1);
+  EXPECT_EQ(apid["lastUTC"], "2021-04-09T00:00:03.000000Z");
+}
+
+// Two inputs whose packet 5 differs give the same data set in either order, and say so.
+TEST_F(MkpdsTest, UnequalCopiesGiveTheSameBytesInEitherOrder) {
+  const Bytes stream = slice(readFile(REAL_DATA), 0, 100);
+  Bytes other = stream;
+  other[5 * DIARY_PACKET + 40] ^= 0xFF;
+  const std::string a = dir.write("a.dat", stream), b = dir.write("b.dat", other);
+  std::vector<Bytes> written;
+  for (const auto& inputs : {std::vector<std::string>{a, b}, std::vector<std::string>{b, a}}) {
+    const std::string out = outDir("out" + std::to_string(written.size()));
+    std::vector<std::string> args = {"-o", out, "--scid", "159", "--created", CREATED};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = mkpds(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 100 duplicate packets, 0 incomplete groups, 0 gaps, 1 groups chosen "
+                         "among unequal copies\n"),
+              std::string::npos)
+        << r.out;
+    written.push_back(readFile(out + "/" + DIARY_DATA));
+  }
+  EXPECT_EQ(written[0], written[1]);
 }
 
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {

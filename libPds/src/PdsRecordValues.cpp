@@ -112,6 +112,12 @@ void dataSetRecord(Sink& s, const pdsexport::DataSet& set, Totals& totals) {
     s.number(keyOf(am[datasetapid::INCOMPLETE]), tallies[i].incomplete);
     s.number(keyOf(am[datasetapid::LENGTH_DISCREPANCIES]), a.lengthDiscrepancies.size());
     gaps(s, keyOf(am[datasetapid::GAPS]), a.gaps, false);
+    if (tallies[i].unequalCopies != 0) {
+      s.number(keyOf(am[datasetapid::UNEQUAL_COPIES]), tallies[i].unequalCopies);
+    }
+    if (tallies[i].invalidTimeCodes != 0) {
+      s.number(keyOf(am[datasetapid::INVALID_TIME_CODES]), tallies[i].invalidTimeCodes);
+    }
     s.endObject();
   }
   s.endList();

@@ -101,17 +101,23 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
   }
   for (const pdsexport::DataSet& set : result.dataSets) {
     const pds::Record& r = set.record;
-    std::uint64_t setDuplicates = 0, setIncomplete = 0;
+    std::uint64_t setDuplicates = 0, setIncomplete = 0, setUnequal = 0, setInvalid = 0;
     for (const pds::ApidEntry& a : r.apids) {
       const auto t = set.tallies.find(static_cast<std::uint16_t>(a.apid));
       if (t == set.tallies.end()) continue;
       setDuplicates += t->second.duplicatePackets;
       setIncomplete += t->second.incomplete;
+      setUnequal += t->second.unequalCopies;
+      setInvalid += t->second.invalidTimeCodes;
     }
     out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
         << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
         << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
-        << r.discontinuities << " gaps\n";
+        << r.discontinuities << " gaps";
+    // Said only when there is something to say: the line of a run without stays as it was.
+    if (setUnequal != 0) out << ", " << setUnequal << " groups chosen among unequal copies";
+    if (setInvalid != 0) out << ", " << setInvalid << " groups with a time code that names no time";
+    out << '\n';
   }
 }
 

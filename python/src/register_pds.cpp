@@ -140,7 +140,10 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     }
   }
   if (!from.is_none()) s.range.from = cds(utc(from, time), time);
-  if (!to.is_none()) s.range.to = cds(utc(to, time), time);
+  if (!to.is_none()) {
+    s.range.to = cds(utc(to, time), time);
+    s.range.toGiven = true;
+  }
   if (!scid.is_none()) {
     const long v = scid.cast<long>();
     if (v < 0 || v > 255) {

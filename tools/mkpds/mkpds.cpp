@@ -203,7 +203,10 @@ int run(int argc, char** argv) {
     pdsexport::Settings& s = o.settings;
     if (!o.from.empty())
       s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
-    if (!o.to.empty()) s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
+    if (!o.to.empty()) {
+      s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
+      s.range.toGiven = true;
+    }
     s.createdIet = o.created.empty() ? time.ietNow() : utcOption("--created", o.created, time);
     s.versionMajor = MKPDS_VERSION_MAJOR;
     s.versionMinor = MKPDS_VERSION_MINOR;
@@ -216,6 +219,7 @@ int run(int argc, char** argv) {
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) std::cerr << "mkpds: " << loss << '\n';
+      for (const std::string& note : in.notes) std::cerr << "mkpds: " << note << '\n';
     }
     pdstext::printRun(std::cout, result, o.json);
     shown();
