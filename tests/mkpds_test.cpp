@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -326,6 +327,38 @@ TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   EXPECT_EQ(record["files"][1]["name"], "P1590011AAAAAAAAAAAAAT21099051420501.PDS");
 }
 
+// A record is read from a regular file of a record's size at most; its text, whatever bytes
+// it holds, is valid JSON.
+TEST_F(MkpdsTest, RecordsAreReadWithinBoundsAndToldAsValidJson) {
+  const std::string large = dir.file("large.PDS");
+  ASSERT_EQ(truncate(dir.write("large.PDS", std::string()).c_str(), 300 << 20), 0);
+  const struct {
+    std::string file, message;
+  } refused[] = {
+      {"/dev/zero", "mkpds: /dev/zero: not a regular file: a construction record is a file\n"},
+      {large, "mkpds: " + large +
+                  ": 314572800 bytes, more than the 268435456 a construction record is read up "
+                  "to\n"},
+      {dir.file("missing"), "mkpds: " + dir.file("missing") +
+                                ": cannot open: No such file or "
+                                "directory\n"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = mkpds({"--record", c.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  Bytes bytes = readFile(REAL_RECORD);
+  bytes[4] = 0xFF;    // the record's name
+  bytes[300] = 0xC3;  // a file's name, a UTF-8 sequence cut short
+  const RunResult r = mkpds({"--record", dir.write("odd.PDS", bytes), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json record = json::parse(r.out);
+  EXPECT_EQ(record["name"], "\xEF\xBF\xBD" + std::string("1590011AAAAAAAAAAAAAT21099051420500"));
+  EXPECT_EQ(record["files"][0]["name"],
+            "P159\xEF\xBF\xBD" + std::string("011AAAAAAAAAAAAAT21099051420500.PDS"));
+}
+
 // What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
 // as the account is: standard output on a full device is an error.
 TEST_F(MkpdsTest, PrintedTextLostToAFullDeviceIsAnError) {
@@ -361,7 +394,9 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
       {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
       {{"--by", "time", real}, 2, "--by needs sensor or apid"},
       {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
-      {{"--record", text}, 1, text + ": construction record ends at byte 23"},
+      {{"--record", text},
+       1,
+       text + ": construction record: the header at byte 3 has a spare byte"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-o", out, "--scid", "159"};

@@ -179,7 +179,8 @@ void recordApid(Sink& s, const pds::ApidEntry& a) {
 
 void fileEntry(Sink& s, const pds::FileEntry& f) {
   s.beginObject(Key());
-  s.text(keyOf(file::MEMBERS[file::NAME]), f.name, true);
+  // A name the record holds, not one found on disk: text, as its other names are.
+  s.text(keyOf(file::MEMBERS[file::NAME]), f.name, false);
   s.beginList(keyOf(file::MEMBERS[file::APIDS]));
   const Member* const m = fileapid::MEMBERS;
   for (const pds::FileApid& a : f.apids) {

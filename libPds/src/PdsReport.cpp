@@ -1,6 +1,6 @@
 #include "PdsReport.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,21 +11,10 @@ namespace pdstext {
 
 namespace {
 
+// Text as granex's JSON writes it: escaped by the JSON library, with bytes that are not UTF-8
+// replaced by U+FFFD, so that every line is valid JSON whatever a name or path holds.
 std::string quoted(const std::string& s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      q += esc;
-    } else {
-      q += static_cast<char>(c);
-    }
-  }
-  return q + "\"";
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The records as JSON Lines: one object per record, its kind first in "record", members in the

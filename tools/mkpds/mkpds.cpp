@@ -2,9 +2,7 @@
 // and packet files, time-ordered and without duplicates.
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -169,11 +167,12 @@ int shown() {
 }
 
 void printRecord(const Options& o) {
-  std::ifstream in(o.record, std::ios::binary);
-  if (!in) throw pdsexport::InputError(o.record + ": cannot open");
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-  if (in.bad()) throw pdsexport::InputError(o.record + ": cannot read");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = pds::readRecordFile(o.record);
+  } catch (const pds::RecordFileError& e) {
+    throw pdsexport::InputError(e.what());
+  }
   pds::Record record;
   try {
     record = pds::decodeRecord(bytes.data(), bytes.size());
