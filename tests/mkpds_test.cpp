@@ -5,15 +5,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CcsdsPacketHeader.h"
+#include "OutputSet.h"
 #include "PdsRecord.h"
 #include "TestSupport.h"
 
@@ -421,6 +425,59 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
   EXPECT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--clobber", other}).status,
             0);
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA).size(), 100 * DIARY_PACKET);
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+}
+
+// A file-size limit fails the write, with SIGXFSZ at its default: nothing left behind.
+TEST_F(MkpdsTest, AFileSizeLimitFailsTheRunAndLeavesNothing) {
+  testsupport::RunOptions limited;
+  limited.setEnv = {LEAP};
+  limited.fileSizeLimit = 10000;
+  limited.fileSizeSignal = true;
+  const std::string out = outDir("out");
+  const RunResult r = run(MKPDS_BIN, {"-o", out, "--scid", "159", REAL_DATA}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(out), std::vector<std::string>());
+}
+
+// With --clobber, a target taken by a directory fails the run before anything is renamed: the
+// data set there stays whole.
+TEST_F(MkpdsTest, ClobberChecksEveryTargetBeforeTheFirstRename) {
+  const std::string out = outDir("out");
+  ASSERT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, REAL_DATA}).status, 0);
+  // The record, renamed after the data file, is a directory now.
+  const std::string record = out + "/" + DIARY_RECORD;
+  ASSERT_EQ(std::rename(record.c_str(), (out + "/kept").c_str()), 0);
+  ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
+  const std::string half = dir.write("half.dat", slice(readFile(REAL_DATA), 0, 100));
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--clobber", half});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkpds: cannot write " + record + ": Is a directory\n");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA, "kept"}));
+}
+
+// A run that SIGKILL ended left its private directory: the next run into the directory
+// removes it and says so.
+TEST_F(MkpdsTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  const std::string out = outDir("out");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OutputSet set(OutputSet::Style("mkpds", out));
+    set.open(out + "/" + DIARY_DATA);
+    set.write(reinterpret_cast<const unsigned char*>("partial"), 7);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::vector<std::string> left = filesIn(out);
+  ASSERT_EQ(left.size(), 1u);
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, REAL_DATA});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mkpds: removed " + out + "/" + left[0] + ", left by mkpds process " +
+                       std::to_string(child) + ", which has ended\n");
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
 }
 

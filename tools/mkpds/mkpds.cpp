@@ -212,8 +212,13 @@ int run(int argc, char** argv) {
     // granex's policy: one kept mapping for the granules of both passes.
     const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
     s.buffers = buffers.get();
-    // A signal removes what is not whole: the tool's choice.
+    // A signal removes what is not whole: the tool's choice. What a run that no handler saw
+    // end (SIGKILL) left behind goes now.
     const SignalCleanup cleanup;
+    for (const OutputSet::Stale& stale : OutputSet::removeStale(s.outputDir, "mkpds")) {
+      std::cerr << "mkpds: removed " << stale.path << ", left by mkpds process " << stale.pid
+                << ", which has ended\n";
+    }
     OutputSet out(OutputSet::Style("mkpds", s.outputDir));
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
