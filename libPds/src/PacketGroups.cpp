@@ -99,6 +99,8 @@ void GroupIndex::add(const PacketRef& p) {
     group.apid = apid;
     group.firstSeq = group.lastSeq = seq;
     group.kind = h.seqFlags == ccsds::UNSEGMENTED ? Group::COMPLETE : Group::INCOMPLETE;
+    // Every byte of every packet is hashed once, where it is read anyway; XXH3 costs little
+    // beside the read. Benchmark: make bench (mkpds export).
     group.content = XXH3_64bits(p.bytes, p.size);
     if (coded && !timed) {
       group.flags |= Group::NO_TIME;
