@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,20 @@ void signalledWithFilesPending(const std::string& dir) {
   raise(SIGTERM);
 }
 
+// Each signal that ends a process, caught: nothing left but the file a set committed. A signal
+// ignored before stays ignored (nohup's SIGHUP): the run goes on, exit 3.
+void signalledWith(const std::string& dir, int signal, bool ignoredBefore) {
+  const rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (ignoredBefore) std::signal(signal, SIG_IGN);
+  const SignalCleanup cleanup;
+  OutputSet set(OutputSet::Style("test", dir));
+  set.open(dir + "/a");
+  set.write(BYTES, sizeof BYTES);
+  raise(signal);
+  std::_Exit(3);
+}
+
 void signalledWithoutCleanup(const std::string& dir) {
   OutputSet set(OutputSet::Style("test", dir));
   set.open(dir + "/a");
@@ -177,6 +192,116 @@ TEST(OutputSetDeathTest, ASignalRemovesWhatIsNotCommitted) {
   // Without a SignalCleanup the signal is not caught: the files stay where they were.
   EXPECT_EXIT(signalledWithoutCleanup(dir.path()), testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+}
+
+TEST(OutputSetDeathTest, EverySignalThatEndsTheProcessRemovesWhatIsNotCommitted) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    EXPECT_EXIT(signalledWith(dir.path(), signal, false), testing::KilledBySignal(signal), "");
+    EXPECT_EQ(filesIn(dir.path()), Names());
+  }
+  TempDir dir;
+  EXPECT_EXIT(signalledWith(dir.path(), SIGHUP, true), testing::ExitedWithCode(3), "");
+}
+
+// A process that no handler saw end (SIGKILL) leaves its private directory; removeStale takes
+// it, and only such: not one of a process that runs, of another host, or holding other files.
+void killedWithFilesPending(const std::string& dir) {
+  OutputSet set(OutputSet::Style("test", dir));
+  set.open(dir + "/a");
+  set.write(BYTES, sizeof BYTES);
+  set.open(dir + "/b");
+  raise(SIGKILL);
+}
+
+TEST(OutputSetDeathTest, WhatAKilledProcessLeftIsRemovedByTheNextRun) {
+  TempDir dir;
+  EXPECT_EXIT(killedWithFilesPending(dir.path()), testing::KilledBySignal(SIGKILL), "");
+  const Names left = filesIn(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string stale = *left.begin();
+  EXPECT_EQ(stale.substr(0, 6), ".test-");
+  // Left alone: a live process's (this one's), another host's, one with a file of its own.
+  OutputSet live(OutputSet::Style("test", dir.path()));
+  live.prepare();
+  ASSERT_EQ(mkdir(dir.file(".test-1-elsewhere-abcdef").c_str(), 0700), 0);
+  const std::string foreign = dir.file(stale + "x");
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  const std::string rest = stale.substr(0, stale.size() - 6) + "xyzxyz";
+  ASSERT_EQ(mkdir(dir.file(rest).c_str(), 0700), 0);
+  dir.write(rest + "/notes", std::string("mine"));
+
+  const std::vector<OutputSet::Stale> removed = OutputSet::removeStale(dir.path(), "test");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, dir.file(stale));
+  EXPECT_GT(removed[0].pid, 0);
+  const Names after = filesIn(dir.path());
+  EXPECT_EQ(after.count(stale), 0u);
+  EXPECT_EQ(after.count(rest), 1u);
+  EXPECT_EQ(after.count(".test-1-elsewhere-abcdef"), 1u);
+  EXPECT_EQ(after.size(), 4u);  // and the live set's, and the one of a name not made so
+}
+
+// A target that is a directory fails the commit before anything is renamed; a rename that fails
+// in the middle puts back what the files before it replaced.
+TEST(OutputSet, ACommitThatFailsLeavesTheTargetsAsTheyWere) {
+  TempDir dir;
+  dir.write("a", std::string("old a"));
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0700), 0);
+  {
+    OutputSet out(OutputSet::Style("test", dir.path()));
+    out.open(dir.file("a"));
+    out.write(BYTES, sizeof BYTES);
+    out.open(dir.file("b"));
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { out.commit(); }),
+              "cannot write " + dir.file("b") + ": Is a directory");
+  }
+  EXPECT_EQ(contentOf(dir.file("a")), "old a");
+  EXPECT_EQ(filesIn(dir.path()), (Names{"a", "b"}));
+
+  // The second target's directory goes after the set opened it: its rename fails.
+  const std::string sub = dir.file("b/sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  {
+    OutputSet out(OutputSet::Style("test", dir.path()));
+    out.open(dir.file("a"));
+    out.write(BYTES, sizeof BYTES);
+    out.open(dir.file("new"));
+    out.open(sub + "/c");
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { out.commit(); }),
+              "cannot write " + sub +
+                  "/c: No such file or directory; the files renamed before it were put back as "
+                  "they were");
+  }
+  EXPECT_EQ(contentOf(dir.file("a")), "old a");
+  EXPECT_EQ(filesIn(dir.path()), (Names{"a", "b"}));
+}
+
+// The directory renamed and a symbolic link put in its place during the run: the files go where
+// the set began, and what is not committed is removed from there.
+TEST(OutputSet, ADirectorySwappedForALinkChangesNothing) {
+  TempDir dir;
+  const std::string out = dir.file("out"), moved = dir.file("moved"), other = dir.file("other");
+  for (bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "dropped");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    {
+      OutputSet set(OutputSet::Style("test", out));
+      set.open(out + "/a");
+      set.write(BYTES, sizeof BYTES);
+      ASSERT_EQ(rename(out.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(symlink(other.c_str(), out.c_str()), 0);
+      if (committed) set.commit();
+    }
+    EXPECT_EQ(filesIn(moved), committed ? Names{"a"} : Names());
+    EXPECT_EQ(filesIn(other), Names());
+    for (const std::string& d : {moved + "/a", out, other, moved}) {
+      if (unlink(d.c_str()) != 0) rmdir(d.c_str());
+    }
+  }
 }
 
 // A file-size limit fails the write while temporaries exist; SIGXFSZ is at its default again

@@ -144,6 +144,9 @@ TEST(PdsRecordMembers, JsonLinesFollowTheDescriptionsOrder) {
   result.inputs.push_back(in);
   pdsexport::DataSet set;
   set.record = r;
+  // The members said only when not 0 are said here.
+  set.tallies[0].unequalCopies = 1;
+  set.tallies[0].invalidTimeCodes = 2;
   result.dataSets.push_back(set);
   std::ostringstream run;
   pdstext::printRun(run, result, true);

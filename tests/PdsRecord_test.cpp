@@ -121,4 +121,37 @@ TEST(PdsRecordTest, RefusesWhatIsNotWhole) {
   EXPECT_THROW(pds::encodeRecord(shortName), std::invalid_argument);
 }
 
+// A byte that no field holds could not be written again: refused, naming its byte.
+TEST(PdsRecordTest, RefusesBytesThatNoFieldHolds) {
+  const struct {
+    std::size_t at;
+    std::uint8_t value;
+    const char* message;
+  } cases[] = {
+      {3, 0x55, "the header at byte 3 has a spare byte 85, not 0"},
+      {40, 0x02, "the test flag at byte 40 holds 2, more than its 1 bits"},
+      {10, 0x00,
+       "the record name at byte 4 holds a NUL at byte 10: its 36 characters are the name"},
+      {198, 0x08, "the APID entry at byte 198 holds 2059, more than its 11 bits"},
+      {210, 0x01, "the APID entry at byte 210 has a spare byte 1, not 0"},
+      {214, 0xA7, "the VCID entry at byte 214 holds 42944, more than its 14 bits"},
+      {306, 0x00,
+       "the file name at byte 296 holds byte 307 after the NUL that ends it at byte 306"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes = realRecord();
+    bytes.at(c.at) = c.value;
+    try {
+      pds::decodeRecord(bytes.data(), bytes.size());
+      ADD_FAILURE() << "byte " << c.at << " decoded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string("construction record: ") + c.message);
+    }
+  }
+  // The real record's test flag set is a record too, written again as it was.
+  std::vector<std::uint8_t> test = realRecord();
+  test[40] = 1;
+  EXPECT_EQ(pds::encodeRecord(pds::decodeRecord(test.data(), test.size())), test);
+}
+
 }  // namespace

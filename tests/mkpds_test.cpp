@@ -5,14 +5,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CcsdsPacketHeader.h"
+#include "OutputSet.h"
 #include "PdsRecord.h"
 #include "TestSupport.h"
 
@@ -64,6 +69,30 @@ Bytes slice(const Bytes& b, std::size_t firstPacket, std::size_t endPacket) {
   return Bytes(b.begin() + static_cast<long>(firstPacket * DIARY_PACKET),
                b.begin() + static_cast<long>(endPacket * DIARY_PACKET));
 }
+
+// A standalone packet of APID 11 in 20 bytes: with this time code, or, untimed, without a
+// secondary header.
+Bytes standalone(std::uint32_t seq, bool timed, std::uint32_t millis, std::uint32_t days = 23109,
+                 std::uint32_t micros = 0) {
+  Bytes b(20, 0xAB);
+  ccsds::PacketHeader h{};
+  h.shFlag = timed ? 1 : 0;
+  h.apid = 11;
+  h.seqFlags = ccsds::UNSEGMENTED;
+  h.seqCount = seq % 16384;
+  h.length = 13;
+  h.timeDays = days;
+  h.timeMillisec = millis;
+  h.timeMicrosec = micros;
+  if (timed) {
+    ccsds::encode(h, b.data());
+  } else {
+    ccsds::encodePrimary(h, b.data());
+  }
+  return b;
+}
+
+void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
 
 class MkpdsTest : public ::testing::Test {
  protected:
@@ -243,6 +272,50 @@ TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
   }
 }
 
+// A time code that names no time, and packets without one whose counter comes round: every
+// packet written, in the input's order, the code counted and said.
+TEST_F(MkpdsTest, GroupsWithoutATimeAreWrittenInInputOrder) {
+  Bytes stream = standalone(1, true, 1000);
+  append(stream, standalone(2, true, 0xFFFFFFFF, 0xFFFF, 0xFFFF));
+  append(stream, standalone(3, true, 3000));
+  for (std::uint32_t k = 4; k < 20004; ++k) append(stream, standalone(k, false, 0));
+  const std::string input = dir.write("untimed.dat", stream);
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--json", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mkpds: " + input +
+                       ": APID 11: 1 group whose time code names no time, written in input order "
+                       "(the first, day 65535 ms 4294967295 us 65535, at byte offset 20)\n");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), stream);
+  const json apid = records(r.out).at(1)["apids"][0];
+  EXPECT_EQ(apid["packets"], 20003);
+  EXPECT_EQ(apid["duplicatePackets"], 0);
+  EXPECT_EQ(apid.value("invalidTimeCodes", 0), 1);
+  EXPECT_EQ(apid["lastUTC"], "2021-04-09T00:00:03.000000Z");
+}
+
+// Two inputs whose packet 5 differs give the same data set in either order, and say so.
+TEST_F(MkpdsTest, UnequalCopiesGiveTheSameBytesInEitherOrder) {
+  const Bytes stream = slice(readFile(REAL_DATA), 0, 100);
+  Bytes other = stream;
+  other[5 * DIARY_PACKET + 40] ^= 0xFF;
+  const std::string a = dir.write("a.dat", stream), b = dir.write("b.dat", other);
+  std::vector<Bytes> written;
+  for (const auto& inputs : {std::vector<std::string>{a, b}, std::vector<std::string>{b, a}}) {
+    const std::string out = outDir("out" + std::to_string(written.size()));
+    std::vector<std::string> args = {"-o", out, "--scid", "159", "--created", CREATED};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = mkpds(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 100 duplicate packets, 0 incomplete groups, 0 gaps, 1 groups chosen "
+                         "among unequal copies\n"),
+              std::string::npos)
+        << r.out;
+    written.push_back(readFile(out + "/" + DIARY_DATA));
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   RunResult r = mkpds({"--record", REAL_RECORD});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -256,6 +329,38 @@ TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   EXPECT_EQ(record["sessions"].size(), 4u);
   EXPECT_EQ(record["firstPacketUTC"], "2021-04-09T00:00:00.007137Z");
   EXPECT_EQ(record["files"][1]["name"], "P1590011AAAAAAAAAAAAAT21099051420501.PDS");
+}
+
+// A record is read from a regular file of a record's size at most; its text, whatever bytes
+// it holds, is valid JSON.
+TEST_F(MkpdsTest, RecordsAreReadWithinBoundsAndToldAsValidJson) {
+  const std::string large = dir.file("large.PDS");
+  ASSERT_EQ(truncate(dir.write("large.PDS", std::string()).c_str(), 300 << 20), 0);
+  const struct {
+    std::string file, message;
+  } refused[] = {
+      {"/dev/zero", "mkpds: /dev/zero: not a regular file: a construction record is a file\n"},
+      {large, "mkpds: " + large +
+                  ": 314572800 bytes, more than the 268435456 a construction record is read up "
+                  "to\n"},
+      {dir.file("missing"), "mkpds: " + dir.file("missing") +
+                                ": cannot open: No such file or "
+                                "directory\n"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = mkpds({"--record", c.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  Bytes bytes = readFile(REAL_RECORD);
+  bytes[4] = 0xFF;    // the record's name
+  bytes[300] = 0xC3;  // a file's name, a UTF-8 sequence cut short
+  const RunResult r = mkpds({"--record", dir.write("odd.PDS", bytes), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json record = json::parse(r.out);
+  EXPECT_EQ(record["name"], "\xEF\xBF\xBD" + std::string("1590011AAAAAAAAAAAAAT21099051420500"));
+  EXPECT_EQ(record["files"][0]["name"],
+            "P159\xEF\xBF\xBD" + std::string("011AAAAAAAAAAAAAT21099051420500.PDS"));
 }
 
 // What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
@@ -293,7 +398,9 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
       {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
       {{"--by", "time", real}, 2, "--by needs sensor or apid"},
       {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
-      {{"--record", text}, 1, text + ": construction record ends at byte 23"},
+      {{"--record", text},
+       1,
+       text + ": construction record: the header at byte 3 has a spare byte"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-o", out, "--scid", "159"};
@@ -318,6 +425,59 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
   EXPECT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--clobber", other}).status,
             0);
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA).size(), 100 * DIARY_PACKET);
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+}
+
+// A file-size limit fails the write, with SIGXFSZ at its default: nothing left behind.
+TEST_F(MkpdsTest, AFileSizeLimitFailsTheRunAndLeavesNothing) {
+  testsupport::RunOptions limited;
+  limited.setEnv = {LEAP};
+  limited.fileSizeLimit = 10000;
+  limited.fileSizeSignal = true;
+  const std::string out = outDir("out");
+  const RunResult r = run(MKPDS_BIN, {"-o", out, "--scid", "159", REAL_DATA}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(out), std::vector<std::string>());
+}
+
+// With --clobber, a target taken by a directory fails the run before anything is renamed: the
+// data set there stays whole.
+TEST_F(MkpdsTest, ClobberChecksEveryTargetBeforeTheFirstRename) {
+  const std::string out = outDir("out");
+  ASSERT_EQ(mkpds({"-o", out, "--scid", "159", "--created", CREATED, REAL_DATA}).status, 0);
+  // The record, renamed after the data file, is a directory now.
+  const std::string record = out + "/" + DIARY_RECORD;
+  ASSERT_EQ(std::rename(record.c_str(), (out + "/kept").c_str()), 0);
+  ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
+  const std::string half = dir.write("half.dat", slice(readFile(REAL_DATA), 0, 100));
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, "--clobber", half});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkpds: cannot write " + record + ": Is a directory\n");
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA));
+  EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA, "kept"}));
+}
+
+// A run that SIGKILL ended left its private directory: the next run into the directory
+// removes it and says so.
+TEST_F(MkpdsTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  const std::string out = outDir("out");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OutputSet set(OutputSet::Style("mkpds", out));
+    set.open(out + "/" + DIARY_DATA);
+    set.write(reinterpret_cast<const unsigned char*>("partial"), 7);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::vector<std::string> left = filesIn(out);
+  ASSERT_EQ(left.size(), 1u);
+  const RunResult r = mkpds({"-o", out, "--scid", "159", "--created", CREATED, REAL_DATA});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mkpds: removed " + out + "/" + left[0] + ", left by mkpds process " +
+                       std::to_string(child) + ", which has ended\n");
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
 }
 

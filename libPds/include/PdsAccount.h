@@ -21,7 +21,8 @@ namespace pds {
 class Account {
  public:
   // packet: its bytes, at least the 6 of its primary header; groupTime: the time of its group,
-  // the post-gap time of a gap before a packet that carries none.
+  // the post-gap time of a gap before a packet that carries none or one that names no time
+  // (which is no packet time of the APID either).
   void add(const unsigned char* packet, std::size_t size, std::uint64_t offset, CdsTime groupTime,
            bool lengthDiscrepancy);
 

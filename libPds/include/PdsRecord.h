@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,32 @@ struct Record {
 std::vector<std::uint8_t> encodeRecord(const Record& r);
 
 // Throws std::runtime_error naming the byte offset and the field when the bytes end before
-// the record does, a count needs more bytes than are left, or bytes follow its end.
+// the record does, a count needs more bytes than are left, or bytes follow its end; and for a
+// byte that no field holds, which encodeRecord could not write again: a spare byte not 0, a
+// test flag other than 0 or 1, an APID or a VCID entry with bits above its field, a NUL in
+// the record's name, a file name with other bytes after its NUL padding begins. Every record
+// it returns encodes to the bytes it was read from.
 Record decodeRecord(const unsigned char* data, std::size_t size);
+
+// The most a construction record is read up to: a record of some five million gap entries,
+// which no data set comes near. (The counts would allow tebibytes; a file that large, or one
+// that never ends, is no record to be held in memory.)
+const std::size_t MAX_RECORD_BYTES = std::size_t(256) << 20;
+
+// A record file that cannot be read, the message naming the file and the reason: a call that
+// failed (error its errno), a file that is not a regular file, or one larger than
+// MAX_RECORD_BYTES (error 0).
+class RecordFileError : public std::runtime_error {
+ public:
+  enum Why { SYSTEM, NOT_A_FILE, TOO_LARGE };
+  RecordFileError(const std::string& message, Why reason, int errorNumber = 0)
+      : std::runtime_error(message), why(reason), error(errorNumber) {}
+  Why why;
+  int error;
+};
+
+// The bytes of the construction record file at path, read whole. Throws RecordFileError.
+std::vector<std::uint8_t> readRecordFile(const std::string& path);
 
 }  // namespace pds
 

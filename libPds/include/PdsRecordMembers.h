@@ -94,6 +94,8 @@ enum : std::size_t {
   INCOMPLETE,
   LENGTH_DISCREPANCIES,
   GAPS,
+  UNEQUAL_COPIES,
+  INVALID_TIME_CODES,
   COUNT
 };
 inline constexpr Member MEMBERS[] = {
@@ -107,6 +109,10 @@ inline constexpr Member MEMBERS[] = {
     {"incomplete", Type::UINT},
     {"lengthDiscrepancies", Type::UINT},  // how many
     {"gaps", Type::OTHER},                // a list of gap, its packet times only
+    // Only when not 0: groups whose copies of one length disagree, one chosen by its bytes; and
+    // groups whose time code names no time, written in their input's order.
+    {"unequalCopies", Type::UINT},
+    {"invalidTimeCodes", Type::UINT},
 };
 static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
 }  // namespace datasetapid

@@ -63,6 +63,8 @@ struct InputAccount {
   std::uint32_t streamsCut = 0;
   std::uint64_t bytesCutShort = 0;  // at the end of a packet file, in a packet cut short
   std::vector<std::string> losses;  // what was lost, in words
+  // What was kept but not as it came, in words: groups whose time code names no time.
+  std::vector<std::string> notes;
   bool lost() const { return granulesSkipped + streamsCut > 0 || bytesCutShort > 0; }
 };
 

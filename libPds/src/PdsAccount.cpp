@@ -4,14 +4,19 @@
 
 #include "CcsdsPacketHeader.h"
 #include "PacketGroups.h"
+#include "TimeText.h"
 
 namespace pds {
 
 void Account::add(const unsigned char* packet, std::size_t size, std::uint64_t offset,
                   CdsTime groupTime, bool lengthDiscrepancy) {
   const ccsds::PacketHeader h = ccsds::decodePrimary(packet);
-  const bool timed = size >= ccsds::TIMED_HEADER_BYTES && ccsds::carriesTimeCode(h);
-  const CdsTime time = timed ? readCds(packet + ccsds::PRIMARY_HEADER_BYTES) : groupTime;
+  const bool coded = size >= ccsds::TIMED_HEADER_BYTES && ccsds::carriesTimeCode(h);
+  const CdsTime code = coded ? readCds(packet + ccsds::PRIMARY_HEADER_BYTES) : 0;
+  // A code that names no time is no packet time: the packet has its group's.
+  const bool timed =
+      coded && TimeText::validTimeCode(cdsDay(code), cdsMillis(code), cdsMicros(code));
+  const CdsTime time = timed ? code : groupTime;
   const bool known = apids_.count(apidRank(h.apid)) != 0;
   PerApid& a = apids_[apidRank(h.apid)];
   ApidEntry& e = a.entry;

@@ -246,6 +246,18 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
     }
   }
   index.endInput();
+  for (const auto& n : index.noTime()) {
+    const pds::Piece& at = n.second.first;
+    const Source& source = sources.at(at.source);
+    const pds::CdsTime code = n.second.code;
+    account.notes.push_back(
+        path + ": APID " + std::to_string(n.first) + ": " + std::to_string(n.second.groups) +
+        (n.second.groups == 1 ? " group whose" : " groups whose") +
+        " time code names no time, written in input order (the first, day " +
+        std::to_string(pds::cdsDay(code)) + " ms " + std::to_string(pds::cdsMillis(code)) + " us " +
+        std::to_string(pds::cdsMicros(code)) + ", at byte offset " + std::to_string(at.offset) +
+        (source.kind == Kind::HDF5 ? " of " + source.granulePath : std::string()) + ")");
+  }
   return account;
 }
 

@@ -1,5 +1,12 @@
 #include "PdsRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace pds {
@@ -37,6 +44,8 @@ std::uint64_t counted(const std::vector<T>& v, std::uint64_t limit, const char* 
   return v.size();
 }
 
+// Every byte a record holds is one its fields hold, a spare one 0 or a name's NUL padding:
+// what decodes encodes again byte for byte. The rest is refused naming its byte.
 class Reader {
  public:
   Reader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
@@ -49,21 +58,49 @@ class Reader {
   std::uint32_t u32(int bytes, const char* field) {
     return static_cast<std::uint32_t>(uint(bytes, field));
   }
+  // A value of `bytes` bytes of which only the low `bits` are a field's.
+  std::uint32_t bits(int bytes, int bits, const char* field) {
+    const std::size_t start = at_;
+    const std::uint32_t v = u32(bytes, field);
+    if (v >> bits != 0)
+      refuse(field, start,
+             "holds " + std::to_string(v) + ", more than its " + std::to_string(bits) + " bits");
+    return v;
+  }
   void spare(std::size_t n, const char* field) {
     need(n, field);
-    at_ += n;
+    for (std::size_t i = 0; i < n; ++i, ++at_) {
+      if (data_[at_] != 0) {
+        refuse(field, at_, "has a spare byte " + std::to_string(data_[at_]) + ", not 0");
+      }
+    }
   }
-  std::string text(std::size_t width, const char* field) {
+  // Text of width bytes: all of them (full), or up to a NUL and NULs after it.
+  std::string text(std::size_t width, const char* field, bool full) {
+    const std::size_t start = at_;
     need(width, field);
-    std::string s(reinterpret_cast<const char*>(data_ + at_), width);
+    const char* bytes = reinterpret_cast<const char*>(data_ + at_);
+    const std::size_t length = strnlen(bytes, width);
+    if (full && length < width) {
+      refuse(field, start,
+             "holds a NUL at byte " + std::to_string(start + length) + ": its " +
+                 std::to_string(width) + " characters are the name");
+    }
+    for (std::size_t i = length; i < width; ++i) {
+      if (bytes[i] != '\0') {
+        refuse(field, start,
+               "holds byte " + std::to_string(start + i) + " after the NUL that " +
+                   "ends it at byte " + std::to_string(start + length));
+      }
+    }
     at_ += width;
-    return s.substr(0, s.find('\0'));
+    return std::string(bytes, length);
   }
   CdsTime time(const char* field) { return uint(8, field); }
   void scidApid(std::uint32_t& scid, std::uint32_t& apid, const char* field) {
     spare(1, field);
     scid = u32(1, field);
-    apid = u32(2, field) & 0x7FF;
+    apid = bits(2, 11, field);
   }
   // A count of entries of entryBytes each (at least): refused when they cannot fit.
   std::size_t count(int bytes, std::size_t entryBytes, const char* field) {
@@ -77,6 +114,11 @@ class Reader {
     return static_cast<std::size_t>(n);
   }
   std::size_t at() const { return at_; }
+
+  [[noreturn]] void refuse(const char* field, std::size_t at, const std::string& what) const {
+    throw std::runtime_error("construction record: the " + std::string(field) + " at byte " +
+                             std::to_string(at) + " " + what);
+  }
 
  private:
   void need(std::size_t n, const char* field) {
@@ -219,8 +261,8 @@ Record decodeRecord(const unsigned char* data, std::size_t size) {
   r.versionMinor = rd.u32(1, "software version");
   r.type = rd.u32(1, "record type");
   rd.spare(1, "header");
-  r.name = rd.text(NAME_BYTES, "record name");
-  r.test = (rd.u32(1, "test flag") & 1) != 0;
+  r.name = rd.text(NAME_BYTES, "record name", true);
+  r.test = rd.bits(1, 1, "test flag") != 0;
   rd.spare(9, "header");
 
   r.sessions.resize(rd.count(2, 16, "session count"));
@@ -252,7 +294,8 @@ Record decodeRecord(const unsigned char* data, std::size_t size) {
     a.vcids.resize(rd.count(1, 4, "VCID count"));
     for (Vcid& v : a.vcids) {
       rd.spare(2, "VCID entry");
-      const std::uint32_t both = rd.u32(2, "VCID entry");
+      // Its 2 version bits are 0: the record holds no field for them.
+      const std::uint32_t both = rd.bits(2, 14, "VCID entry");
       v.scid = both >> 6 & 0xFF;
       v.vcid = both & 0x3F;
     }
@@ -288,7 +331,7 @@ Record decodeRecord(const unsigned char* data, std::size_t size) {
   rd.spare(3, "file table");
   r.files.resize(rd.count(1, FILE_NAME_BYTES + 4 + APID_FILE_ENTRY_BYTES, "file count"));
   for (FileEntry& f : r.files) {
-    f.name = rd.text(FILE_NAME_BYTES, "file name");
+    f.name = rd.text(FILE_NAME_BYTES, "file name", false);
     rd.spare(3, "file entry");
     f.apids.resize(rd.count(1, APID_FILE_ENTRY_BYTES, "file's APID count"));
     if (f.apids.empty()) rd.spare(APID_FILE_ENTRY_BYTES, "file entry");
@@ -304,6 +347,59 @@ Record decodeRecord(const unsigned char* data, std::size_t size) {
                              ", but " + std::to_string(size - rd.at()) + " bytes follow it");
   }
   return r;
+}
+
+std::vector<std::uint8_t> readRecordFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    throw RecordFileError(path + ": cannot open: " + std::strerror(error), RecordFileError::SYSTEM,
+                          error);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw RecordFileError(path + ": cannot read: " + std::strerror(error), RecordFileError::SYSTEM,
+                          error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw RecordFileError(path + ": not a regular file: a construction record is a file",
+                          RecordFileError::NOT_A_FILE);
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_RECORD_BYTES) {
+    throw RecordFileError(path + ": " + std::to_string(info.st_size) + " bytes, more than the " +
+                              std::to_string(MAX_RECORD_BYTES) +
+                              " a construction record is read up to",
+                          RecordFileError::TOO_LARGE);
+  }
+  // Read to its end, one byte past the bound at most: a file that grows is held to it too.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > MAX_RECORD_BYTES) {
+        throw RecordFileError(path + ": grew past the " + std::to_string(MAX_RECORD_BYTES) +
+                                  " bytes a construction record is read up to",
+                              RecordFileError::TOO_LARGE);
+      }
+      bytes.resize(std::min(bytes.size() * 2, MAX_RECORD_BYTES + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      throw RecordFileError(path + ": cannot read: " + std::strerror(error),
+                            RecordFileError::SYSTEM, error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace pds

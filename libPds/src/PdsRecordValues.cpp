@@ -114,6 +114,12 @@ void dataSetRecord(Sink& s, const pdsexport::DataSet& set, Totals& totals) {
     s.number(keyOf(am[datasetapid::INCOMPLETE]), tallies[i].incomplete);
     s.number(keyOf(am[datasetapid::LENGTH_DISCREPANCIES]), a.lengthDiscrepancies.size());
     gaps(s, keyOf(am[datasetapid::GAPS]), a.gaps, false);
+    if (tallies[i].unequalCopies != 0) {
+      s.number(keyOf(am[datasetapid::UNEQUAL_COPIES]), tallies[i].unequalCopies);
+    }
+    if (tallies[i].invalidTimeCodes != 0) {
+      s.number(keyOf(am[datasetapid::INVALID_TIME_CODES]), tallies[i].invalidTimeCodes);
+    }
     s.endObject();
   }
   s.endList();
@@ -175,7 +181,8 @@ void recordApid(Sink& s, const pds::ApidEntry& a) {
 
 void fileEntry(Sink& s, const pds::FileEntry& f) {
   s.beginObject(Key());
-  s.text(keyOf(file::MEMBERS[file::NAME]), f.name, true);
+  // A name the record holds, not one found on disk: text, as its other names are.
+  s.text(keyOf(file::MEMBERS[file::NAME]), f.name, false);
   s.beginList(keyOf(file::MEMBERS[file::APIDS]));
   const Member* const m = fileapid::MEMBERS;
   for (const pds::FileApid& a : f.apids) {

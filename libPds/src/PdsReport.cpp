@@ -1,6 +1,6 @@
 #include "PdsReport.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,21 +11,10 @@ namespace pdstext {
 
 namespace {
 
+// Text as granex's JSON writes it: escaped by the JSON library, with bytes that are not UTF-8
+// replaced by U+FFFD, so that every line is valid JSON whatever a name or path holds.
 std::string quoted(const std::string& s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      q += esc;
-    } else {
-      q += static_cast<char>(c);
-    }
-  }
-  return q + "\"";
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The records as JSON Lines: one object per record, its kind first in "record", members in the
@@ -101,17 +90,23 @@ void printRun(std::ostream& out, const pdsexport::Result& result, bool json) {
   }
   for (const pdsexport::DataSet& set : result.dataSets) {
     const pds::Record& r = set.record;
-    std::uint64_t setDuplicates = 0, setIncomplete = 0;
+    std::uint64_t setDuplicates = 0, setIncomplete = 0, setUnequal = 0, setInvalid = 0;
     for (const pds::ApidEntry& a : r.apids) {
       const auto t = set.tallies.find(static_cast<std::uint16_t>(a.apid));
       if (t == set.tallies.end()) continue;
       setDuplicates += t->second.duplicatePackets;
       setIncomplete += t->second.incomplete;
+      setUnequal += t->second.unequalCopies;
+      setInvalid += t->second.invalidTimeCodes;
     }
     out << set.dataFile << "  " << set.product << ": " << r.packets << " packets, " << r.octets
         << " octets, " << timeText(r.firstPacket) << " to " << timeText(r.lastPacket) << "; "
         << setDuplicates << " duplicate packets, " << setIncomplete << " incomplete groups, "
-        << r.discontinuities << " gaps\n";
+        << r.discontinuities << " gaps";
+    // Said only when there is something to say: the line of a run without stays as it was.
+    if (setUnequal != 0) out << ", " << setUnequal << " groups chosen among unequal copies";
+    if (setInvalid != 0) out << ", " << setInvalid << " groups with a time code that names no time";
+    out << '\n';
   }
 }
 

@@ -17,6 +17,9 @@ namespace {
 
 // What the data files are written in at a time.
 const std::size_t READ_BLOCK = 1 << 20;
+// What a group's bytes are copied in at a most: whole packets, the largest (65 542 bytes) among
+// them. Benchmark: make bench (mkpds export).
+const std::uint64_t COPY_WINDOW = 1 << 20;
 
 // Output in blocks rather than per group; a large group (a VIIRS scan's segments) goes out as
 // it is, without a copy. Benchmark: make bench (mkpds export).
@@ -152,20 +155,32 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
       const pds::Group& group = index.group(g);
       const std::vector<std::uint16_t> discrepant = index.lengthDiscrepancies(g);
       for (const pds::Piece& piece : index.pieces(g)) {
-        const unsigned char* p = bytes.bytes(piece);
-        for (std::uint32_t at = 0; at < piece.length;) {
-          const ccsds::PacketHeader h = ccsds::decodePrimary(p + at);
-          const std::size_t size = ccsds::packetBytes(h);
-          if (at + size > piece.length || h.apid != group.apid) {
-            throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
+        // A window of whole packets at a time: a group may be larger than memory.
+        for (std::uint64_t done = 0; done < piece.length;) {
+          const pds::Piece window{piece.offset + done,
+                                  std::min<std::uint64_t>(piece.length - done, COPY_WINDOW),
+                                  piece.source};
+          const unsigned char* p = bytes.bytes(window);
+          std::size_t at = 0;
+          for (;;) {
+            if (window.length - at < ccsds::PRIMARY_HEADER_BYTES) break;
+            const ccsds::PacketHeader h = ccsds::decodePrimary(p + at);
+            const std::size_t size = ccsds::packetBytes(h);
+            if (h.apid != group.apid) {
+              throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
+            }
+            if (at + size > window.length) break;
+            const bool off =
+                std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
+            account.add(p + at, size, offset, group.time, off);
+            offset += size;
+            at += size;
           }
-          const bool off =
-              std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
-          account.add(p + at, size, offset, group.time, off);
-          offset += size;
-          at += static_cast<std::uint32_t>(size);
+          // Only the piece's end may leave no whole packet: the window holds the largest.
+          if (at == 0) throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
+          data.write(p, at);
+          done += at;
         }
-        data.write(p, piece.length);
       }
     }
     data.flush();

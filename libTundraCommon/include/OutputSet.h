@@ -11,9 +11,22 @@
 // Each file is written under a temporary name in a private directory of the set's, made at the
 // first open(), and commit() gives every one its own name once all are whole. What is not
 // committed is removed with the directory when the set goes (a run that fails leaves nothing
-// behind), and, while a SignalCleanup lives, when SIGINT, SIGTERM or SIGHUP ends the process.
-// While a set's temporaries exist under a SignalCleanup, SIGXFSZ is ignored, so that a file-size
-// limit fails the write ("File too large") rather than end the run with them left behind.
+// behind), and, while a SignalCleanup lives, when a signal that ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2) arrives. While a set's
+// temporaries exist under a SignalCleanup, SIGXFSZ is ignored, so that a file-size limit fails
+// the write ("File too large") rather than end the run with them left behind.
+//
+// The private directory and the directory it lies in are held open from its making on, and
+// every file is made, renamed and removed through those descriptors: a directory renamed or
+// swapped for a symbolic link during the run changes neither where the files go nor what is
+// removed. The private directory's name tells the process that made it and its host
+// (.TAG-PID-HOST-XXXXXX), so that removeStale() can take what a process that no handler saw
+// end (SIGKILL, a crash) left behind.
+//
+// commit() checks every target before the first rename (a directory in a target's place fails
+// it with nothing renamed) and keeps what each replaces until all are renamed: when a rename in
+// the middle fails, the files renamed before it are put back as they were, and the message says
+// which could not be.
 //
 // Sets made while no SignalCleanup lives share nothing: threads may each write their own.
 //
@@ -85,27 +98,49 @@ class OutputSet {
   // Whether openInPlace created its file.
   bool createdInPlace() const { return !created_.empty(); }
 
+  // A private directory that a process which has ended left in a directory.
+  struct Stale {
+    std::string path;
+    long pid;  // of the process that made it
+  };
+  // Removes from dir the private directories of sets of this tag that processes of this host
+  // that no longer run left behind, with their files, and says which. Only what such a set
+  // writes is removed: a directory of another user, or one holding anything but its numbered
+  // files, is left as it is.
+  static std::vector<Stale> removeStale(const std::string& dir, const std::string& tag);
+
  private:
   struct File {
-    std::string temporary, target;
+    std::string name;       // in the private directory
+    std::string temporary;  // its path, as open() returns it
+    std::string target, targetBase;
+    int targetDirFd = -1;  // the target's directory when not the private directory's
     bool through = false;
+    bool backedUp = false;  // what the target held is kept as name.old while commit() runs
   };
   void makeDirectory(const std::string& target, bool through);
   void finish();
-  void copyThrough(const File& file);
+  int copyThrough(const File& file);
+  void renameAll();
   void removeAll();
   [[noreturn]] void fail(const std::string& target, int error) const;
 
   Style style_;
-  std::string dir_;  // the private directory, once made
+  std::string parent_;  // the directory the private one lies in, once made
+  int parentFd_ = -1;
+  std::string privateName_;
+  int privateFd_ = -1;
+  std::string dir_;  // the private directory's path
   std::vector<File> files_;
   int fd_ = -1;          // of the file started last
   std::string created_;  // the file openInPlace created, until commit() keeps it
   int slot_ = -1;        // of the signal handlers' registry
 };
 
-// While one lives, SIGINT, SIGTERM and SIGHUP remove what the output sets made since have not
-// committed before the process ends by the signal, as if it had not been caught. A program's
+// While one lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and SIGUSR2
+// remove what the output sets made since have not committed before the process ends by the
+// signal, as if it had not been caught; a signal that was ignored when it was made stays
+// ignored (nohup's SIGHUP, a caller's SIGPIPE). A program's
 // main makes one, for a program of one thread; an interpreter keeps its own handlers, and its
 // output sets, made without one, are removed only when they go.
 class SignalCleanup {

@@ -28,8 +28,11 @@ __all__ = ["export", "read_record"]
 
 def read_record(path):
     """The construction record at path decoded: the construction_record of
-    ``mkpds --record PATH --json``, as a dict. ValueError for a file that is not one whole
-    record, naming where it ends."""
+    ``mkpds --record PATH --json``, as a dict; text that is not UTF-8 has U+FFFD in its
+    place. ValueError for a file that is not one whole record (naming the byte where it ends or
+    the byte that no field holds) or is larger than any record is read up to (256 MiB); OSError
+    with the file as its filename for one that cannot be opened (FileNotFoundError...) or is no
+    regular file."""
     return _p.read_record(path)
 
 

@@ -6,8 +6,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,10 +85,16 @@ InfUtil_TimApi& timeService() {
 py::dict readRecord(const py::handle& path) {
   const std::string file = pathOf(path);
   leapTable(true);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw PythonError(PyExc_ValueError, "cannot open " + file);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  try {
+    py::gil_scoped_release unlocked;
+    bytes = pds::readRecordFile(file);
+  } catch (const pds::RecordFileError& e) {
+    // A file that cannot be opened or read as the OSError of its errno, as granex.open raises
+    // it; one that is no regular file with errno None; one too large for a record ValueError.
+    if (e.why == pds::RecordFileError::TOO_LARGE) throw PythonError(PyExc_ValueError, e.what());
+    throw InputFailure(InputError(e.what(), e.error), file);
+  }
   pds::Record record;
   try {
     record = pds::decodeRecord(bytes.data(), bytes.size());
@@ -141,7 +145,10 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     }
   }
   if (!from.is_none()) s.range.from = cds(utc(from, time), time);
-  if (!to.is_none()) s.range.to = cds(utc(to, time), time);
+  if (!to.is_none()) {
+    s.range.to = cds(utc(to, time), time);
+    s.range.toGiven = true;
+  }
   if (!scid.is_none()) {
     const long v = scid.cast<long>();
     if (v < 0 || v > 255) {

@@ -3,6 +3,7 @@ gives: the real diary data set again, overlapping inputs merged, bad inputs refu
 nothing written."""
 
 import ast
+import errno
 import inspect
 import os
 
@@ -78,6 +79,33 @@ def test_export_refuses_bad_inputs(tmp_path):
         granex.pds.export([REAL_DATA], out)
     with pytest.raises(ValueError, match="by must be"):
         granex.pds.export([REAL_DATA], out, by="time")
-    with pytest.raises(ValueError, match="construction record ends"):
+    with pytest.raises(ValueError, match="construction record: the header at byte 3"):
         granex.pds.read_record(text)
     assert list(out.iterdir()) == []
+
+
+def test_read_record_errors_are_the_modules_own(tmp_path):
+    missing = tmp_path / "missing.PDS"
+    with pytest.raises(FileNotFoundError) as e:
+        granex.pds.read_record(missing)
+    assert e.value.filename == str(missing) and e.value.errno == errno.ENOENT
+    with pytest.raises(OSError, match="not a regular file") as e:
+        granex.pds.read_record("/dev/zero")
+    assert e.value.filename == "/dev/zero" and e.value.errno is None
+    large = tmp_path / "large.PDS"
+    with open(large, "wb") as f:
+        f.truncate(300 << 20)
+    with pytest.raises(ValueError, match="more than the 268435456"):
+        granex.pds.read_record(large)
+
+
+def test_read_record_text_that_is_not_utf8_is_replaced(tmp_path):
+    with open(REAL_RECORD, "rb") as f:
+        data = bytearray(f.read())
+    data[4] = 0xFF
+    data[300] = 0xC3
+    odd = tmp_path / "odd.PDS"
+    odd.write_bytes(bytes(data))
+    r = granex.pds.read_record(odd)
+    assert r["name"] == "\ufffd1590011AAAAAAAAAAAAAT21099051420500"
+    assert r["files"][0]["name"] == "P159\ufffd011AAAAAAAAAAAAAT21099051420500.PDS"

@@ -2,9 +2,7 @@
 // and packet files, time-ordered and without duplicates.
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,11 +168,12 @@ int shown() {
 }
 
 void printRecord(const Options& o) {
-  std::ifstream in(o.record, std::ios::binary);
-  if (!in) throw pdsexport::InputError(o.record + ": cannot open");
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-  if (in.bad()) throw pdsexport::InputError(o.record + ": cannot read");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = pds::readRecordFile(o.record);
+  } catch (const pds::RecordFileError& e) {
+    throw pdsexport::InputError(e.what());
+  }
   pds::Record record;
   try {
     record = pds::decodeRecord(bytes.data(), bytes.size());
@@ -204,20 +203,31 @@ int run(int argc, char** argv) {
     pdsexport::Settings& s = o.settings;
     if (!o.from.empty())
       s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
-    if (!o.to.empty()) s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
+    if (!o.to.empty()) {
+      s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
+      s.range.toGiven = true;
+    }
     s.createdIet = o.created.empty() ? time.ietNow() : utcOption("--created", o.created, time);
     s.versionMajor = MKPDS_VERSION_MAJOR;
     s.versionMinor = MKPDS_VERSION_MINOR;
     // granex's policy: one kept mapping for the granules of both passes.
     const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
     s.buffers = buffers.get();
-    // A signal removes what is not whole: the tool's choice.
+    // A signal removes what is not whole: the tool's choice. What a run that no handler saw
+    // end (SIGKILL) left behind goes now.
     const SignalCleanup cleanup;
+    for (const OutputSet::Stale& stale : OutputSet::removeStale(s.outputDir, "mkpds")) {
+      std::cerr << "mkpds: removed " << stale.path << ", left by mkpds process " << stale.pid
+                << ", which has ended\n";
+    }
     OutputSet out(OutputSet::Style("mkpds", s.outputDir));
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) {
         std::cerr << "mkpds: " << remote::shownIn(loss, in.path) << '\n';
+      }
+      for (const std::string& note : in.notes) {
+        std::cerr << "mkpds: " << remote::shownIn(note, in.path) << '\n';
       }
     }
     pdstext::printRun(std::cout, result, o.json);
