@@ -18,6 +18,8 @@ binary, as the granex tool reads them::
     granex.summary("cris.h5")                   # the per-APID account of granex --summary
     granex.packet_table("level0.pkt")           # a packet stream's packets, the same table
 
+granex.plot draws an archive's coverage (with matplotlib, which the rest does not need).
+
 Field names are those of the records and of ``granex --json``: ``numAPIDs``,
 ``pktTrackerStartIndex``, ``sequenceNumber``, ``seqCount``... Times are IETs, microseconds
 since 1958-01-01 with leap seconds counted; with a leap-second table (granex.time) they are
