@@ -56,7 +56,8 @@ class TimeCodes {
 
 // A packet's row of a packet table, its trackerIndex aside: the fields of its header h, the
 // packet at offset; its time code and IET where it carries one (the IET with times only, else
-// NO_TIME), 0 and NO_TIME where it does not.
+// NO_TIME), 0 and NO_TIME where it does not. Called for every packet of a table; benchmark:
+// make bench (python_bench.py, packet_table() of the granules and of a stream).
 void fillPacketRecord(PacketRecord& r, const RdrPacketReader::PacketHeader& h, Int64 offset,
                       TimeCodes* times);
 
