@@ -119,7 +119,8 @@ def coverage(sources, ax=None, *, title=None):
 
 
 def _shown(source):
-    return os.fsdecode(source) if isinstance(source, (bytes, os.PathLike)) else str(source)
+    """The source's name as the module prints it, a URL's password as ***."""
+    return _granex.shown_name(source)
 
 
 def _utc(iet):
@@ -131,7 +132,7 @@ def _is_url(name):
 
 
 def _read(source, products):
-    name = _shown(source)
+    name = os.fsdecode(source)
     if ".h5" in name or ".H5" in name:
         _read_rdr(source, products)
         return

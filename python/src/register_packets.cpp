@@ -306,6 +306,10 @@ same APID, time and first sequence count as one kept, or continuation packets th
 holds. "gaps": where the sequence count of an APID steps by other than 1 in the kept order:
 apid, firstMissing, missing (packets), before and after (the IETs around it). Idle packets
 (APID 2047) are left out.)");
+  // For the titles of granex.plot, which name their source.
+  m.def(
+      "shown_name", [](const py::handle& path) { return fsName(remote::shown(inputPath(path))); },
+      py::arg("path"), "The name as the module prints it: a URL's password as ***.");
 }
 
 }  // namespace pygranex

@@ -177,9 +177,13 @@ def test_packet_streams_and_their_picture_as_local(served, tmp_path):
     with loopback.FaultServer(cut, None, credentials=f"alice:{SECRET}") as server:
         with pytest.warns(granex.DataLostWarning) as warned_url:
             table = granex.packet_table(server.url("cut.pkt", f"alice:{SECRET}"))
+        with pytest.warns(granex.DataLostWarning):
+            fig = granex.plot.coverage(server.url("cut.pkt", f"alice:{SECRET}"))
     assert len(table) == 1
     assert str(warned_url[0].message) == str(warned[0].message).replace(
         str(cut), server.url("cut.pkt", "alice:***"))
+    assert fig.axes[0].get_title().startswith(
+        server.url("cut.pkt", "alice:***") + ": 2021-04-09 00:00:00 to ")
 
     def drawn(sources):
         fig = granex.plot.coverage(sources)
