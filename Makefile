@@ -18,7 +18,7 @@ WERROR        ?= OFF
 SOURCES        = $(shell find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
 
 .PHONY: all deps deps-run build sample run test fuzz format format-check bench package \
-        package-roundtrip consumer clean
+        package-roundtrip consumer coverage-picture clean
 
 all: build
 
@@ -109,6 +109,11 @@ consumer: sample
 	  -DCMAKE_PREFIX_PATH=$(CURDIR)/build/stage >/dev/null
 	@cmake --build build/consumer -- --no-print-directory
 	build/consumer/granex_consumer $(SAMPLE) data/IETTime.dat
+
+# The README's picture of coverage, drawn again with granex.plot from data the project carries
+# (matplotlib: python3-matplotlib, which make deps installs).
+coverage-picture: build
+	@sh scripts/coverage-picture $(BUILD_RELEASE) docs/coverage.png
 
 clean:
 	rm -rf build

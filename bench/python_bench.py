@@ -18,7 +18,10 @@ build's package). Prints, each the median of N runs after one warm-up:
   then in two. Both run without the interpreter lock, but HDF5's reading holds the HDF5
   library's own global lock, so only the work after it runs side by side in the first.
 - memory: the peak of a process that loops over FILE (for g in granex.open(FILE)), against
-  its largest granule and the tool's peak on FILE; one granule is held at a time.
+  its largest granule and the tool's peak on FILE; one granule is held at a time;
+- a packet stream, FILE's packets as granex -outfile dumps them: packet_table() of it, and
+  the packet groups granex.plot draws of that table (duplicates and gaps by the Level-0
+  engine's rules), each in packets per second.
 """
 
 import argparse
@@ -26,6 +29,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -177,6 +181,16 @@ def main():
           f"({largest / mib:.1f} MiB)")
     print(f"  granex -packet_headers, peak memory: {tool_bytes / mib:.1f} MiB; the loop's growth / "
           f"the tool's peak {growth / tool_bytes:.2f}, the whole process's {process / tool_bytes:.2f}")
+
+    with tempfile.TemporaryDirectory() as where:
+        stream = os.path.join(where, "packets.pkt")
+        tool(args.granex, "-outfile", stream, path)()
+        stream_s = median_of(runs, lambda: granex.packet_table(stream))
+        table = granex.packet_table(stream)
+        groups_s = median_of(runs, lambda: granex._granex.packet_groups([table]))
+    print(f"  packet_table() of its packets as a stream: {stream_s:.3f} s, "
+          f"{len(table) / stream_s:,.0f} packets/s; their groups (granex.plot): "
+          f"{groups_s:.3f} s, {len(table) / groups_s:,.0f} packets/s")
     return 0
 
 

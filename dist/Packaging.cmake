@@ -62,8 +62,8 @@ if(GRANEX_PYTHON)
   # the libraries; granex brings the leap-second table it reads.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "${granexDepends}, python3 (>= ${GRANEX_PYTHON_VERSION}~), python3 (<< ${GRANEX_PYTHON_NEXT_VERSION}), python3-numpy")
-  # The archive example needs Dask.
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+  # The archive example needs Dask, granex.plot matplotlib.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-matplotlib")
   # Byte-compiled on installation, and those files removed on removal, as Debian's Python
   # packages are.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA

@@ -16,6 +16,9 @@ binary, as the granex tool reads them::
                                                 # (each also warned of: DataLostWarning)
 
     granex.summary("cris.h5")                   # the per-APID account of granex --summary
+    granex.packet_table("level0.pkt")           # a packet stream's packets, the same table
+
+granex.plot draws an archive's coverage (with matplotlib, which the rest does not need).
 
 Field names are those of the records and of ``granex --json``: ``numAPIDs``,
 ``pktTrackerStartIndex``, ``sequenceNumber``, ``seqCount``... Times are IETs, microseconds
@@ -51,6 +54,7 @@ __all__ = [
     "Granule",
     "Problem",
     "open",
+    "packet_table",
     "pds",
     "summary",
     "time",
@@ -142,6 +146,28 @@ def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=F
     return _granex.summary(
         path, sds=sds, products=products, endian=endian, apids=apids, strict=strict
     )
+
+
+def packet_table(path, *, strict=False):
+    """Every whole packet of a packet stream, as one numpy array of PACKET_DTYPE.
+
+    A packet stream is a plain concatenation of CCSDS packets: a level-0 file, the data file
+    of a Level-0 data set (mkpds's, EDOS's), what granex -outfile wrote. The rows are those
+    of Granule.packet_table(), in the stream's order: offset is the packet's byte offset in
+    the file, trackerIndex -1 (a stream has no trackers); a packet that carries no time code
+    has 0 there and time NO_TIME, and so does every time without a leap-second table. The
+    file is read once, in blocks, never held whole, with the interpreter lock released.
+
+    path: a str, bytes or os.PathLike, or a URL as open() takes it (read in ranged
+        requests); its name says nothing of its content.
+
+    A stream that ends inside a packet, or whose bytes stop reading as packets of CCSDS
+    version 0, gives the packets before it: the loss is warned of with DataLostWarning
+    (its problem None, its message naming the offset), or with strict raised as
+    DataLostError. Raises ValueError for a file whose first bytes are no packet ("not a
+    packet stream"), OSError as open() does for one that cannot be opened or read.
+    """
+    return _granex.packet_table(path, strict=strict)
 
 
 def _packets(self):

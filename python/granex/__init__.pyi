@@ -19,10 +19,10 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Products = Union[None, str, Iterable[str]]
 
 class DataLostError(ValueError):
-    problem: Problem
+    problem: Optional[Problem]
 
 class DataLostWarning(UserWarning):
-    problem: Problem
+    problem: Optional[Problem]
 
 class Problem:
     @property
@@ -123,3 +123,4 @@ def summary(
     apids: Optional[Iterable[int]] = ...,
     strict: bool = ...,
 ) -> Dict[str, Any]: ...
+def packet_table(path: _Path, *, strict: bool = ...) -> np.ndarray: ...

@@ -1,8 +1,9 @@
 // What the files of the binding share. The module body (Module.cpp) calls one register
 // function per class or concern, each in its own file: register_errors.cpp (the exception
 // types and their translation), register_problem.cpp, register_granule.cpp,
-// register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time) and
-// register_pds.cpp (granex.pds). Records.h holds the records handed to Python.
+// register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time),
+// register_pds.cpp (granex.pds) and register_packets.cpp (granex.packet_table). Records.h holds
+// the records handed to Python.
 #ifndef PYGRANEX_BINDING_H
 #define PYGRANEX_BINDING_H
 
@@ -52,10 +53,14 @@ struct InputFailure : std::runtime_error {
   std::string file;
 };
 
-// A loss under strict=True: granex.DataLostError with the Problem as its attribute problem.
+// A loss under strict=True: granex.DataLostError with the Problem as its attribute problem;
+// None for a loss that no scan met (a packet stream cut short), told by its message alone.
 struct DataLost : std::runtime_error {
-  explicit DataLost(Problem p) : std::runtime_error(p.message()), problem(std::move(p)) {}
+  explicit DataLost(Problem p)
+      : std::runtime_error(p.message()), problem(std::move(p)), scanned(true) {}
+  explicit DataLost(const std::string& message) : std::runtime_error(message) {}
   Problem problem;
+  bool scanned = false;
 };
 
 // Defines DataLostError and DataLostWarning, and installs the translation of the failures
@@ -65,6 +70,8 @@ void registerErrors(pybind11::module_& module);
 // A loss when not strict: warned of as it happens, once per problem, with the Problem as the
 // warning's attribute problem. A filter that makes it an error raises it from here.
 void warnDataLost(const Problem& p, int stacklevel);
+// The same for a loss that no scan met: the warning's problem is None.
+void warnDataLost(const std::string& message, int stacklevel);
 
 // Defines granex.Problem.
 void registerProblem(pybind11::module_& module);
@@ -78,6 +85,9 @@ const std::shared_ptr<GranuleData>& granuleData(const pybind11::handle& granule)
 
 // Defines granex.File and the module's functions open and summary.
 void registerFile(pybind11::module_& module);
+// A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
+// gives (a name that is not UTF-8 included); a NUL, which would cut it, is a ValueError.
+std::string inputPath(const pybind11::handle& path);
 
 // Loads the default leap-second table if none was tried yet (TimeText::ensure). With required,
 // throws the failure of the last load as a PythonError (OSError for a file that cannot be read,
@@ -90,6 +100,9 @@ void registerTime(pybind11::module_& module);
 
 // Defines granex._granex.pds.
 void registerPds(pybind11::module_& module);
+
+// Defines granex.packet_table, and the packet groups of packet tables that granex.plot draws.
+void registerPackets(pybind11::module_& module);
 
 }  // namespace pygranex
 

@@ -33,38 +33,48 @@ class SharedGranuleBuffers : public GranuleBuffers {
 
 }  // namespace
 
-namespace {
-
-// The IETs of time codes, with the time service asked once per day rather than once per
-// packet (a call takes its process-wide lock, and costs more than the rest of a packet's
-// record): within a day of exactly 86 400 s, one into which no leap second is inserted and
-// from which none is skipped, a code's IET is that of its day's start plus its offset.
-class TimeCodes {
- public:
-  bool iet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
-    if (millis < MILLIS_PER_DAY && micros < 1000) {
-      if (days != day_) {
-        day_ = days;
-        Int64 next = 0;
-        plain_ = timeCodeToIet(days, 0, 0, start_) && timeCodeToIet(days + 1, 0, 0, next) &&
-                 next - start_ == Int64(MILLIS_PER_DAY) * 1000;
-      }
-      if (plain_) {
-        iet = start_ + Int64(millis) * 1000 + micros;
-        return true;
-      }
+bool TimeCodes::iet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet) {
+  if (millis < MILLIS_PER_DAY && micros < 1000) {
+    if (days != day_) {
+      day_ = days;
+      Int64 next = 0;
+      plain_ = timeCodeToIet(days, 0, 0, start_) && timeCodeToIet(days + 1, 0, 0, next) &&
+               next - start_ == Int64(MILLIS_PER_DAY) * 1000;
     }
-    return timeCodeToIet(days, millis, micros, iet);
+    if (plain_) {
+      iet = start_ + Int64(millis) * 1000 + micros;
+      return true;
+    }
   }
+  return timeCodeToIet(days, millis, micros, iet);
+}
 
- private:
-  static const UInt32 MILLIS_PER_DAY = 86400000;
-  UInt32 day_ = UINT32_MAX;
-  Int64 start_ = 0;
-  bool plain_ = false;
-};
-
-}  // namespace
+void fillPacketRecord(PacketRecord& r, const RdrPacketReader::PacketHeader& h, Int64 offset,
+                      TimeCodes* times) {
+  r.offset = offset;
+  r.bytes = static_cast<UInt32>(ccsds::packetBytes(h));
+  r.versionNumber = static_cast<UInt8>(h.versionNumber);
+  r.apidType = static_cast<UInt8>(h.apidType);
+  r.shFlag = static_cast<UInt8>(h.shFlag);
+  r.apid = static_cast<UInt16>(h.apid);
+  r.seqFlags = static_cast<UInt8>(h.seqFlags);
+  r.seqCount = static_cast<UInt16>(h.seqCount);
+  r.length = static_cast<UInt16>(h.length);
+  r.time = NO_TIME;
+  if (ccsds::carriesTimeCode(h)) {
+    r.timeDays = static_cast<UInt16>(h.timeDays);
+    r.timeMillisec = h.timeMillisec;
+    r.timeMicrosec = static_cast<UInt16>(h.timeMicrosec);
+    Int64 iet = NO_TIME;
+    if (times != nullptr && times->iet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet)) {
+      r.time = iet;
+    }
+  } else {
+    r.timeDays = 0;
+    r.timeMillisec = 0;
+    r.timeMicrosec = 0;
+  }
+}
 
 RdrPacketReader& GranuleData::loaded() {
   const std::lock_guard<std::mutex> lock(loading_);
@@ -106,35 +116,16 @@ void GranuleData::fillPackets(PacketRecord* out, bool times) {
                           const IngSmdCommon_PktTrackerType&) {
     PacketRecord& r = out[filled];
     r.trackerIndex = reader->getPacketTrackerIndex();
-    r.offset = packet - data;
-    r.bytes = static_cast<UInt32>(ccsds::packetBytes(h));
-    r.versionNumber = static_cast<UInt8>(h.versionNumber);
-    r.apidType = static_cast<UInt8>(h.apidType);
-    r.shFlag = static_cast<UInt8>(h.shFlag);
-    r.apid = static_cast<UInt16>(h.apid);
-    r.seqFlags = static_cast<UInt8>(h.seqFlags);
-    r.seqCount = static_cast<UInt16>(h.seqCount);
-    r.length = static_cast<UInt16>(h.length);
-    if (ccsds::carriesTimeCode(h)) {
-      r.timeDays = static_cast<UInt16>(h.timeDays);
-      r.timeMillisec = h.timeMillisec;
-      r.timeMicrosec = static_cast<UInt16>(h.timeMicrosec);
-      Int64 iet = NO_TIME;
-      r.time = times && codes.iet(h.timeDays, h.timeMillisec, h.timeMicrosec, iet) ? iet : NO_TIME;
-    } else {
-      r.timeDays = 0;
-      r.timeMillisec = 0;
-      r.timeMicrosec = 0;
-      r.time = NO_TIME;
-    }
+    fillPacketRecord(r, h, packet - data, times ? &codes : nullptr);
     return ++filled < packets;
   });
 }
 
-void checkInput(const std::string& file) {
+void checkInput(const std::string& file, bool hdf5Name) {
   int error = 0;
+  hdf5Name = hdf5Name && GranuleScan::isHdf5Name(file);
   if (remote::isUrl(file)) {
-    if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
+    if (hdf5Name && !h5query::isHdf5File(file)) {
       throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
     }
     return;
@@ -150,7 +141,7 @@ void checkInput(const std::string& file) {
     case GranuleScan::Input::OPENS:
       break;
   }
-  if (GranuleScan::isHdf5Name(file) && !h5query::isHdf5File(file)) {
+  if (hdf5Name && !h5query::isHdf5File(file)) {
     throw InputError("not an HDF5 file, or a damaged or truncated one", 0);
   }
 }
@@ -163,8 +154,8 @@ std::string inputHint(const std::string& file) {
            "os.symlink) to read it as HDF5";
   }
   if (GranuleScan::readsAsPacketStream(file)) {
-    return file + " is a stream of CCSDS packets, not a Common RDR structure; mkrdr --packets " +
-           "makes an RDR file of them";
+    return file + " is a stream of CCSDS packets, not a Common RDR structure; " +
+           "granex.packet_table reads them, and mkrdr --packets makes an RDR file of them";
   }
   return "";
 }

@@ -38,6 +38,29 @@ typedef ScanLosses Losses;
 // The time of a packet, or of a time code, that has none: numpy's NaT as an int64.
 const Int64 NO_TIME = INT64_MIN;
 
+// The IETs of time codes, with the time service asked once per day rather than once per
+// packet (a call takes its process-wide lock, and costs more than the rest of a packet's
+// record): within a day of exactly 86 400 s, one into which no leap second is inserted and
+// from which none is skipped, a code's IET is that of its day's start plus its offset. To be
+// used with a leap-second table loaded and held (TimeText::reading()).
+class TimeCodes {
+ public:
+  bool iet(UInt32 days, UInt32 millis, UInt32 micros, Int64& iet);
+
+ private:
+  static const UInt32 MILLIS_PER_DAY = 86400000;
+  UInt32 day_ = UINT32_MAX;
+  Int64 start_ = 0;
+  bool plain_ = false;
+};
+
+// A packet's row of a packet table, its trackerIndex aside: the fields of its header h, the
+// packet at offset; its time code and IET where it carries one (the IET with times only, else
+// NO_TIME), 0 and NO_TIME where it does not. Called for every packet of a table; benchmark:
+// make bench (python_bench.py, packet_table() of the granules and of a stream).
+void fillPacketRecord(PacketRecord& r, const RdrPacketReader::PacketHeader& h, Int64 offset,
+                      TimeCodes* times);
+
 // A granule that was read, kept as long as anything views it.
 //
 // An HDF5 granule can be let go of: its reader, and with it its buffer, is freed, and read
@@ -77,9 +100,10 @@ struct GranuleData {
   IngSmdCommon_RdrStaticHeaderType header_{};
 };
 
-// Throws InputError when the input cannot be opened, is a FIFO or a directory, or has an
-// HDF5 name without being an HDF5 file. A URL is checked by FileScan, which holds it.
-void checkInput(const std::string& file);
+// Throws InputError when the input cannot be opened, is a FIFO or a directory, or (with
+// hdf5Name) has an HDF5 name without being an HDF5 file. A URL is checked by FileScan, which
+// holds it.
+void checkInput(const std::string& file, bool hdf5Name = true);
 
 // For a scan that read nothing: what the input looks like when a name without .h5 had it read
 // as a binary Common RDR structure (an HDF5 file, a stream of CCSDS packets), as advice in

@@ -26,19 +26,25 @@ void setOSError(int error, const std::string& reason, const std::string& file) {
 }
 
 void setDataLost(const DataLost& e) {
-  const py::object error =
-      py::reinterpret_borrow<py::object>(dataLostError)(utf8("data lost: " + e.problem.message()));
-  error.attr("problem") = py::cast(e.problem);
+  const py::object error = py::reinterpret_borrow<py::object>(dataLostError)(
+      utf8(std::string("data lost: ") + e.what()));
+  error.attr("problem") = e.scanned ? py::cast(e.problem) : py::none();
   PyErr_SetObject(dataLostError, error.ptr());
+}
+
+void warn(const std::string& message, const py::object& problem, int stacklevel) {
+  const py::object warning =
+      py::reinterpret_borrow<py::object>(dataLostWarning)(utf8("data lost: " + message));
+  warning.attr("problem") = problem;
+  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = stacklevel);
 }
 
 }  // namespace
 
-void warnDataLost(const Problem& p, int stacklevel) {
-  const py::object warning =
-      py::reinterpret_borrow<py::object>(dataLostWarning)(utf8("data lost: " + p.message()));
-  warning.attr("problem") = py::cast(p);
-  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = stacklevel);
+void warnDataLost(const Problem& p, int stacklevel) { warn(p.message(), py::cast(p), stacklevel); }
+
+void warnDataLost(const std::string& message, int stacklevel) {
+  warn(message, py::none(), stacklevel);
 }
 
 void registerErrors(py::module_& m) {
@@ -64,14 +70,15 @@ void registerErrors(py::module_& m) {
   dataLostError = PyErr_NewExceptionWithDoc(
       "granex.DataLostError",
       "A loss under strict=True, at the first one: a ValueError whose attribute problem is "
-      "the Problem.",
+      "the Problem (None for a packet stream's, which its message tells).",
       PyExc_ValueError, nullptr);
   m.attr("DataLostError") = py::handle(dataLostError);
   dataLostWarning = PyErr_NewExceptionWithDoc(
       "granex.DataLostWarning",
       "A loss when not strict, warned of once per problem as the scan meets it (the problem "
       "is also in File.problems or summary()'s problems): a UserWarning whose attribute "
-      "problem is the Problem. warnings.simplefilter(\"ignore\", granex.DataLostWarning) "
+      "problem is the Problem (None for a packet stream's, which its message tells). "
+      "warnings.simplefilter(\"ignore\", granex.DataLostWarning) "
       "silences it, \"error\" makes it raise.",
       PyExc_UserWarning, nullptr);
   m.attr("DataLostWarning") = py::handle(dataLostWarning);

@@ -38,14 +38,6 @@ PythonError nothingRead(bool sawInvalid, const std::string& file, const std::str
   return PythonError(sawInvalid ? PyExc_ValueError : PyExc_OSError, message);
 }
 
-// A file name as open() takes it: str, bytes or os.PathLike, its bytes those os.fsencode
-// gives (a name that is not UTF-8 included); a NUL, which would cut it, is a ValueError.
-std::string pathOf(const py::handle& path) {
-  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
-  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  return name;
-}
-
 // The scan of the file request names, planned; an input that cannot be read is an
 // InputFailure naming it.
 std::unique_ptr<FileScan> openScan(const ScanRequest& request) {
@@ -59,7 +51,7 @@ std::unique_ptr<FileScan> openScan(const ScanRequest& request) {
 ScanRequest request(const py::handle& path, const py::object& sds, const py::object& products,
                     const std::string& endian) {
   ScanRequest r;
-  r.file = pathOf(path);
+  r.file = inputPath(path);
   if (endian == "little") {
     r.littleEndian = true;
   } else if (endian != "big") {
@@ -300,6 +292,12 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
 }
 
 }  // namespace
+
+std::string inputPath(const py::handle& path) {
+  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
 
 void registerFile(py::module_& m) {
   py::class_<File> file(m, "File", R"(A scan of one RDR file's granules: see granex.open().

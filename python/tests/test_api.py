@@ -12,9 +12,12 @@ import sysconfig
 import pytest
 
 import granex
+import granex.plot
 from conftest import SOURCE_DIR
 
 STUBS = os.path.dirname(granex.__file__)
+# Each module of the package, with its stub file.
+MODULES = [(granex, "__init__.pyi"), (granex.time, "time.pyi"), (granex.plot, "plot.pyi")]
 
 
 def stubbed(path):
@@ -33,7 +36,7 @@ def stubbed(path):
     return {n for n in names if not n.startswith("_") or n == "__version__"}, members
 
 
-@pytest.mark.parametrize("module,stub", [(granex, "__init__.pyi"), (granex.time, "time.pyi")])
+@pytest.mark.parametrize("module,stub", MODULES)
 def test_the_stubs_name_what_the_module_offers(module, stub):
     names, members = stubbed(os.path.join(STUBS, stub))
     public = set(module.__all__) | ({"__version__"} if module is granex else set())
@@ -44,7 +47,7 @@ def test_the_stubs_name_what_the_module_offers(module, stub):
 
 
 def documented():
-    for module in (granex, granex.time):
+    for module, _ in MODULES:
         for name in module.__all__:
             obj = getattr(module, name)
             if inspect.isclass(obj):
@@ -61,7 +64,7 @@ def test_everything_public_has_a_docstring(name, obj):
     assert (obj.__doc__ or "").strip(), name
 
 
-@pytest.mark.parametrize("module,stub", [(granex, "__init__.pyi"), (granex.time, "time.pyi")])
+@pytest.mark.parametrize("module,stub", MODULES)
 def test_the_functions_take_the_parameters_of_their_stubs(module, stub):
     tree = ast.parse(open(os.path.join(STUBS, stub)).read())
     for node in tree.body:

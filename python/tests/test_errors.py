@@ -116,7 +116,8 @@ def test_the_tools_hints_in_open_s_terms(files, make_rdr, tmp_path):
     for path, hint in ((hdf5, f"{hdf5} is an HDF5 file, read as a binary Common RDR structure "
                               "because its name holds no .h5; open it under a name that does"),
                        (stream, f"{stream} is a stream of CCSDS packets, not a Common RDR "
-                                "structure; mkrdr --packets makes an RDR file of them")):
+                                "structure; granex.packet_table reads them, and mkrdr --packets "
+                                "makes an RDR file of them")):
         with pytest.warns(granex.DataLostWarning), pytest.raises(ValueError) as raised:
             list(granex.open(path))
         assert "\n   " + hint in str(raised.value)

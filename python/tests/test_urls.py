@@ -1,6 +1,6 @@
-"""granex.open() and granex.summary() on URLs served by nginx on loopback, and the Dask example
-reading a file of URLs on a two-worker LocalCluster: the same results as the local files, and
-a server's failures as OSError naming the URL."""
+"""granex.open(), granex.summary(), granex.packet_table() and granex.plot on URLs served by nginx
+on loopback, and the Dask example reading a file of URLs on a two-worker LocalCluster: the same
+results as the local files, and a server's failures as OSError naming the URL."""
 
 import json
 import os
@@ -14,6 +14,7 @@ import numpy
 import pytest
 
 import granex
+import granex.plot
 from conftest import MKRDR, SOURCE_DIR
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "url"))
@@ -157,6 +158,42 @@ def test_a_password_is_used_and_never_shown(served, monkeypatch, tmp_path):
                 granules(server.url("plain.h5", f"alice:{SECRET}"))
         assert e.value.filename == server.url("plain.h5", "alice:***")
         assert SECRET not in str(e.value)
+
+
+def test_packet_streams_and_their_picture_as_local(served, tmp_path):
+    """A packet stream read from a URL gives the table of the local file, a stream cut short
+    the same loss under the URL's name (its password hidden), and the coverage of URLs is that
+    of the local files."""
+    data_set = os.path.join(SOURCE_DIR, "tests", "data", "edos",
+                            "P1590011AAAAAAAAAAAAAT21099051420501.PDS")
+    local = str(served.root / "diary.pkt")
+    shutil.copy(data_set, local)
+    assert numpy.array_equal(granex.packet_table(served.url("diary.pkt")),
+                             granex.packet_table(local))
+    cut = tmp_path / "cut.pkt"
+    cut.write_bytes(open(data_set, "rb").read(100))
+    with pytest.warns(granex.DataLostWarning) as warned:
+        granex.packet_table(cut)
+    with loopback.FaultServer(cut, None, credentials=f"alice:{SECRET}") as server:
+        with pytest.warns(granex.DataLostWarning) as warned_url:
+            table = granex.packet_table(server.url("cut.pkt", f"alice:{SECRET}"))
+        with pytest.warns(granex.DataLostWarning):
+            fig = granex.plot.coverage(server.url("cut.pkt", f"alice:{SECRET}"))
+    assert len(table) == 1
+    assert str(warned_url[0].message) == str(warned[0].message).replace(
+        str(cut), server.url("cut.pkt", "alice:***"))
+    assert fig.axes[0].get_title().startswith(
+        server.url("cut.pkt", "alice:***") + ": 2021-04-09 00:00:00 to ")
+
+    def drawn(sources):
+        fig = granex.plot.coverage(sources)
+        return ([t.get_text() for t in fig.axes[0].get_yticklabels()],
+                [t.get_text() for t in fig.axes[0].texts])
+
+    names = ["plain.h5", "granule.bin", "diary.pkt"]
+    want = drawn([str(served.root / n) for n in names])
+    got = drawn([served.url(n) for n in names])
+    assert got == want and len(want[0]) > 3 and want[1]
 
 
 def test_dask_example_on_urls(served, tmp_path):
