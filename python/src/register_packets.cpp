@@ -182,10 +182,10 @@ void groupsOf(std::vector<Input>& inputs, TimeCodes* times, GroupColumns& groups
   pds::Account account;
   auto add = [&](std::uint32_t g, bool duplicate) {
     const pds::Group& group = index.group(g);
-    const Input& in = inputs[group.first.source];
-    groups.input.push_back(group.first.source);
+    const Input& in = inputs[group.first().source];
+    groups.input.push_back(group.first().source);
     groups.row.push_back(
-        std::lower_bound(in.offsets.begin(), in.offsets.end(), group.first.offset) -
+        std::lower_bound(in.offsets.begin(), in.offsets.end(), group.first().offset) -
         in.offsets.begin());
     groups.packets.push_back(group.packets);
     groups.apid.push_back(group.apid);

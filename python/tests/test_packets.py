@@ -126,10 +126,11 @@ def test_groups_given_twice_are_duplicates_once(tmp_path):
     second.write_bytes(data[4000 * PACKET:])
     groups, gaps = groups_of(granex.packet_table(second), granex.packet_table(first))
     assert groups["duplicate"].sum() == 1000 and len(gaps["apid"]) == 0
-    # The kept come first, in time order; the later input's copies are the duplicates.
+    # The kept come first, in time order; the duplicates are one copy of each group of the
+    # overlap (which copy, the engine chooses by content: here they are equal).
     assert not groups["duplicate"][:7200].any()
-    assert (groups["input"][7200:] == 1).all()
-    assert list(groups["row"][7200:][[0, -1]]) == [4000, 4999]
+    overlap = granex.packet_table(first)[4000:5000]
+    assert sorted(groups["firstSeq"][7200:]) == sorted(overlap["seqCount"])
 
 
 def test_continuation_packets_and_idle_packets(tmp_path):
