@@ -1,8 +1,9 @@
 // What the files of the binding share. The module body (Module.cpp) calls one register
 // function per class or concern, each in its own file: register_errors.cpp (the exception
 // types and their translation), register_problem.cpp, register_granule.cpp,
-// register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time) and
-// register_pds.cpp (granex.pds). Records.h holds the records handed to Python.
+// register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time),
+// register_pds.cpp (granex.pds) and register_xtce.cpp (granex.xtce). Records.h holds the
+// records handed to Python.
 #ifndef PYGRANEX_BINDING_H
 #define PYGRANEX_BINDING_H
 
@@ -90,6 +91,9 @@ void registerTime(pybind11::module_& module);
 
 // Defines granex._granex.pds.
 void registerPds(pybind11::module_& module);
+
+// Defines granex._granex.xtce.
+void registerXtce(pybind11::module_& module);
 
 }  // namespace pygranex
 

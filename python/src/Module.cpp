@@ -18,4 +18,5 @@ PYBIND11_MODULE(_granex, m) {
   registerFile(m);
   registerTime(m);
   registerPds(m);
+  registerXtce(m);
 }
