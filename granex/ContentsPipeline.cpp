@@ -9,8 +9,8 @@ namespace {
 
 // A batch closes at this many packets or bytes of packets, whichever comes first: its records
 // (about 1.2 KB a packet for the APID 11 stream) are then written in a few large writes.
-const std::size_t BATCH_PACKETS = 1024;
-const std::size_t BATCH_BYTES = std::size_t(1) << 18;
+const std::size_t BATCH_PACKETS = 256;
+const std::size_t BATCH_BYTES = std::size_t(1) << 16;
 
 }  // namespace
 
@@ -22,7 +22,10 @@ struct ContentsPipeline::Worker {
 
 ContentsPipeline::ContentsPipeline(const xtce::Definition& definition, const std::string& root,
                                    unsigned threads, Report& report)
-    : report_(report), filling_(new Batch), limit_(2 * threads + 1) {
+    : report_(report),
+      own_(new Worker(definition, root)),
+      filling_(new Batch),
+      limit_(2 * threads + 2) {
   for (unsigned k = 0; k < threads; ++k) workers_.emplace_back(new Worker(definition, root));
   for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this, k] { work(*workers_[k]); });
 }
@@ -69,16 +72,31 @@ void ContentsPipeline::submit() {
   writeDone(inFlight_.size() >= limit_);
 }
 
+// Waiting for the head batch, this thread decodes the oldest batch that no other has taken
+// yet, if there is one, rather than sleep: with one thread beside it, two decode (make bench,
+// the XTCE tool figure with --threads 1).
 void ContentsPipeline::writeDone(bool wait) {
   for (;;) {
     std::unique_ptr<Batch> head;
+    Batch* help = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (inFlight_.empty()) return;
-      if (wait) done_.wait(lock, [this] { return inFlight_.front()->done; });
-      if (!inFlight_.front()->done) return;
-      head = std::move(inFlight_.front());
-      inFlight_.pop_front();
+      if (wait && !inFlight_.front()->done && !queue_.empty()) {
+        help = queue_.front();
+        queue_.pop_front();
+      } else {
+        if (wait) done_.wait(lock, [this] { return inFlight_.front()->done; });
+        if (!inFlight_.front()->done) return;
+        head = std::move(inFlight_.front());
+        inFlight_.pop_front();
+      }
+    }
+    if (help != nullptr) {
+      run(*own_, *help);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      help->done = true;
+      continue;
     }
     wait = false;
     report_.records(head->out.data(), head->outSize);

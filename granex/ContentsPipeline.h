@@ -5,7 +5,8 @@
 //
 // The reading thread adds each packet (copied: a stream's block is reused), and batches of
 // packets go to the threads; the batches done are written in order as the reading goes on, a
-// few in flight at a time, so that memory does not grow with the input. While the pipeline
+// few in flight at a time, so that memory does not grow with the input. Rather than wait for a
+// batch, the reading thread decodes one itself. While the pipeline
 // runs, the records the report writes (sequence-count gaps) are captured and placed among the
 // packets' records where they were written.
 #ifndef GRANEX_CONTENTSPIPELINE_H
@@ -71,6 +72,7 @@ class ContentsPipeline {
   static void run(Worker& worker, Batch& batch);
 
   Report& report_;
+  std::unique_ptr<Worker> own_;  // this thread's, while it waits
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::unique_ptr<Batch> filling_;
