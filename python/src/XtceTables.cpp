@@ -78,6 +78,10 @@ LeafTable& XtceTables::table(int leaf) {
     t.columns.push_back(c);
   }
   t.rowSize = at;
+  t.same = true;
+  for (const TableColumn& c : t.columns) {
+    t.same = t.same && c.write == TableColumn::SAME && c.presentAt == TableColumn::NO_FLAG;
+  }
   return t;
 }
 
@@ -98,6 +102,13 @@ void XtceTables::add(const unsigned char* packet, std::size_t size, std::uint32_
   std::memcpy(row, head, 4);
   std::memcpy(row + 4, &offset, 8);
   if (granules_) std::memcpy(row + ROW_HEAD, &granule, 4);
+  if (t.same) {
+    // Numbers that are their own engineering values, one after the other: the row's values
+    // are their raw values in order.
+    unsigned char* at = row + head_;
+    for (std::size_t k = 0; k < r.columns; ++k, at += 8) std::memcpy(at, &r.row[k].raw, 8);
+    return;
+  }
   const TableColumn* const columns = t.columns.data();
   for (std::size_t k = 0; k < r.columns; ++k) {
     const TableColumn& c = columns[k];

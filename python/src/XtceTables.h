@@ -86,7 +86,8 @@ struct LeafTable {
   int leaf = -1;
   std::vector<TableColumn> columns;  // the decoder's columns of the leaf, in order
   std::size_t rowSize = 0;
-  bool flat = true;  // numbers and booleans only: the rows are the numpy array's as they are
+  bool flat = true;   // numbers and booleans only: the rows are the numpy array's as they are
+  bool same = false;  // numbers only, each its own engineering value, none ever absent
   RowBuffer rows;
   std::size_t count = 0;
   std::vector<std::uint8_t> arena;  // strings' and binary values' bytes
