@@ -10,7 +10,6 @@ namespace rdrpackets {
 namespace {
 
 const std::size_t PRIMARY_HEADER = ccsds::PRIMARY_HEADER_BYTES;
-const std::size_t LARGEST_PACKET = PacketCursor::LARGEST_PACKET;
 // What the cursor asks of its source at a time.
 const std::size_t BLOCK = 1 << 20;
 
