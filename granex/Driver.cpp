@@ -555,7 +555,7 @@ std::string Run::reachInput() {
 // The definition of --xtce and the decoder from its root container, before anything else is
 // read or written: a definition that cannot be used leaves no record of a packet, and no file.
 int Run::loadDefinition() {
-  totals_.decoding = true;
+  totals_.decoding = !opt_.describe;
   try {
     definition_.reset(new xtce::Definition(xtce::Definition::load(opt_.xtce)));
     // --describe decodes nothing: a definition without the default root is described too (a
