@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "ContentsPipeline.h"
 #include "Debug.h"
@@ -92,6 +93,8 @@ class Run {
                    Int64 offset);
   // One packet of a granule or stream, past the metadata's tally: the APID filter, the counts,
   // the reports, the contents and the dump. False when the run cannot go on (a write failed).
+  // Decoding: --xtce, the packet's contents decoded.
+  template <bool Decoding>
   bool packet(const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
               const PacketPlace& place, const std::string& granule, GranuleCounts& counts);
   void decode(const unsigned char* packet, std::size_t size, const RdrPacketReader::PacketHeader& h,
@@ -139,8 +142,8 @@ class Run {
   std::unique_ptr<ContentsPipeline> pipeline_;
   void finishContents();
   // Whether each packet's header is reported: in text with -packet_headers, and in JSON unless
-  // the packet's contents record replaces it.
-  bool headers() const { return opt_.printPacketHeaders && !(opt_.json && decoder_); }
+  // the packet's contents record replaces it (set once the definition is loaded).
+  bool headers_ = false;
 };
 
 GranuleScan::Plan Run::plan() const { return GranuleScan::planFor(opt_.request); }
@@ -222,20 +225,27 @@ void Run::granule(GranuleScan::Step& step) {
   GranuleCounts counts;
   const unsigned char* data = reader.getRdrData();
   const std::string& path = counting() ? granulePaths_.back() : step.path;
-  counts.stream =
-      eachPacket(reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
-                             const IngSmdCommon_PktTrackerType& tracker) {
-        ++counts.packets;
-        if (tallying) {
-          tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
-                     tracker.obsTime, reader.getPacketTrackerIndex());
-        }
-        // The reader guarantees that the whole packet lies inside its buffer.
-        return this->packet(packet, h,
-                            PacketPlace{reader.getPacketTrackerIndex(), packet - data,
-                                        static_cast<UInt32>(ccsds::packetBytes(h))},
-                            path, counts);
-      });
+  // The loop without a test for the contents unless they are decoded: the reports' own loop is
+  // as it was (make bench, the reports against their floors).
+  const auto walk = [&](auto decoding) {
+    return eachPacket(
+        reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                    const IngSmdCommon_PktTrackerType& tracker) {
+          ++counts.packets;
+          if (tallying) {
+            tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec,
+                       h.timeMicrosec, tracker.obsTime, reader.getPacketTrackerIndex());
+          }
+          // The reader guarantees that the whole packet lies inside its buffer. Its tracker's index
+          // is asked for only when a header's report needs it.
+          return this->packet<decltype(decoding)::value>(
+              packet, h,
+              PacketPlace{headers_ ? reader.getPacketTrackerIndex() : -1, packet - data,
+                          static_cast<UInt32>(ccsds::packetBytes(h))},
+              path, counts);
+        });
+  };
+  counts.stream = decoder_ ? walk(std::true_type()) : walk(std::false_type());
   finishContents();
   if (writeFailed_ || !report_->writing()) return;
   if (counts.stream.end == GranuleStream::ENDED_EARLY) {
@@ -259,19 +269,18 @@ void Run::granule(GranuleScan::Step& step) {
 
 // The packet loop's body for granules and packet streams alike. Benchmark: make bench (dump,
 // -packet_headers, --json -packet_headers, and the XTCE tool figure).
-bool Run::packet(const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
-                 const PacketPlace& place, const std::string& granule, GranuleCounts& counts) {
+template <bool Decoding>
+inline bool Run::packet(const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                        const PacketPlace& place, const std::string& granule,
+                        GranuleCounts& counts) {
   if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
   if (account_ != nullptr) countPacket(h, granule, place.offset);
-  if (headers()) {
+  if (headers_) {
     report_->packetHeader(h, place);
     // With SIGPIPE ignored, a closed pipe shows here: stop at its first failure.
     if (!report_->writing()) return false;
   }
-  if (pipeline_) {
-    pipeline_->add(packet, place.bytes, h.apid, h.seqCount, place.offset);
-    if (!report_->writing()) return false;
-  } else if (decoder_) {
+  if (Decoding) {
     decode(packet, place.bytes, h, place.offset);
     if (!report_->writing()) return false;
   }
@@ -293,24 +302,28 @@ void Run::finishContents() {
   totals_.undecoded += counts.undecoded;
 }
 
-// A packet's contents, reported and counted.
+// A packet's contents, reported and counted; or handed to the pipeline's threads.
 void Run::decode(const unsigned char* packet, std::size_t size,
                  const RdrPacketReader::PacketHeader& h, Int64 offset) {
+  if (pipeline_) {
+    pipeline_->add(packet, size, h.apid, h.seqCount, offset);
+    return;
+  }
   const xtce::Result& r = decoder_->decode(packet, size);
   if (r.decoded()) {
     ++totals_.decoded;
   } else {
     ++totals_.undecoded;
   }
-  report_->contents(PacketContents{h.apid, h.seqCount, offset, *decoder_, r, headers()});
+  report_->contents(PacketContents{h.apid, h.seqCount, offset, *decoder_, r, headers_});
 }
 
 // One packet into its product's account; a step of its APID's sequence count past the next is
 // a gap, told where it is: the packets before and after it, their granules and times (in a
 // packet stream, the offset of the packet after it).
 // Benchmark: make bench (--summary, --json -packet_headers).
-void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule,
-                      Int64 offset) {
+inline void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule,
+                             Int64 offset) {
   PacketSummary& summary = account_->summary;
   const PacketSummary::Apid& before = summary.of(h.apid);
   const std::string*& lastGranule = account_->lastGranule[h.apid & 2047];
@@ -604,6 +617,7 @@ int Run::go() {
     if (status != CONTINUE) return status;
     if (opt_.describe) return describe();
   }
+  headers_ = opt_.printPacketHeaders && !(opt_.json && decoder_);
   if (remote::isUrl(opt_.request.file)) {
     if (opt_.packets) {
       // A packet stream is read in blocks of ranged requests, each where the cursor stands.
@@ -724,9 +738,9 @@ int Run::readStream(rdrpackets::ByteSource& source) {
       std::memcpy(head, p.bytes, std::min(p.size, sizeof head));
       const RdrPacketReader::PacketHeader h = ccsds::decode(head);
       ++totals_.packets;
-      if (!packet(p.bytes, h,
-                  PacketPlace{-1, static_cast<Int64>(p.offset), static_cast<UInt32>(p.size)},
-                  noGranule, counts)) {
+      const PacketPlace place{-1, static_cast<Int64>(p.offset), static_cast<UInt32>(p.size)};
+      if (!(decoder_ ? packet<true>(p.bytes, h, place, noGranule, counts)
+                     : packet<false>(p.bytes, h, place, noGranule, counts))) {
         break;
       }
       if (output_.failed()) break;

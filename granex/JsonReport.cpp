@@ -287,8 +287,12 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
   Cursor c(room(RECORD_ROOM + packetStart_.size()));
   c.chars(packetStart_.data(), packetStart_.size());
   // A packet stream's packets lie in no granule and have no tracker: their record starts at
-  // their offset in the file.
-  if (!stream_) c.number(place.trackerIndex) << m[pk::OFFSET].key;
+  // their offset in the file, written over the tracker's index. A choice of where to go on
+  // rather than a test around the index: the granules' record is written as fast as before
+  // (make bench, --json -packet_headers against its floor; callgrind).
+  const Cursor offset = c;
+  c.number(place.trackerIndex) << m[pk::OFFSET].key;
+  if (stream_) c = offset;
   c.number(place.offset) << m[pk::BYTES].key;
   c.number(place.bytes) << m[pk::VERSION_NUMBER].key;
   c.number(h.versionNumber) << m[pk::APID_TYPE].key;
