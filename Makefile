@@ -72,6 +72,7 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target granex_bench xtce_bench
 	build/bench/bench/granex_bench $(BENCH_ARGS)
 	build/bench/bench/xtce_bench
+	PYTHONPATH=build/bench/python /usr/bin/python3 bench/xtce_tool_bench.py --granex build/bench/granex/granex --data build/bench/data/xtce tests/data/edos/P1590011AAAAAAAAAAAAAT21099051420501.PDS tests/data/xtce/jpss/jpss1_geolocation_xtce_v1.xml
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5
 	/usr/bin/python3 bench/mkpds_bench.py --mkpds build/bench/tools/mkpds/mkpds --granex build/bench/granex/granex build/bench/data/pass.h5
 	PYTHONPATH=build/bench/python /usr/bin/python3 bench/url_bench.py --granex build/bench/granex/granex build/bench/data/pass.h5

@@ -11,17 +11,23 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
+#include "ContentsPipeline.h"
 #include "Debug.h"
 #include "GranuleMemory.h"
 #include "GranuleScan.h"
 #include "H5Query.h"
 #include "JsonReport.h"
+#include "PacketCursor.h"
 #include "PacketFile.h"
 #include "PacketSummary.h"
 #include "RdrMetadata.h"
 #include "Remote.h"
 #include "TextReport.h"
+#include "XtceDecoder.h"
+#include "XtceDefinition.h"
 
 namespace {
 
@@ -56,7 +62,14 @@ class Run {
 
  private:
   std::string reachInput();
+  void configureRequests(std::string& problem);
+  int loadDefinition();
+  int describe();
   int scanInput();
+  int streamInput();
+  int readStream(rdrpackets::ByteSource& source);
+  void streamEnded(rdrpackets::ByteSource& source, const rdrpackets::StreamDamage& damage);
+  int openPacketFile();
   GranuleScan::Plan plan() const;
   void warnOfUnusableLeapFile();
   bool timesReported() const;
@@ -83,7 +96,16 @@ class Run {
   const std::string name_;  // the input as it is printed
   std::unique_ptr<Report> report_;
   std::unique_ptr<PacketFile> out_;
-  void countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule);
+  void countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule,
+                   Int64 offset);
+  // One packet of a granule or stream, past the metadata's tally: the APID filter, the counts,
+  // the reports, the contents and the dump. False when the run cannot go on (a write failed).
+  // Decoding: --xtce, the packet's contents decoded.
+  template <bool Decoding>
+  bool packet(const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+              const PacketPlace& place, const std::string& granule, GranuleCounts& counts);
+  void decode(const unsigned char* packet, std::size_t size, const RdrPacketReader::PacketHeader& h,
+              Int64 offset);
   // The packets are counted per product and APID (--summary) and their sequence-count gaps
   // told (--json) or counted as loss (--strict-gaps).
   bool counting() const { return opt_.summary || opt_.json || opt_.strictGaps; }
@@ -120,6 +142,15 @@ class Run {
   bool leapFileChecked_ = false;
   bool writeFailed_ = false;
   std::unique_ptr<remote::Input> input_;  // a URL input, held for the run
+  // --xtce: the definition, loaded before anything else is done, and its decoder.
+  std::unique_ptr<xtce::Definition> definition_;
+  std::unique_ptr<xtce::Decoder> decoder_;
+  // With --json, the decoding and the records in threads of their own (--threads).
+  std::unique_ptr<ContentsPipeline> pipeline_;
+  void finishContents();
+  // Whether each packet's header is reported: in text with -packet_headers, and in JSON unless
+  // the packet's contents record replaces it (set once the definition is loaded).
+  bool headers_ = false;
 };
 
 GranuleScan::Plan Run::plan() const { return GranuleScan::planFor(opt_.request); }
@@ -193,36 +224,35 @@ void Run::granule(GranuleScan::Step& step) {
                    showsMetadata() ? metadata.get() : nullptr);
   warnOfUnusableLeapFile();
   granuleReports(reader);
+  if (decoder_ && !opt_.printPacketHeaders) report_->packetContentsBegin();
+  if (pipeline_) pipeline_->begin();
   const bool tallying = meta_ && granuleMeta_.present;
 
   GranuleCounts counts;
   const unsigned char* data = reader.getRdrData();
-  counts.stream = eachPacket(reader, [&](const unsigned char* packet,
-                                         const RdrPacketReader::PacketHeader& h,
-                                         const IngSmdCommon_PktTrackerType& tracker) {
-    ++counts.packets;
-    if (tallying) {
-      tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec, h.timeMicrosec,
-                 tracker.obsTime, reader.getPacketTrackerIndex());
-    }
-    if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
-    if (account_ != nullptr) countPacket(h, granulePaths_.back());
-    const UInt32 bytes = static_cast<UInt32>(ccsds::packetBytes(h));
-    if (opt_.printPacketHeaders) {
-      report_->packetHeader(h, PacketPlace{reader.getPacketTrackerIndex(), packet - data, bytes});
-      // With SIGPIPE ignored, a closed pipe shows here: stop at its first failure.
-      if (!report_->writing()) return false;
-    }
-    if (!out_) return true;
-    // The reader guarantees that the whole packet lies inside its buffer.
-    if (!out_->add(packet, bytes)) {
-      writeFailed_ = true;
-      return false;
-    }
-    ++counts.dumped;
-    counts.bytesDumped += bytes;
-    return true;
-  });
+  const std::string& path = counting() ? granulePaths_.back() : step.path;
+  // The loop without a test for the contents unless they are decoded: the reports' own loop is
+  // as it was (make bench, the reports against their floors).
+  const auto walk = [&](auto decoding) {
+    return eachPacket(
+        reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                    const IngSmdCommon_PktTrackerType& tracker) {
+          ++counts.packets;
+          if (tallying) {
+            tally_.add(h.apid, ccsds::carriesTimeCode(h), h.timeDays, h.timeMillisec,
+                       h.timeMicrosec, tracker.obsTime, reader.getPacketTrackerIndex());
+          }
+          // The reader guarantees that the whole packet lies inside its buffer. Its tracker's index
+          // is asked for only when a header's report needs it.
+          return this->packet<decltype(decoding)::value>(
+              packet, h,
+              PacketPlace{headers_ ? reader.getPacketTrackerIndex() : -1, packet - data,
+                          static_cast<UInt32>(ccsds::packetBytes(h))},
+              path, counts);
+        });
+  };
+  counts.stream = decoder_ ? walk(std::true_type()) : walk(std::false_type());
+  finishContents();
   if (writeFailed_ || !report_->writing()) return;
   if (counts.stream.end == GranuleStream::ENDED_EARLY) {
     const ScanProblem cut = streamProblem(opt_.request.file, step, counts.stream);
@@ -243,10 +273,63 @@ void Run::granule(GranuleScan::Step& step) {
   if (out_ && !out_->flush()) writeFailed_ = true;
 }
 
+// The packet loop's body for granules and packet streams alike. Benchmark: make bench (dump,
+// -packet_headers, --json -packet_headers, and the XTCE tool figure).
+template <bool Decoding>
+inline bool Run::packet(const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                        const PacketPlace& place, const std::string& granule,
+                        GranuleCounts& counts) {
+  if (opt_.apidFilterOn && opt_.apidSet.count(static_cast<Int32>(h.apid)) == 0) return true;
+  if (account_ != nullptr) countPacket(h, granule, place.offset);
+  if (headers_) {
+    report_->packetHeader(h, place);
+    // With SIGPIPE ignored, a closed pipe shows here: stop at its first failure.
+    if (!report_->writing()) return false;
+  }
+  if (Decoding) {
+    decode(packet, place.bytes, h, place.offset);
+    if (!report_->writing()) return false;
+  }
+  if (!out_) return true;
+  if (!out_->add(packet, place.bytes)) {
+    writeFailed_ = true;
+    return false;
+  }
+  ++counts.dumped;
+  counts.bytesDumped += place.bytes;
+  return true;
+}
+
+// The records of the pipeline's packets written out, and their counts taken.
+void Run::finishContents() {
+  if (!pipeline_) return;
+  const ContentsPipeline::Counts counts = pipeline_->finish();
+  totals_.decoded += counts.decoded;
+  totals_.undecoded += counts.undecoded;
+}
+
+// A packet's contents, reported and counted; or handed to the pipeline's threads.
+void Run::decode(const unsigned char* packet, std::size_t size,
+                 const RdrPacketReader::PacketHeader& h, Int64 offset) {
+  if (pipeline_) {
+    pipeline_->add(packet, size, h.apid, h.seqCount, offset);
+    return;
+  }
+  const xtce::Result& r = decoder_->decode(packet, size);
+  if (r.decoded()) {
+    ++totals_.decoded;
+  } else {
+    ++totals_.undecoded;
+  }
+  report_->contents(PacketContents{h.apid, h.seqCount, offset, *decoder_, r, headers_});
+}
+
 // One packet into its product's account; a step of its APID's sequence count past the next is
-// a gap, told where it is: the packets before and after it, their granules and times.
+// a gap, told where it is: the packets before and after it, their granules and times (in a
+// packet stream, the offset of the packet after it).
 // Benchmark: make bench (--summary, --json -packet_headers).
-void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule) {
+inline void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string& granule,
+                             Int64 offset) {
   PacketSummary& summary = account_->summary;
   const PacketSummary::Apid& before = summary.of(h.apid);
   const std::string*& lastGranule = account_->lastGranule[h.apid & 2047];
@@ -259,7 +342,7 @@ void Run::countPacket(const RdrPacketReader::PacketHeader& h, const std::string&
       report_->gap(
           SequenceGap{&account_->product, lastGranule, &granule, h.apid, before.lastSeqCount,
                       h.seqCount, step - 1, before.timed, timedAfter, before.last,
-                      PacketSummary::TimeCode{h.timeDays, h.timeMillisec, h.timeMicrosec}});
+                      PacketSummary::TimeCode{h.timeDays, h.timeMillisec, h.timeMicrosec}, offset});
     }
   }
   summary.add(h);
@@ -367,9 +450,18 @@ int Run::fail(Failure kind, const std::string& message, const std::string& more)
   const std::string told = hidden(message);
   const bool named = told.size() >= ending.size() &&
                      told.compare(told.size() - ending.size(), ending.size(), ending) == 0;
-  const std::string text = "Error: " + told + "\n" + hidden(more) + (named ? "" : inputLine());
+  // --describe reads no input to name.
+  const bool input = !opt_.describe;
+  const std::string text =
+      "Error: " + told + "\n" + hidden(more) + (named || !input ? "" : inputLine());
   if (opt_.json && report_ && !output_.failed()) {
-    if (!fileReported_) report_->file(name_, plan().hdf5);
+    if (!fileReported_ && input) {
+      if (opt_.packets) {
+        report_->packetStream(name_);
+      } else {
+        report_->file(name_, plan().hdf5);
+      }
+    }
     fileReported_ = true;
     report_->error(kind, text);
     report_->nothingRead(totals_);
@@ -413,6 +505,10 @@ std::string Run::lossLine() const {
   };
   count(l.granulesSkipped, "granule", "granules", "skipped");
   count(l.streamsCut, "packet stream", "packet streams", "ended early or closed");
+  if (totals_.bytesLost > 0) {
+    line << " (" << totals_.bytesLost << (totals_.bytesLost == 1 ? " byte" : " bytes")
+         << " from there on unread)";
+  }
   count(l.granulesPastLimit, "granule", "granules", "past the last granule number left unread");
   count(l.granulesAfterGaps, "granule", "granules", "after a gap left unread");
   if (totals_.gapsLost && totals_.packetsMissing > 0) {
@@ -455,20 +551,68 @@ int Run::finish() {
   return EXIT_DATA_LOST;
 }
 
-// A URL input: the settings of its requests, and its first request, which tells whether it
-// can be read at all before anything is written. Empty when it can.
-std::string Run::reachInput() {
-  std::string problem;
+// The settings of a URL's requests, from the environment and the options; problem says what
+// of the environment cannot be used.
+void Run::configureRequests(std::string& problem) {
   remote::Settings settings = remote::environmentSettings(problem);
-  if (!problem.empty()) return problem;
+  if (!problem.empty()) return;
   if (opt_.s3EndpointGiven) settings.s3Endpoint = opt_.s3Endpoint;
   if (opt_.urlTimeout > 0) settings.timeoutSeconds = opt_.urlTimeout;
   if (opt_.urlRetries >= 0) settings.retries = opt_.urlRetries;
   if (opt_.urlMinRate >= 0) settings.minRate = opt_.urlMinRate;
   remote::configure(settings);
+}
+
+// A URL input: the settings of its requests, and its first request, which tells whether it
+// can be read at all before anything is written. Empty when it can.
+std::string Run::reachInput() {
+  std::string problem;
+  configureRequests(problem);
+  if (!problem.empty()) return problem;
   // A binary Common RDR structure is read whole anyway: its first request fetches all of it.
   input_.reset(new remote::Input(opt_.request.file, !GranuleScan::isHdf5Name(opt_.request.file)));
   return input_->problem();
+}
+
+// The definition of --xtce and the decoder from its root container, before anything else is
+// read or written: a definition that cannot be used leaves no record of a packet, and no file.
+int Run::loadDefinition() {
+  totals_.decoding = !opt_.describe;
+  try {
+    definition_.reset(new xtce::Definition(xtce::Definition::load(opt_.xtce)));
+    // --describe decodes nothing: a definition without the default root is described too (a
+    // --container given must be one of its containers all the same).
+    if (opt_.describe) {
+      if (opt_.containerGiven) definition_->container(opt_.container);
+      return CONTINUE;
+    }
+    decoder_.reset(new xtce::Decoder(*definition_, opt_.container));
+  } catch (const xtce::Error& e) {
+    return fail(Failure::DEFINITION, e.what());
+  }
+  // The threads beside this one: one per further core, a few at most (make bench, the XTCE
+  // tool figure: more than 4 gain nothing against the writing of the records).
+  unsigned threads = opt_.threads >= 0 ? static_cast<unsigned>(opt_.threads) : 0;
+  if (opt_.threads < 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = cores > 1 ? std::min(cores - 1, 4u) : 0;
+  }
+  if (opt_.json && threads > 0 && !opt_.describe) {
+    pipeline_.reset(new ContentsPipeline(*definition_, opt_.container, threads, *report_));
+  }
+  return CONTINUE;
+}
+
+// --describe: the definition told, and with --json the summary that closes every run.
+int Run::describe() {
+  report_->definition(*definition_);
+  if (opt_.json) report_->nothingRead(RunTotals());
+  const std::string problem = output_.close();
+  if (!problem.empty()) {
+    report_->message("Error: cannot write standard output: " + problem + "\n");
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
 }
 
 int Run::go() {
@@ -477,7 +621,24 @@ int Run::go() {
   } else {
     report_.reset(new TextReport(std::cout, std::cerr, opt_.dumpPackets));
   }
+  if (!opt_.xtce.empty()) {
+    const int status = loadDefinition();
+    if (status != CONTINUE) return status;
+    if (opt_.describe) return describe();
+  }
+  headers_ = opt_.printPacketHeaders && !(opt_.json && decoder_);
   if (remote::isUrl(opt_.request.file)) {
+    if (opt_.packets) {
+      // A packet stream is read in blocks of ranged requests, each where the cursor stands.
+      std::string problem;
+      configureRequests(problem);
+      if (!problem.empty()) return fail(Failure::UNREADABLE, problem);
+      try {
+        return streamInput();
+      } catch (const remote::Failure& e) {
+        return fail(Failure::UNREADABLE, e.what());
+      }
+    }
     const std::string problem = reachInput();
     if (!problem.empty()) return fail(Failure::UNREADABLE, problem);
     try {
@@ -497,10 +658,150 @@ int Run::go() {
     case GranuleScan::Input::FIFO:
       return fail(Failure::UNREADABLE, "file is a FIFO and cannot be read: " + opt_.request.file);
     case GranuleScan::Input::DIRECTORY:  // the reader says why it holds no granule
+      if (opt_.packets) {
+        return fail(Failure::UNREADABLE,
+                    "file is a directory, not a packet stream: " + opt_.request.file);
+      }
+      break;
     case GranuleScan::Input::OPENS:
       break;
   }
-  return scanInput();
+  return opt_.packets ? streamInput() : scanInput();
+}
+
+// The packet file of -outfile, created (or opened) once the input is known to be readable.
+int Run::openPacketFile() {
+  if (!opt_.dumpPackets) return CONTINUE;
+  if (sameFile(opt_.request.file, opt_.outputFileName)) {
+    return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
+  }
+  out_.reset(new PacketFile(opt_.outputFileName));
+  if (!out_->open()) {
+    const int openError = errno;
+    return fail(Failure::OUTPUT, "cannot create output file: " + opt_.outputFileName,
+                "   " + std::string(std::strerror(openError)) + "\n");
+  }
+  return CONTINUE;
+}
+
+// --packets: the input read as one stream of packets, from its first byte to its last or to
+// where it stops being one, in blocks: a packet at a time in memory, however long the stream.
+int Run::streamInput() {
+  if (opt_.json) loadDefaultLeapTable();
+  std::unique_ptr<rdrpackets::FileSource> source;
+  try {
+    source.reset(new rdrpackets::FileSource(opt_.request.file));
+  } catch (const std::runtime_error& e) {
+    return fail(Failure::UNREADABLE, e.what());
+  }
+  report_->packetStream(name_);
+  fileReported_ = true;
+  totals_.stream = true;
+  const int status = openPacketFile();
+  if (status != CONTINUE) return status;
+  totals_.gapsCounted = counting();
+  totals_.gapsLost = opt_.strictGaps;
+  if (counting()) {
+    products_.emplace_back(new ProductAccount(""));
+    account_ = products_.back().get();
+  }
+  warnOfUnusableLeapFile();
+  if (opt_.printPacketHeaders) {
+    report_->packetHeadersBegin();
+  } else if (decoder_) {
+    report_->packetContentsBegin();
+  }
+  try {
+    const int read = readStream(*source);
+    if (read != CONTINUE) return read;
+  } catch (const remote::Failure&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    // The source names no stream: its reads' failures are the system's.
+    return fail(Failure::UNREADABLE, "cannot read " + opt_.request.file + ": " + e.what());
+  }
+  if (out_ && !out_->keep()) {
+    return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+  }
+  return finish();
+}
+
+// The packets of the stream through the packet loop, then what ended it.
+int Run::readStream(rdrpackets::ByteSource& source) {
+  rdrpackets::PacketCursor cursor(source, 0, rdrpackets::PacketCursor::WHOLE, opt_.skipHeaderBytes);
+  if (pipeline_) pipeline_->begin();
+  rdrpackets::RawPacket p;
+  rdrpackets::StreamDamage damage;
+  GranuleCounts counts;
+  static const std::string noGranule;
+  try {
+    for (;;) {
+      // The packets gathered for the packet file point into the cursor's buffer, which its
+      // next block moves.
+      if (out_ && cursor.mayMove() && !out_->flush()) writeFailed_ = true;
+      if (writeFailed_) break;
+      if (!cursor.next(p, damage)) break;
+      // The header as the RDR readers decode it, from 14 bytes: those of a shorter packet
+      // followed by zeros, as mkrdr stores such a packet.
+      unsigned char head[ccsds::TIMED_HEADER_BYTES] = {};
+      std::memcpy(head, p.bytes, std::min(p.size, sizeof head));
+      const RdrPacketReader::PacketHeader h = ccsds::decode(head);
+      ++totals_.packets;
+      const PacketPlace place{-1, static_cast<Int64>(p.offset), static_cast<UInt32>(p.size)};
+      if (!(decoder_ ? packet<true>(p.bytes, h, place, noGranule, counts)
+                     : packet<false>(p.bytes, h, place, noGranule, counts))) {
+        break;
+      }
+      if (output_.failed()) break;
+    }
+  } catch (...) {
+    // A read that failed: the records so far go out before the error's.
+    finishContents();
+    throw;
+  }
+  finishContents();
+  // What is gathered for the packet file lies in the cursor's buffer, which goes with it.
+  if (out_ && !writeFailed_ && !out_->flush()) writeFailed_ = true;
+  totals_.dumped = counts.dumped;
+  totals_.bytesDumped = counts.bytesDumped;
+  if (writeFailed_) return fail(Failure::OUTPUT, "failed to write output file: " + out_->name());
+  if (output_.failed()) return outputFailed(output_.reason());
+  if (!report_->writing()) return outputFailed(output_.reason());
+  if (damage.kind != rdrpackets::StreamDamage::NONE) streamEnded(source, damage);
+  report_->flush();
+  if (output_.failed()) return outputFailed(output_.reason());
+  return CONTINUE;
+}
+
+// Where the stream stopped being one: the warning, its record, what is lost from there on, and
+// with --xtce a packet cut short, as a packet no container decodes.
+void Run::streamEnded(rdrpackets::ByteSource& source, const rdrpackets::StreamDamage& damage) {
+  const std::size_t size = source.size();
+  totals_.bytesLost = size > damage.position ? size - damage.position : 0;
+  ++totals_.losses.streamsCut;
+  std::string hint;
+  if (damage.position == 0 && damage.kind == rdrpackets::StreamDamage::NOT_A_PACKET) {
+    if (GranuleScan::hasHdf5Signature(source)) {
+      hint = "   " + name_ + " is an HDF5 file: read it without --packets\n";
+    } else if (GranuleScan::mayBeBinaryRdr(source)) {
+      hint = "   " + name_ + " may be a binary Common RDR structure: read it without --packets\n";
+    }
+  }
+  tell("Warning: packet stream ended early at byte offset " + std::to_string(damage.offset) +
+       " in " + name_ + "\n   " + damage.reason + "; " + std::to_string(totals_.bytesLost) +
+       (totals_.bytesLost == 1 ? " byte" : " bytes") + " from there on not read\n" + hint);
+  // The packet cut short in its place among the packets' records, then where the stream ended.
+  const ccsds::PacketHeader& h = damage.header;
+  if (decoder_ && damage.kind == rdrpackets::StreamDamage::CUT_SHORT && damage.headerWhole &&
+      (!opt_.apidFilterOn || opt_.apidSet.count(static_cast<Int32>(h.apid)) > 0)) {
+    xtce::Result cut;
+    cut.reason = xtce::Reason::CutShort;
+    cut.container = decoder_->root();
+    ++totals_.undecoded;
+    report_->contents(PacketContents{h.apid, h.seqCount, static_cast<Int64>(damage.offset),
+                                     *decoder_, cut, false});
+  }
+  report_->streamDamage(static_cast<Int64>(damage.offset), damage.reason, totals_.bytesLost);
 }
 
 int Run::scanInput() {
@@ -520,17 +821,8 @@ int Run::scanInput() {
   report_->file(name_, plan.hdf5, meta_ && showsMetadata() ? &meta_->root() : nullptr);
   fileReported_ = true;
   if (meta_) metadataChecks(meta_->rootChecks());
-  if (opt_.dumpPackets) {
-    if (sameFile(opt_.request.file, opt_.outputFileName)) {
-      return fail(Failure::OUTPUT, "output file is the input file: " + opt_.outputFileName);
-    }
-    out_.reset(new PacketFile(opt_.outputFileName));
-    if (!out_->open()) {
-      const int openError = errno;
-      return fail(Failure::OUTPUT, "cannot create output file: " + opt_.outputFileName,
-                  "   " + std::string(std::strerror(openError)) + "\n");
-    }
-  }
+  const int status = openPacketFile();
+  if (status != CONTINUE) return status;
   totals_.gapsCounted = counting();
   totals_.gapsLost = opt_.strictGaps;
 

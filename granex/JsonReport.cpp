@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "ContentsRecords.h"
 #include "Debug.h"
 #include "DecimalText.h"
 #include "RecordMembers.h"
@@ -156,6 +157,29 @@ void JsonReport::file(const std::string& name, bool hdf5, const rdrmeta::Attribu
   end();
 }
 
+void JsonReport::packetStream(const std::string& name) {
+  namespace fi = records::file;
+  stream_ = true;
+  namespace pk = records::packet;
+  const records::Key& offset = pk::MEMBERS[pk::OFFSET].key;
+  packetStart_ =
+      std::string("{\"record\":\"") + pk::KIND + "\"" + std::string(offset.text, offset.size);
+  begin(fi::KIND);
+  raw(fi::MEMBERS[fi::FILE], quoted(name));
+  raw(fi::MEMBERS[fi::FORMAT], "\"packets\"");
+  end();
+}
+
+void JsonReport::streamDamage(Int64 offset, const std::string& reason, UInt64 bytesLost) {
+  namespace sd = records::streamdamage;
+  const Member* const m = sd::MEMBERS;
+  begin(sd::KIND);
+  number(m[sd::OFFSET], offset);
+  raw(m[sd::REASON], quoted(reason));
+  unsignedNumber(m[sd::BYTES_LOST], bytesLost);
+  end();
+}
+
 void JsonReport::granule(const std::string& path, bool, const GranuleMetadataReport* metadata) {
   namespace gr = records::granule;
   granule_ = quoted(path);
@@ -262,7 +286,13 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
   const Member* const m = pk::MEMBERS;
   Cursor c(room(RECORD_ROOM + packetStart_.size()));
   c.chars(packetStart_.data(), packetStart_.size());
+  // A packet stream's packets lie in no granule and have no tracker: their record starts at
+  // their offset in the file, written over the tracker's index. A choice of where to go on
+  // rather than a test around the index: the granules' record is written as fast as before
+  // (make bench, --json -packet_headers against its floor; callgrind).
+  const Cursor offset = c;
   c.number(place.trackerIndex) << m[pk::OFFSET].key;
+  if (stream_) c = offset;
   c.number(place.offset) << m[pk::BYTES].key;
   c.number(place.bytes) << m[pk::VERSION_NUMBER].key;
   c.number(h.versionNumber) << m[pk::APID_TYPE].key;
@@ -284,6 +314,24 @@ void JsonReport::packetHeader(const RdrPacketReader::PacketHeader& h, const Pack
   }
   c << "}\n";
   taken(c.at());
+}
+
+void JsonReport::contents(const PacketContents& c) {
+  if (!contents_) contents_.reset(new ContentsRecords);
+  char* const at = room(contents_->room(c));
+  taken(contents_->write(at, c));
+}
+
+void JsonReport::definition(const xtce::Definition& d) {
+  namespace de = records::definition;
+  const Member* const m = de::MEMBERS;
+  begin(de::KIND);
+  raw(m[de::FILE], quoted(d.fileName()));
+  // The description's own members after the file's.
+  const std::string description = d.describeJson();
+  line_.push(',');
+  line_.append(description.data() + 1, description.size() - 2);
+  end();
 }
 
 void JsonReport::granuleEnd(const GranuleCounts& counts) {
@@ -325,6 +373,10 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
     unsignedNumber("packetsMissing", totals.packetsMissing);
   }
   if (totals.metadataRead) unsignedNumber("metadataChecks", totals.metadataChecks);
+  if (totals.decoding) {
+    unsignedNumber("decoded", totals.decoded);
+    unsignedNumber("undecoded", totals.undecoded);
+  }
   namespace ls = records::lost;
   const Member* const m = ls::MEMBERS;
   const ScanLosses& l = totals.losses;
@@ -334,6 +386,7 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
   number(m[ls::GRANULES_PAST_LIMIT], l.granulesPastLimit);
   number(m[ls::GRANULES_AFTER_GAPS], l.granulesAfterGaps);
   if (totals.gapsLost) unsignedNumber(m[ls::PACKETS_MISSING], totals.packetsMissing);
+  if (totals.stream) unsignedNumber(m[ls::BYTES_LOST], totals.bytesLost);
   endObject();
   end();
 }
@@ -341,8 +394,12 @@ void JsonReport::summaryRecord(const RunTotals& totals) {
 void JsonReport::gap(const SequenceGap& g) {
   begin("gap");
   if (!g.product->empty()) raw("product", quoted(*g.product));
-  granuleMember();
-  if (g.granuleBefore != g.granule) raw("granuleBefore", quoted(*g.granuleBefore));
+  if (stream_) {
+    number("offset", g.offset);
+  } else {
+    granuleMember();
+    if (g.granuleBefore != g.granule) raw("granuleBefore", quoted(*g.granuleBefore));
+  }
   unsignedNumber("apid", g.apid);
   unsignedNumber("seqCountBefore", g.seqCountBefore);
   unsignedNumber("seqCountAfter", g.seqCountAfter);
@@ -393,8 +450,8 @@ void JsonReport::nothingRead(const RunTotals& totals) { summaryRecord(totals); }
 void JsonReport::error(Failure kind, const std::string& message) {
   static const char* const KINDS[] = {"\"usage\"",     "\"missing\"",      "\"unreadable\"",
                                       "\"not_rdr\"",   "\"nothing_read\"", "\"output\"",
-                                      "\"data_lost\"", "\"metadata\""};
-  static_assert(sizeof KINDS / sizeof *KINDS == static_cast<int>(Failure::METADATA) + 1,
+                                      "\"data_lost\"", "\"metadata\"",     "\"definition\""};
+  static_assert(sizeof KINDS / sizeof *KINDS == static_cast<int>(Failure::DEFINITION) + 1,
                 "a name per kind");
   begin("error");
   raw("kind", KINDS[static_cast<int>(kind)]);

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ContentsRecords.h"
 #include "Debug.h"
 #include "RecordMembers.h"
 #include "Report.h"
@@ -35,8 +37,12 @@ class JsonReport : public Report {
   void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) override;
   void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) override;
   void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) override;
+  void packetStream(const std::string& name) override;
+  void streamDamage(Int64 offset, const std::string& reason, UInt64 bytesLost) override;
   void packetHeadersBegin() override {}
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
+  void contents(const PacketContents& c) override;
+  void definition(const xtce::Definition& d) override;
   void granuleEnd(const GranuleCounts& counts) override;
   void skipped(const ScanProblem& problem) override;
   void gap(const SequenceGap& g) override;
@@ -125,7 +131,9 @@ class JsonReport : public Report {
   }
 
   Line line_;
-  std::string granule_;  // the current granule's path, quoted
+  std::unique_ptr<ContentsRecords> contents_;  // made at the first packet's contents
+  bool stream_ = false;                        // the input is a packet stream
+  std::string granule_;                        // the current granule's path, quoted
   std::string packetStart_ = packetStart("");
   std::string trackerStart_ = trackerStart("");
   bool firstMember_ = false;  // the next member opens an object

@@ -4,7 +4,10 @@
 #include <boost/lexical_cast.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
+#include <vector>
 
+#include "OptionNumber.h"
 #include "Remote.h"
 
 const std::string PROG_NAME = "granex";
@@ -119,6 +122,24 @@ void printLongOptions() {
       "                           broken connection or an answer that does not hold what\n"
       "                           was asked for, waiting 0.25 s, 0.5 s, 1 s, ... (default\n"
       "                           3)\n"
+      "   --packets               read the input as a plain concatenation of CCSDS\n"
+      "                           packets (a level-0 or PDS data file, what -outfile\n"
+      "                           writes) instead of an RDR file; the packet headers,\n"
+      "                           the dump, its APIDs, JSON, the summary and the strict\n"
+      "                           options work on it, offsets in the file\n"
+      "   --skip-header-bytes N   with --packets: N bytes that are not the packet's\n"
+      "                           before each packet (some ground systems' prefix)\n"
+      "   --xtce DEF.xml          decode every packet with this XTCE definition: its\n"
+      "                           leaf container and each parameter's raw and\n"
+      "                           engineering value (with --json, parameters and\n"
+      "                           undecoded records in place of packet records)\n"
+      "   --container NAME        with --xtce: decode from this container, not from\n"
+      "                           CCSDSPacket\n"
+      "   --describe              with --xtce and no input: print the definition's\n"
+      "                           containers and parameters, and exit\n"
+      "   --threads N             with --xtce --json: decode in N threads beside the one\n"
+      "                           that reads and writes (default: one per further core,\n"
+      "                           at most 4; 0: in that one)\n"
       "\n"
       "The input may be a URL, read without downloading the file (a local file of that\n"
       "exact name still wins): http://HOST/PATH, https://HOST/PATH, or s3://BUCKET/KEY,\n"
@@ -143,6 +164,12 @@ void printLongOptions() {
       "\n"
       "8) Every product's metadata, failing when the packets disagree with it\n"
       "   " << PROG_NAME << " --strict-metadata --metadata --all-products file.h5\n"
+      "\n"
+      "9) Every packet of a level-0 file decoded as JSON, its parameters by name\n"
+      "   " << PROG_NAME << " --packets --xtce defs.xml --json file.dat\n"
+      "\n"
+      "10) The containers and parameters of a definition\n"
+      "   " << PROG_NAME << " --xtce defs.xml --describe\n"
       "\n";
 }
 // clang-format on
@@ -225,6 +252,42 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     opt.request.products.push_back(product);
     return CONTINUE;
   }
+  if (name == "--xtce" || name == "--container" || name == "--skip-header-bytes" ||
+      name == "--threads") {
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (scan.hasValue()) {
+      value = scan.take();
+    }
+    if (name == "--xtce") {
+      if (value.empty()) {
+        return fail("option --xtce must be followed by the name of an XTCE definition file");
+      }
+      opt.xtce = value;
+    } else if (name == "--container") {
+      if (value.empty()) {
+        return fail("option --container must be followed by the name of a container");
+      }
+      opt.container = value;
+      opt.containerGiven = true;
+    } else if (name == "--threads") {
+      try {
+        opt.threads = static_cast<int>(optionNumber("option --threads", value, 0, 64));
+      } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+      }
+    } else {
+      try {
+        opt.skipHeaderBytes =
+            static_cast<std::size_t>(optionNumber("option --skip-header-bytes", value, 0, 65535));
+      } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+      }
+      opt.skipHeaderBytesGiven = true;
+    }
+    return CONTINUE;
+  }
   if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries" ||
       name == "--url-min-rate") {
     std::string value;
@@ -289,6 +352,14 @@ int parseLongOption(ArgScan& scan, Options& opt) {
       opt.request.allProducts = true;
       return CONTINUE;
     }
+    if (arg == "--packets") {
+      opt.packets = true;
+      return CONTINUE;
+    }
+    if (arg == "--describe") {
+      opt.describe = true;
+      return CONTINUE;
+    }
   }
   return fail("option not recognized: " + arg);
 }
@@ -310,6 +381,7 @@ int parseValueOption(ArgScan& scan, Options& opt) {
       return fail("option -endian must be followed by either \"big\" or \"little\"");
     }
     opt.request.littleEndian = scan.take() == "little";
+    opt.endianGiven = true;
   } else if (startsWith(arg, "-sds")) {
     if (!scan.hasValue()) {
       return fail("option -sds must be followed by the full path the SDS in the HDF5 file");
@@ -340,6 +412,14 @@ int parseOption(ArgScan& scan, Options& opt) {
   return CONTINUE;
 }
 
+// The first option given of those listed, by name; null when none is.
+const char* firstGiven(const std::vector<std::pair<bool, const char*>>& options) {
+  for (const auto& o : options) {
+    if (o.first) return o.second;
+  }
+  return nullptr;
+}
+
 // Options that contradict each other.
 int checkCombinations(const Options& opt) {
   if (opt.request.allProducts && !opt.request.products.empty()) {
@@ -349,6 +429,54 @@ int checkCombinations(const Options& opt) {
     return fail(
         "option -sds reads one granule and cannot be given with --product or "
         "--all-products");
+  }
+  if (opt.describe) {
+    if (opt.xtce.empty()) return fail("option --describe needs --xtce DEF.xml, the definition");
+    const char* input = firstGiven({{opt.packets, "--packets"},
+                                    {opt.printStaticHeader, "-static_header"},
+                                    {opt.printApidList, "-apid_list"},
+                                    {opt.printPacketTrackers, "-packet_trackers"},
+                                    {opt.printPacketHeaders, "-packet_headers"},
+                                    {opt.dumpPackets, "-outfile"},
+                                    {opt.apidFilterOn, "-apid"},
+                                    {opt.endianGiven, "-endian"},
+                                    {opt.request.sdsGiven, "-sds"},
+                                    {!opt.request.products.empty(), "--product"},
+                                    {opt.request.allProducts, "--all-products"},
+                                    {opt.summary, "--summary"},
+                                    {opt.strict, "--strict"},
+                                    {opt.metadata, "--metadata"},
+                                    {opt.strictMetadata, "--strict-metadata"},
+                                    {opt.skipHeaderBytesGiven, "--skip-header-bytes"}});
+    if (input != nullptr) {
+      return fail(std::string("option --describe reads no input and cannot be given with ") +
+                  input);
+    }
+  }
+  if (opt.containerGiven && opt.xtce.empty()) {
+    return fail("option --container names a container of --xtce DEF.xml, which is not given");
+  }
+  if (opt.threads >= 0 && opt.xtce.empty()) {
+    return fail("option --threads sets the threads that decode with --xtce, which is not given");
+  }
+  if (opt.skipHeaderBytesGiven && !opt.packets) {
+    return fail("option --skip-header-bytes reads a packet stream and needs --packets");
+  }
+  if (opt.packets) {
+    const char* granules = firstGiven({{opt.printStaticHeader, "-static_header"},
+                                       {opt.printApidList, "-apid_list"},
+                                       {opt.printPacketTrackers, "-packet_trackers"},
+                                       {opt.endianGiven, "-endian"},
+                                       {opt.request.sdsGiven, "-sds"},
+                                       {!opt.request.products.empty(), "--product"},
+                                       {opt.request.allProducts, "--all-products"},
+                                       {opt.metadata, "--metadata"},
+                                       {opt.strictMetadata, "--strict-metadata"}});
+    if (granules != nullptr) {
+      return fail(std::string("option ") + granules +
+                  " reads the granules of an RDR file, and --packets reads a packet stream, " +
+                  "which has none");
+    }
   }
   return CONTINUE;
 }
@@ -368,22 +496,37 @@ int fail(const std::string& message) {
 
 const std::string& lastFailure() { return lastFailureText; }
 
+namespace {
+
+// --describe reads no input: then the last argument is an option too.
+bool describing(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--describe") != args.end();
+}
+
+}  // namespace
+
 bool jsonAsked(const std::vector<std::string>& args) {
-  return !args.empty() && std::find(args.begin(), args.end() - 1, "--json") != args.end() - 1;
+  if (args.empty()) return false;
+  const auto end = describing(args) ? args.end() : args.end() - 1;
+  return std::find(args.begin(), end, "--json") != end;
 }
 
 int parseCommandLine(const std::vector<std::string>& args, Options& opt) {
   if (args.empty()) {
     return fail("not enough arguments. Specify option -h for usage information");
   }
-  ArgScan scan{args, 0, args.size() - 1};
-  std::string slot = args[scan.last];
+  const bool noInput = describing(args);
+  ArgScan scan{args, 0, noInput ? args.size() : args.size() - 1};
+  std::string slot = noInput ? std::string() : args[scan.last];
   for (; scan.i < scan.last; ++scan.i) {
     // Help or version ends the scan and wins over everything after it.
     const std::string& arg = args[scan.i];
     if (startsWith(arg, "-h") || startsWith(arg, "-v") || isHelp(arg) || isVersion(arg)) {
       slot = arg;
       break;
+    }
+    if (noInput && !startsWith(arg, "-")) {
+      return fail("option --describe reads no input, and " + arg + " is not an option");
     }
     const int status = parseOption(scan, opt);
     if (status != CONTINUE) return status;

@@ -4,6 +4,7 @@
 #ifndef GRANEX_OPTIONS_H
 #define GRANEX_OPTIONS_H
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ struct Options {
   long urlTimeout = -1;  // --url-timeout SECONDS (-1: not given)
   long urlRetries = -1;  // --url-retries N (-1: not given)
   long urlMinRate = -1;  // --url-min-rate BYTES_PER_S (-1: not given)
+  bool packets = false;  // --packets: the input is a plain concatenation of CCSDS packets
+  std::size_t skipHeaderBytes = 0;  // --skip-header-bytes N: before each packet of the stream
+  bool skipHeaderBytesGiven = false;
+  std::string xtce;  // --xtce DEF.xml: the definition the packets are decoded with
+  std::string container = "CCSDSPacket";  // --container NAME: the root container
+  bool containerGiven = false;
+  bool describe = false;     // --describe: the definition told, no input read
+  int threads = -1;          // --threads N: those that decode beside the reading one (-1: by cores)
+  bool endianGiven = false;  // -endian, which a packet stream has no tables for
 };
 
 // What parseCommandLine returns when the run goes on.

@@ -16,6 +16,7 @@
 #include "RdrMetadata.h"
 #include "RdrPacketReader.h"
 #include "StandardOutput.h"
+#include "XtceDecoder.h"
 
 // Where a packet lies: what the text report leaves out.
 struct PacketPlace {
@@ -48,6 +49,13 @@ struct RunTotals {
   // The checks of the file's metadata that failed, when it was read.
   bool metadataRead = false;
   UInt64 metadataChecks = 0;
+  // A packet stream (--packets): the bytes from where it ended early to the end of the file.
+  bool stream = false;
+  UInt64 bytesLost = 0;
+  // With --xtce: the packets decoded down to a leaf container, and those not decoded.
+  bool decoding = false;
+  UInt64 decoded = 0;
+  UInt64 undecoded = 0;
 };
 
 // The per-APID account of one product (the NAME of /All_Data/NAME_All; empty for a binary
@@ -67,6 +75,18 @@ struct SequenceGap {
   UInt32 missing;
   bool timedBefore, timedAfter;  // the time codes below hold values
   PacketSummary::TimeCode before, after;
+  Int64 offset = 0;  // in a packet stream, which has no granules: the packet after the gap's
+};
+
+// A packet decoded with --xtce: which packet, and what the decoder made of it (its leaf
+// container and row, or why it is not decoded).
+struct PacketContents {
+  UInt32 apid;
+  UInt32 seqCount;
+  Int64 offset;  // as in PacketPlace, or in the file of a packet stream
+  xtce::Decoder& decoder;
+  const xtce::Result& result;
+  bool afterHeader;  // the packet's header was reported just before
 };
 
 // What a granule's metadata report holds: its NAME_Gran_N and the share of its packet slots
@@ -86,6 +106,7 @@ enum class Failure {
   OUTPUT,        // the packet file cannot be made or written
   DATA_LOST,     // --strict: the run read granules but lost data
   METADATA,      // --strict-metadata: the file's metadata disagrees with its packets
+  DEFINITION,    // --xtce: the definition cannot be used, or has no --container of that name
 };
 
 class Report {
@@ -117,8 +138,21 @@ class Report {
   virtual void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) = 0;
   virtual void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) = 0;
   virtual void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) = 0;
+  // The input read as a packet stream (--packets), instead of file(): its first record.
+  virtual void packetStream(const std::string& name) = 0;
+  // Where a packet stream ended early, before its end: its byte offset, why, and the bytes
+  // from there to the end of the file; its warning is a message of its own.
+  virtual void streamDamage(Int64 /*offset*/, const std::string& /*reason*/, UInt64 /*bytesLost*/) {
+  }
   // Before the granule's first packet header.
   virtual void packetHeadersBegin() = 0;
+  // Before the granule's (or the stream's) first packet contents, when no header precedes them.
+  virtual void packetContentsBegin() {}
+  // A packet's contents (--xtce): after its header when headers are reported. With --json its
+  // record replaces the packet record. Benchmark: make bench (the XTCE tool figure).
+  virtual void contents(const PacketContents& c) = 0;
+  // The definition of --xtce, for --describe.
+  virtual void definition(const xtce::Definition& d) = 0;
   // Benchmark: make bench (-packet_headers, --json -packet_headers).
   virtual void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) = 0;
   virtual void granuleEnd(const GranuleCounts& counts) = 0;
@@ -144,6 +178,11 @@ class Report {
   }
   // Writes out the records so far: at the end of each granule and of the run.
   void flush() { out_.flush(); }
+  // While text is given (not null), the records are appended to it instead of written: a
+  // ContentsPipeline places them among the records its threads write, in order. records()
+  // writes those, capturing or not.
+  void capture(std::string* text) { capture_ = text; }
+  void records(const char* text, std::size_t n) { StandardOutput::write(out_, text, n); }
   // Whether the records still reach their stream (a closed pipe fails it); cheap enough to
   // ask after every record.
   bool writing() const { return !out_.fail(); }
@@ -152,13 +191,19 @@ class Report {
   bool dumping() const { return dumping_; }
   std::ostream& out() { return out_; }
   // The bytes of a record. Benchmark: make bench (-packet_headers, --json -packet_headers).
-  void write(const char* text, std::size_t n) { StandardOutput::write(out_, text, n); }
+  void write(const char* text, std::size_t n) {
+    if (capture_ != nullptr) {
+      capture_->append(text, n);
+      return;
+    }
+    StandardOutput::write(out_, text, n);
+  }
   // Room for a record of at most n bytes, written in place and handed over with taken(its
   // end): in standard output's own buffer when the records go there, else in a line of the
   // report's that taken() writes to the stream. Benchmark: make bench (-packet_headers,
   // --json -packet_headers, --json -packet_trackers).
   char* room(std::size_t n) {
-    OutputBuffer* const b = StandardOutput::buffer(out_);
+    OutputBuffer* const b = capture_ == nullptr ? StandardOutput::buffer(out_) : nullptr;
     if (b != nullptr && n <= b->capacity()) {
       char* const at = b->room(n);
       if (b->error() != 0) out_.setstate(std::ios_base::badbit);
@@ -183,6 +228,7 @@ class Report {
   bool dumping_;
   OutputBuffer* direct_ = nullptr;  // where the record in room() is written
   std::vector<char> line_;          // a record on its way to any other stream
+  std::string* capture_ = nullptr;  // see capture()
 };
 
 #endif  // GRANEX_REPORT_H

@@ -6,6 +6,7 @@
 
 #include "RdrRecordText.h"
 #include "TimeText.h"
+#include "XtceText.h"
 
 namespace {
 
@@ -74,11 +75,78 @@ void TextReport::packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int
   writeTrackers(out(), trackers, count);
 }
 
+void TextReport::packetStream(const std::string& name) { out() << "File : " << name << '\n'; }
+
 void TextReport::packetHeadersBegin() { out() << "Packet headers\n"; }
+
+void TextReport::packetContentsBegin() { out() << "Packet contents\n"; }
 
 void TextReport::packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace&) {
   taken(packetHeaderText(h, room(PACKET_HEADER_TEXT_BYTES)));
 }
+
+namespace {
+
+const char CONTENTS_SEPARATOR[] = "\t--------------------------------------------------------\n";
+
+// A labelled line of a record block: the label padded to the values' column.
+void label(std::string& text, const std::string& name) {
+  text += '\t';
+  text += name;
+  text.append(name.size() < 23 ? 23 - name.size() : 1, ' ');
+  text += "= ";
+}
+
+}  // namespace
+
+// After the packet's header block, or alone with the packet's APID and sequence count: its
+// offset, its leaf container (or why it is not decoded) and each value, the engineering one
+// with the raw one beside it where their texts differ.
+void TextReport::contents(const PacketContents& c) {
+  std::string text;
+  if (!c.afterHeader) {
+    text += CONTENTS_SEPARATOR;
+    label(text, "APID");
+    text += std::to_string(c.apid) + '\n';
+    label(text, "Seq count");
+    text += std::to_string(c.seqCount) + '\n';
+  }
+  label(text, "Offset");
+  text += std::to_string(c.offset) + '\n';
+  const xtce::Result& r = c.result;
+  if (!r.decoded()) {
+    label(text, "Undecoded");
+    text += c.decoder.reasonText(r) + '\n';
+  } else {
+    const xtce::Definition& d = c.decoder.definition();
+    label(text, "Container");
+    text += d.containers()[static_cast<std::size_t>(r.leaf)].name + '\n';
+    const std::vector<xtce::Column>& columns = c.decoder.columns(r.leaf);
+    for (std::size_t k = 0; k < r.columns; ++k) {
+      const xtce::Value& v = r.row[k];
+      if (!v.present) continue;
+      const xtce::Parameter& p = d.parameters()[columns[k].parameter];
+      const std::size_t most = xtce::maxTextSize(p, v);
+      if (text_.size() < 2 * most) text_.resize(2 * most);
+      char* const eng = text_.data();
+      char* const engEnd = xtce::writeEng(eng, p, v);
+      char* const raw = engEnd;
+      char* const rawEnd = xtce::writeRaw(raw, p, v);
+      label(text, p.name);
+      text.append(eng, engEnd);
+      if (!std::equal(eng, engEnd, raw, rawEnd)) {
+        text += " (raw ";
+        text.append(raw, rawEnd);
+        text += ')';
+      }
+      text += '\n';
+    }
+  }
+  text += CONTENTS_SEPARATOR;
+  write(text.data(), text.size());
+}
+
+void TextReport::definition(const xtce::Definition& d) { out() << d.describeText(); }
 
 void TextReport::granuleEnd(const GranuleCounts& counts) {
   out() << "Number of packets in this granule: " << counts.packets << '\n';
@@ -90,6 +158,10 @@ void TextReport::granuleEnd(const GranuleCounts& counts) {
 void TextReport::totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) {
   out() << "Total number of packets: " << totals.packets << '\n';
   if (dumping()) out() << "Total number of packets dumped to file: " << totals.dumped << '\n';
+  if (totals.decoding) {
+    out() << "Total number of packets decoded: " << totals.decoded << '\n';
+    out() << "Total number of packets not decoded: " << totals.undecoded << '\n';
+  }
   if (summary != nullptr) writeApidSummaryTable(out(), *summary);
 }
 

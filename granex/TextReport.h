@@ -18,14 +18,21 @@ class TextReport : public Report {
   void staticHeader(const IngSmdCommon_RdrStaticHeaderType& h) override;
   void apidList(const IngSmdCommon_ApidDetailType* apids, Int32 count) override;
   void packetTrackers(const IngSmdCommon_PktTrackerType* trackers, Int32 count) override;
+  void packetStream(const std::string& name) override;
   void packetHeadersBegin() override;
+  void packetContentsBegin() override;
   void packetHeader(const RdrPacketReader::PacketHeader& h, const PacketPlace& place) override;
+  void contents(const PacketContents& c) override;
+  void definition(const xtce::Definition& d) override;
   void granuleEnd(const GranuleCounts& counts) override;
   void skipped(const ScanProblem&) override {}  // told by its warning only
   void totals(const RunTotals& totals, const std::vector<ProductSummary>* summary) override;
   void nothingRead(const RunTotals&) override {}
   void granuleMetadata(const GranuleMetadataReport& m) override;
   void metadataChecks(const std::vector<rdrmeta::Check>& checks) override;
+
+ private:
+  std::vector<char> text_;  // a packet's contents on their way
 };
 
 // The per-product and APID table of --summary, as the text report prints it.

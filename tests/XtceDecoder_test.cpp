@@ -667,6 +667,18 @@ class XtceEntries : public testing::Test {
   std::vector<std::uint8_t> p_;
 };
 
+TEST_F(XtceEntries, SaysWhichColumnsAConditionMayLeaveOut) {
+  const int leaf = def_.container("T");
+  std::vector<std::string> conditional;
+  const std::vector<xtce::Column> columns = def_.columns(leaf);
+  const std::vector<bool> flags = def_.conditional(leaf);
+  ASSERT_EQ(flags.size(), columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (flags[k]) conditional.push_back(def_.parameters()[columns[k].parameter].name);
+  }
+  EXPECT_EQ(conditional, std::vector<std::string>{"B"});
+}
+
 TEST_F(XtceEntries, IncludesAnEntryOnlyWhenItsConditionHolds) {
   const xtce::Result& with = decode({1, 7, 0x0a, 0xb0});
   ASSERT_TRUE(with.decoded()) << d_.reasonText();

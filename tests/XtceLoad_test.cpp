@@ -13,6 +13,8 @@
 namespace {
 
 using xtcetest::apidContainer;
+using xtcetest::binarySizedByA;
+using xtcetest::chain;
 using xtcetest::document;
 using xtcetest::packet;
 
@@ -224,28 +226,6 @@ TEST(XtceLoad, ListsContainersWhenTheOneAskedForIsNotThere) {
 
 // Hostile definitions and packets.
 
-// Containers L0 ... L(n-1), each from the one before (L0 from CCSDSPacket), each reading a
-// 1-bit parameter, the next one's criteria comparing it with 0.
-std::string chain(int n, bool cycle) {
-  std::string params, containers;
-  for (int k = 0; k < n; ++k) {
-    const std::string p = "P" + std::to_string(k);
-    params += "<Parameter name=\"" + p + "\" parameterTypeRef=\"U1\"/>";
-    const std::string base = k == 0 ? (cycle ? "L" + std::to_string(n - 1) : "CCSDSPacket")
-                                    : "L" + std::to_string(k - 1);
-    const std::string criteria =
-        k == 0 ? "<Comparison parameterRef=\"APID\" value=\"5\"/>"
-               : "<Comparison parameterRef=\"P" + std::to_string(k - 1) + "\" value=\"0\"/>";
-    containers += "<SequenceContainer name=\"L" + std::to_string(k) + "\"><EntryList>" +
-                  "<ParameterRefEntry parameterRef=\"" + p +
-                  "\"/></EntryList><BaseContainer "
-                  "containerRef=\"" +
-                  base + "\"><RestrictionCriteria>" + criteria +
-                  "</RestrictionCriteria></BaseContainer></SequenceContainer>";
-  }
-  return document("", params, containers);
-}
-
 TEST(XtceHostile, DecodesTwentyThousandLevelsOfInheritance) {
   const int n = 20000;
   const xtce::Definition def = xtce::Definition::parse(chain(n, false), "deep.xml");
@@ -332,13 +312,6 @@ struct LyingCase {
 };
 
 void PrintTo(const LyingCase& c, std::ostream* os) { xtcetest::printCase(c, os); }
-
-// A binary field sized by A with the LinearAdjustment of these attributes.
-std::string binarySizedByA(const std::string& adjustment) {
-  return "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
-         "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment " +
-         adjustment + "/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>";
-}
 
 const LyingCase kLying[] = {
     {"a 2^62-bit binary field",

@@ -71,6 +71,35 @@ inline std::string apidContainer(const std::string& name, int apid, const std::s
          std::to_string(apid) + "\"/></RestrictionCriteria></BaseContainer></SequenceContainer>\n";
 }
 
+// Containers L0 ... L(n-1), each from the one before (L0 from CCSDSPacket), each reading a
+// 1-bit parameter, the next one's criteria comparing it with 0; with cycle, L0 from L(n-1).
+inline std::string chain(int n, bool cycle) {
+  std::string params, containers;
+  for (int k = 0; k < n; ++k) {
+    const std::string p = "P" + std::to_string(k);
+    params += "<Parameter name=\"" + p + "\" parameterTypeRef=\"U1\"/>";
+    const std::string base = k == 0 ? (cycle ? "L" + std::to_string(n - 1) : "CCSDSPacket")
+                                    : "L" + std::to_string(k - 1);
+    const std::string criteria =
+        k == 0 ? "<Comparison parameterRef=\"APID\" value=\"5\"/>"
+               : "<Comparison parameterRef=\"P" + std::to_string(k - 1) + "\" value=\"0\"/>";
+    containers += "<SequenceContainer name=\"L" + std::to_string(k) + "\"><EntryList>" +
+                  "<ParameterRefEntry parameterRef=\"" + p +
+                  "\"/></EntryList><BaseContainer "
+                  "containerRef=\"" +
+                  base + "\"><RestrictionCriteria>" + criteria +
+                  "</RestrictionCriteria></BaseContainer></SequenceContainer>";
+  }
+  return document("", params, containers);
+}
+
+// A binary type XT sized by parameter A with the LinearAdjustment of these attributes.
+inline std::string binarySizedByA(const std::string& adjustment) {
+  return "<BinaryParameterType name=\"XT\"><BinaryDataEncoding><SizeInBits><DynamicValue>"
+         "<ParameterInstanceRef parameterRef=\"A\"/><LinearAdjustment " +
+         adjustment + "/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>";
+}
+
 // A telemetry packet of APID apid (sequence count seq) around body, its length field set.
 inline std::vector<std::uint8_t> packet(int apid, const std::vector<std::uint8_t>& body,
                                         int seq = 0) {

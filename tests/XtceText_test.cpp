@@ -90,6 +90,43 @@ TEST(XtceText, Latin1AndAsciiBecomeUtf8) {
   EXPECT_EQ(stringText("caf\xe9", xtce::Charset::Ascii), "\"caf\xef\xbf\xbd\"");
 }
 
+// The code points of a text are those of the JSON string writeString makes of it.
+TEST(XtceText, CodePointsAreThoseOfTheJsonText) {
+  const std::string cases[] = {"plain",
+                               "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                               "\xff",
+                               "\xc3(",
+                               "\xe2\x82(",
+                               "\xc0\xaf",
+                               "\xed\xa0\x80",
+                               "\xf4\x90\x80\x80",
+                               "\x80\x80",
+                               "a\xf0\x9f\x98",
+                               std::string("\0x", 2)};
+  for (const xtce::Charset charset :
+       {xtce::Charset::Utf8, xtce::Charset::Ascii, xtce::Charset::Latin1}) {
+    for (const std::string& c : cases) {
+      std::u32string points(c.size(), U'\0');
+      const char32_t* end = xtce::writeCodePoints(
+          &points[0], reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), charset);
+      points.resize(static_cast<std::size_t>(end - points.data()));
+      const std::string json = stringText(c, charset);
+      // The JSON text's UTF-8, which the JSON library has checked, as code points.
+      std::u32string decoded;
+      const std::string utf8 = nlohmann::json::parse(json).get<std::string>();
+      for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        char32_t cp = n == 1 ? b : b & (0x7f >> n);
+        for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (utf8[i + k] & 0x3f);
+        decoded += cp;
+        i += n;
+      }
+      EXPECT_EQ(points, decoded) << json;
+    }
+  }
+}
+
 TEST(XtceText, BinaryIsLowercaseHex) {
   const std::uint8_t bytes[] = {0x00, 0xab, 0xff, 0x10};
   char room[16];

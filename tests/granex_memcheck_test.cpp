@@ -1,5 +1,6 @@
 // granex on the sample under valgrind's memcheck, with every report, -outfile and times as UTC
-// text: no invalid access, no use of an uninitialised value, and no block lost at exit. The
+// text, and on a packet stream decoded with XTCE in threads: no invalid access, no use of an
+// uninitialised value, and no block lost at exit. The
 // sanitizers of the test build cannot run under valgrind, so the binary checked is a plain
 // build of granex (GRANEX_PLAIN_BIN).
 #include <gtest/gtest.h>
@@ -18,22 +19,10 @@ std::string readText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(GranexMemcheck, SampleRunHasNoMemoryErrorAndLeaksNothing) {
-  testsupport::TempDir dir;
-  const std::string sample = dir.file("sample.h5");
-  ASSERT_EQ(testsupport::run(MKRDR_BIN, {"--sample", sample}).status, 0);
-
-  const std::vector<std::string> args = {
-      "-static_header",        "-apid_list", "-packet_trackers", "-packet_headers", "-outfile",
-      dir.file("packets.bin"), sample};
-  const std::vector<std::string> env = {std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE};
-  const testsupport::RunResult plain = testsupport::run(GRANEX_PLAIN_BIN, args, env);
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_NE(plain.out.find("Total number of packets dumped to file: "), std::string::npos);
-  ASSERT_NE(plain.out.find("Start Boundary         = 2023-01-01 00:00:00.000000Z"),
-            std::string::npos);
-  const std::vector<std::uint8_t> packets = testsupport::readFile(dir.file("packets.bin"));
-
+// Runs the plain granex on args under memcheck and checks its report: no error, nothing lost.
+testsupport::RunResult memcheck(const testsupport::TempDir& dir,
+                                const std::vector<std::string>& args,
+                                const std::vector<std::string>& env) {
   const std::string log = dir.file("memcheck.log");
   std::vector<std::string> checked = {"--tool=memcheck",
                                       "--leak-check=full",
@@ -56,10 +45,51 @@ TEST(GranexMemcheck, SampleRunHasNoMemoryErrorAndLeaksNothing) {
           << report;
     }
   }
+  return r;
+}
+
+TEST(GranexMemcheck, SampleRunHasNoMemoryErrorAndLeaksNothing) {
+  testsupport::TempDir dir;
+  const std::string sample = dir.file("sample.h5");
+  ASSERT_EQ(testsupport::run(MKRDR_BIN, {"--sample", sample}).status, 0);
+
+  const std::vector<std::string> args = {
+      "-static_header",        "-apid_list", "-packet_trackers", "-packet_headers", "-outfile",
+      dir.file("packets.bin"), sample};
+  const std::vector<std::string> env = {std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE};
+  const testsupport::RunResult plain = testsupport::run(GRANEX_PLAIN_BIN, args, env);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out.find("Total number of packets dumped to file: "), std::string::npos);
+  ASSERT_NE(plain.out.find("Start Boundary         = 2023-01-01 00:00:00.000000Z"),
+            std::string::npos);
+  const std::vector<std::uint8_t> packets = testsupport::readFile(dir.file("packets.bin"));
+
+  const testsupport::RunResult r = memcheck(dir, args, env);
   // Under valgrind the run is the same run.
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.err, plain.err);
   EXPECT_EQ(testsupport::readFile(dir.file("packets.bin")), packets);
+}
+
+// A packet stream cut short at its end, decoded in threads beside the reading one, its records
+// and dump: the packets gathered for the dump, the batches and their records all checked.
+TEST(GranexMemcheck, PacketStreamDecodedInThreadsHasNoMemoryErrorAndLeaksNothing) {
+  testsupport::TempDir dir;
+  std::vector<std::uint8_t> stream = testsupport::readFile(APID11_STREAM);
+  stream.resize(stream.size() - 30);
+  const std::string in = dir.write("cut.pkt", stream);
+  const std::vector<std::string> args = {"--packets", "--json",         "--summary",
+                                         "--xtce",    XTCE_GEOLOCATION, "--threads",
+                                         "2",         "-outfile",       dir.file("packets.bin"),
+                                         in};
+  const testsupport::RunResult plain = testsupport::run(GRANEX_PLAIN_BIN, args);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out.find("\"decoded\":7199,\"undecoded\":1"), std::string::npos);
+  const testsupport::RunResult r = memcheck(dir, args, {});
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err, plain.err);
+  stream.resize(stream.size() - 41);  // the packet cut short is not dumped
+  EXPECT_EQ(testsupport::readFile(dir.file("packets.bin")), stream);
 }
 
 }  // namespace

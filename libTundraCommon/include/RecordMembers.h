@@ -261,6 +261,7 @@ enum : std::size_t {
   GRANULES_PAST_LIMIT,
   GRANULES_AFTER_GAPS,
   PACKETS_MISSING,
+  BYTES_LOST,
   COUNT
 };
 inline constexpr Member MEMBERS[] = {
@@ -269,6 +270,8 @@ inline constexpr Member MEMBERS[] = {
     RECORD_FIELD(ScanLosses, granulesPastLimit, INT),
     RECORD_FIELD(ScanLosses, granulesAfterGaps, INT),
     {"packetsMissing", Type::UINT},
+    // A packet stream's (granex --packets): the bytes from where it ended early to its end.
+    {"bytesLost", Type::UINT},
 };
 static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
 }  // namespace lost
@@ -327,6 +330,57 @@ inline constexpr Member MEMBERS[] = {
 static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
 }  // namespace metadatacheck
 
+// A packet decoded with an XTCE definition (granex --xtce; in place of its packet record): its
+// leaf container and each parameter's raw and engineering value, by name.
+namespace parameters {
+inline constexpr char KIND[] = "parameters";
+enum : std::size_t { APID, SEQUENCE_COUNT, OFFSET, CONTAINER, VALUES, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"apid", Type::UINT},       {"sequenceCount", Type::UINT}, {"offset", Type::INT},
+    {"container", Type::OTHER}, {"values", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace parameters
+
+// A packet that no container of the definition decodes, and why.
+namespace undecoded {
+inline constexpr char KIND[] = "undecoded";
+enum : std::size_t { APID, SEQUENCE_COUNT, OFFSET, REASON, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"apid", Type::UINT},
+    {"sequenceCount", Type::UINT},
+    {"offset", Type::INT},
+    {"reason", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace undecoded
+
+// Where a packet stream (granex --packets) ended early: a packet cut short at the end of the
+// file, or bytes that do not begin a packet.
+namespace streamdamage {
+inline constexpr char KIND[] = "stream_damage";
+enum : std::size_t { OFFSET, REASON, BYTES_LOST, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"offset", Type::INT},
+    {"reason", Type::OTHER},
+    {"bytesLost", Type::UINT},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace streamdamage
+
+// An XTCE definition's containers and parameters (granex --xtce DEF.xml --describe --json).
+namespace definition {
+inline constexpr char KIND[] = "definition";
+enum : std::size_t { FILE, SPACE_SYSTEM, CONTAINERS, PARAMETERS, COUNT };
+inline constexpr Member MEMBERS[] = {
+    {"file", Type::OTHER},
+    {"spaceSystem", Type::OTHER},
+    {"containers", Type::OTHER},
+    {"parameters", Type::OTHER},
+};
+static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");
+}  // namespace definition
+
 // Every description, for the checks against the schema.
 inline constexpr Record RECORDS[] = {
     {staticheader::KIND, staticheader::MEMBERS, staticheader::COUNT},
@@ -338,6 +392,10 @@ inline constexpr Record RECORDS[] = {
     {granule::KIND, granule::MEMBERS, granule::COUNT},
     {product::KIND, product::MEMBERS, product::COUNT},
     {metadatacheck::KIND, metadatacheck::MEMBERS, metadatacheck::COUNT},
+    {parameters::KIND, parameters::MEMBERS, parameters::COUNT},
+    {undecoded::KIND, undecoded::MEMBERS, undecoded::COUNT},
+    {streamdamage::KIND, streamdamage::MEMBERS, streamdamage::COUNT},
+    {definition::KIND, definition::MEMBERS, definition::COUNT},
 };
 inline constexpr Record OBJECTS[] = {
     {"timeCode", timecode::MEMBERS, timecode::COUNT},

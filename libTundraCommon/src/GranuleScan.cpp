@@ -446,6 +446,8 @@ std::string ScanProblem::headline() const {
     case PAST_LIMIT:
       return "only granules 0 to " + std::to_string(number - 1) + " are read at " + location + in;
     case ENDED_EARLY:
+      // A packet file's own stream (granex --packets, granex.xtce) has no granule path.
+      if (path.empty()) return "packet stream ended early" + in;
       return "SDS packet stream ended early: " + path + in;
     case CLOSED:
       return "SDS packet stream closed: " + path + in;

@@ -10,8 +10,6 @@ namespace rdrpackets {
 namespace {
 
 const std::size_t PRIMARY_HEADER = ccsds::PRIMARY_HEADER_BYTES;
-// A CCSDS length of 65535, primary header included.
-const std::size_t LARGEST_PACKET = 65535 + 7;
 // What the cursor asks of its source at a time.
 const std::size_t BLOCK = 1 << 20;
 
@@ -21,12 +19,14 @@ std::string at(std::size_t offset) { return "packet at byte offset " + std::to_s
 
 // A range shorter than a block needs no more room than its own: a stream whose granules
 // alternate has many short ones.
-PacketCursor::PacketCursor(ByteSource& source, std::size_t start, std::size_t end)
+PacketCursor::PacketCursor(ByteSource& source, std::size_t start, std::size_t end,
+                           std::size_t prefix)
     : source_(source),
       position_(start),
       end_(end),
-      buffer_(end == WHOLE || end - start > BLOCK + LARGEST_PACKET || end < start
-                  ? BLOCK + LARGEST_PACKET
+      prefix_(prefix),
+      buffer_(end == WHOLE || end - start > BLOCK + LARGEST_PACKET + prefix || end < start
+                  ? BLOCK + LARGEST_PACKET + prefix
                   : end - start) {}
 
 void PacketCursor::fill(std::size_t n) {
@@ -45,32 +45,66 @@ void PacketCursor::fill(std::size_t n) {
   }
 }
 
+bool PacketCursor::damaged(StreamDamage& damage, StreamDamage::Kind kind, std::string reason) {
+  damage.kind = kind;
+  damage.position = position_;
+  damage.offset = position_ + prefix_;
+  damage.reason = std::move(reason);
+  return false;
+}
+
 bool PacketCursor::next(RawPacket& packet) {
-  fill(PRIMARY_HEADER);
+  StreamDamage damage;
+  if (next(packet, damage)) return true;
+  if (damage.kind != StreamDamage::NONE) throw std::runtime_error(damage.reason);
+  return false;
+}
+
+bool PacketCursor::next(RawPacket& packet, StreamDamage& damage) {
+  damage.kind = StreamDamage::NONE;
+  damage.headerWhole = false;
+  fill(prefix_ + PRIMARY_HEADER);
   std::size_t left = filled_ - begin_;
   if (left == 0) return false;
-  if (left < PRIMARY_HEADER) {
-    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(left) +
-                             " bytes of its 6-byte primary header are in the file");
+  if (left < prefix_) {
+    damaged(damage, StreamDamage::CUT_SHORT,
+            "the " + std::to_string(prefix_) + "-byte prefix at byte offset " +
+                std::to_string(position_) + " is cut short: " + std::to_string(left) +
+                " bytes of it are in the file");
+    damage.offset = position_;  // no packet begins after it
+    return false;
   }
-  const ccsds::PacketHeader h = ccsds::decodePrimary(buffer_.data() + begin_);
+  left -= prefix_;
+  const std::size_t offset = position_ + prefix_;
+  if (left < PRIMARY_HEADER) {
+    return damaged(damage, StreamDamage::CUT_SHORT,
+                   at(offset) + " is cut short: " + std::to_string(left) +
+                       " bytes of its 6-byte primary header are in the file");
+  }
+  const ccsds::PacketHeader h = ccsds::decodePrimary(buffer_.data() + begin_ + prefix_);
   if (h.versionNumber != 0) {
-    throw std::runtime_error(at(position_) + ": CCSDS version " + std::to_string(h.versionNumber) +
-                             ", not 0: not a packet stream, or one that lost its step");
+    damage.headerWhole = true;
+    damage.header = h;
+    return damaged(damage, StreamDamage::NOT_A_PACKET,
+                   at(offset) + ": CCSDS version " + std::to_string(h.versionNumber) +
+                       ", not 0: not a packet stream, or one that lost its step");
   }
   const std::size_t size = ccsds::packetBytes(h);
-  fill(size);
-  left = filled_ - begin_;
+  fill(prefix_ + size);
+  left = filled_ - begin_ - prefix_;
   if (left < size) {
-    throw std::runtime_error(at(position_) + " is cut short: " + std::to_string(size) +
-                             " bytes long, " + std::to_string(left) + " in the file");
+    damage.headerWhole = true;
+    damage.header = h;
+    return damaged(damage, StreamDamage::CUT_SHORT,
+                   at(offset) + " is cut short: " + std::to_string(size) + " bytes long, " +
+                       std::to_string(left) + " in the file");
   }
-  packet.offset = position_;
-  packet.bytes = buffer_.data() + begin_;
+  packet.offset = offset;
+  packet.bytes = buffer_.data() + begin_ + prefix_;
   packet.size = size;
   packet.header = h;
-  begin_ += size;
-  position_ += size;
+  begin_ += prefix_ + size;
+  position_ += prefix_ + size;
   return true;
 }
 

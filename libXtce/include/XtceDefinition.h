@@ -120,6 +120,9 @@ class Definition {
   // The columns of a packet decoded down to container `leaf`: the parameters of its entries
   // and of its bases' entries, base first, each parameter once, in the order they are read.
   std::vector<Column> columns(int leaf) const;
+  // For each of those columns, whether an IncludeCondition may leave it out of a packet: then
+  // its Value's present says whether the packet holds it.
+  std::vector<bool> conditional(int leaf) const;
 
   // The containers (each with its base, restriction criteria and entries, in the order of the
   // inheritance tree) and the parameters with their types, as lines of text, and as one JSON

@@ -32,6 +32,12 @@ char* writeFloat(char* at, double value);
 char* writeString(char* at, const std::uint8_t* bytes, std::size_t size, Charset charset);
 char* writeHex(char* at, const std::uint8_t* bytes, std::size_t size);
 
+// The text of bytes as Unicode code points, as writeString reads them (what is not UTF-8, or
+// not ASCII, as U+FFFD; Latin-1 byte for byte), at a pointer with room for size of them; the
+// end of what it wrote.
+char32_t* writeCodePoints(char32_t* at, const std::uint8_t* bytes, std::size_t size,
+                          Charset charset);
+
 }  // namespace xtce
 
 #endif  // XTCE_TEXT_H

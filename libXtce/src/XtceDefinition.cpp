@@ -57,6 +57,26 @@ std::vector<Column> Definition::columns(int leaf) const {
   return out;
 }
 
+std::vector<bool> Definition::conditional(int leaf) const {
+  const Plan& plan = *plan_;
+  std::vector<bool> out(plan.segments[static_cast<std::size_t>(leaf)].columnsEnd, false);
+  for (int c = leaf; c >= 0; c = plan.containers[static_cast<std::size_t>(c)].base) {
+    const Segment& s = plan.segments[static_cast<std::size_t>(c)];
+    for (std::uint32_t i = s.opBegin; i < s.opEnd; ++i) {
+      const Op& op = plan.ops[i];
+      if (op.kind != OpKind::Include) continue;
+      for (std::uint32_t k = i + 1; k <= i + op.skip && k < s.opEnd; ++k) {
+        const Op& within = plan.ops[k];
+        if (within.kind != OpKind::Skip && within.kind != OpKind::Include &&
+            within.column < out.size()) {
+          out[within.column] = true;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 namespace {
 
 const char* kindName(Kind k) {

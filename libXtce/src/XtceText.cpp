@@ -126,6 +126,35 @@ char* writeString(char* at, const std::uint8_t* bytes, std::size_t size, Charset
   return at;
 }
 
+char32_t* writeCodePoints(char32_t* at, const std::uint8_t* bytes, std::size_t size,
+                          Charset charset) {
+  std::size_t i = 0;
+  while (i < size) {
+    const std::uint8_t c = bytes[i];
+    if (c < 0x80 || charset == Charset::Latin1) {
+      *at++ = c;
+      ++i;
+    } else if (charset == Charset::Ascii) {
+      *at++ = 0xfffd;
+      ++i;
+    } else {
+      std::size_t bad = 0;
+      const std::size_t n = sequence(bytes + i, size - i, &bad);
+      if (n == 0) {
+        *at++ = 0xfffd;
+        i += bad;
+        continue;
+      }
+      // The bits of a well-formed sequence: 5, 4 or 3 of its lead byte, 6 of each after it.
+      char32_t cp = c & (0x7f >> n);
+      for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (bytes[i + k] & 0x3f);
+      *at++ = cp;
+      i += n;
+    }
+  }
+  return at;
+}
+
 char* writeHex(char* at, const std::uint8_t* bytes, std::size_t size) {
   *at++ = '"';
   for (std::size_t i = 0; i < size; ++i) {

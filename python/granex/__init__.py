@@ -31,6 +31,7 @@ read different files run at once (see open() for what still runs one thread at a
 
 from . import _granex, time
 from . import pds  # Level-0 data sets: granex.pds.export, granex.pds.read_record
+from . import xtce  # packet contents from XTCE definitions: granex.xtce.load
 from ._granex import (
     APID_DTYPE,
     NO_TIME,
@@ -58,6 +59,7 @@ __all__ = [
     "pds",
     "summary",
     "time",
+    "xtce",
 ]
 __version__ = _granex.__version__
 

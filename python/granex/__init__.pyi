@@ -7,6 +7,7 @@ import numpy as np
 
 from . import time as time
 from . import pds as pds
+from . import xtce as xtce
 
 __version__: str
 

@@ -2,8 +2,8 @@
 // function per class or concern, each in its own file: register_errors.cpp (the exception
 // types and their translation), register_problem.cpp, register_granule.cpp,
 // register_file.cpp (granex.open and granex.summary), register_time.cpp (granex.time),
-// register_pds.cpp (granex.pds) and register_packets.cpp (granex.packet_table). Records.h holds
-// the records handed to Python.
+// register_pds.cpp (granex.pds), register_packets.cpp (granex.packet_table) and
+// register_xtce.cpp (granex.xtce). Records.h holds the records handed to Python.
 #ifndef PYGRANEX_BINDING_H
 #define PYGRANEX_BINDING_H
 
@@ -103,6 +103,8 @@ void registerPds(pybind11::module_& module);
 
 // Defines granex.packet_table, and the packet groups of packet tables that granex.plot draws.
 void registerPackets(pybind11::module_& module);
+// Defines granex._granex.xtce.
+void registerXtce(pybind11::module_& module);
 
 }  // namespace pygranex
 

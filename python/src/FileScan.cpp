@@ -103,21 +103,13 @@ std::unique_ptr<RdrPacketReader> GranuleData::letGo() {
 }
 
 void GranuleData::fillPackets(PacketRecord* out, bool times) {
-  if (packets == 0) return;
-  loaded();
-  const std::lock_guard<std::mutex> lock(cursor);
-  reader->resetPacketStream();
-  const unsigned char* data = reader->getRdrData();
+  const unsigned char* const data = packets > 0 ? loaded().getRdrData() : nullptr;
   Int32 filled = 0;
   TimeCodes codes;
-  // Stops at the count the first walk found, so that a stream that closed on an invalid
-  // header is not closed (and reported on standard error) again.
-  eachPacket(*reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
-                          const IngSmdCommon_PktTrackerType&) {
-    PacketRecord& r = out[filled];
+  forEachPacket([&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h) {
+    PacketRecord& r = out[filled++];
     r.trackerIndex = reader->getPacketTrackerIndex();
     fillPacketRecord(r, h, packet - data, times ? &codes : nullptr);
-    return ++filled < packets;
   });
 }
 

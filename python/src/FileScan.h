@@ -93,6 +93,23 @@ struct GranuleData {
   // Writes the granule's packets, in the tool's order, into out (room for `packets`); times
   // says whether a leap-second table is loaded (then held by the caller) to give IETs.
   void fillPackets(PacketRecord* out, bool times);
+  // Calls f(packet, header) for each of the granule's packets, in the tool's order, up to the
+  // count its first walk found (a stream that closed on an invalid header is not closed, and
+  // reported on standard error, again); packet points into the reader's buffer, length + 7
+  // bytes.
+  template <class F>
+  void forEachPacket(F&& f) {
+    if (packets == 0) return;
+    loaded();
+    const std::lock_guard<std::mutex> lock(cursor);
+    reader->resetPacketStream();
+    Int32 walked = 0;
+    eachPacket(*reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
+                            const IngSmdCommon_PktTrackerType&) {
+      f(packet, h);
+      return ++walked < packets;
+    });
+  }
 
  private:
   std::mutex loading_;  // reader, between threads that use a granule let go

@@ -19,4 +19,5 @@ PYBIND11_MODULE(_granex, m) {
   registerTime(m);
   registerPds(m);
   registerPackets(m);
+  registerXtce(m);
 }

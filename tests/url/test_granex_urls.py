@@ -66,6 +66,8 @@ def served(tmp_path_factory):
                        capture_output=True)
     shutil.copy(root / "plain.h5", root / "bucket" / "dir" / "plain.h5")
     shutil.copy(root / "granule.bin", root / "forbidden" / "granule.bin")
+    # A packet stream: the packets of plain.h5, dumped.
+    assert run("-outfile", str(root / "stream.pkt"), "--all-products", str(root / "plain.h5"))[0] == 0
     server = loopback.Nginx(root, base / "nginx")
     try:
         server.start()
@@ -124,6 +126,32 @@ def test_one_request_per_contiguous_granule(served, name):
     assert all(a[1] < b[0] for a, b in zip(ordered, ordered[1:]))
     assert len(granules) == len(set(granules)) == granule_count(served.root / name)
     assert len(blocks) <= len(granules)
+
+
+@pytest.mark.parametrize("args", [
+    ["-packet_headers"],
+    ["--json", "-packet_headers", "--summary"],
+    ["--json", "--skip-header-bytes", "1", "--strict"],
+], ids=lambda a: " ".join(a))
+def test_packet_stream_as_local(served, args, tmp_path):
+    local = str(served.root / "stream.pkt")
+    url = served.url("stream.pkt")
+    want = run("--packets", *args, "-outfile", str(tmp_path / "local.bin"), local)
+    served.clear_log()
+    got = run("--packets", *args, "-outfile", str(tmp_path / "url.bin"), url)
+    assert got[0] == want[0]
+    assert got[1] == want[1].replace(local.encode(), url.encode())
+    assert got[2] == want[2].replace(local, url)
+    assert (tmp_path / "url.bin").read_bytes() == (tmp_path / "local.bin").read_bytes()
+    # Its size asked for, then read where the cursor stands, a block at a time, each byte once.
+    assert Path(local).stat().st_size > 1 << 20
+    spans = []
+    for method, path, status, rng, sent in served.requests():
+        assert (method, path, status) == ("GET", "/stream.pkt", 206)
+        spans.append(tuple(int(x) for x in rng[len("bytes="):].split("-")))
+        assert sent == spans[-1][1] - spans[-1][0] + 1
+    assert spans[0] == (0, 0)
+    assert [first for first, _ in spans[1:]] == [0] + [last + 1 for _, last in spans[1:-1]]
 
 
 def test_binary_in_one_request(served):
