@@ -243,6 +243,32 @@ TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
   }
 }
 
+// Every packet present but the counter stuck: a repeat each time, no gap in the record, its
+// discontinuity count or the account.
+TEST_F(MkpdsTest, AStuckCounterMakesNoGaps) {
+  Bytes stuck = slice(readFile(REAL_DATA), 0, 300);
+  for (std::size_t at = 0; at < stuck.size(); at += DIARY_PACKET) {
+    stuck[at + 2] = 0xC0;  // standalone, sequence count 5
+    stuck[at + 3] = 5;
+  }
+  const std::string out = outDir("out");
+  const RunResult r = mkpds(
+      {"-o", out, "--created", CREATED, "--scid", "159", "--json", dir.write("s.dat", stuck)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = records(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["packets"], 300);
+  EXPECT_EQ(lines[1]["gaps"], 0);
+  EXPECT_EQ(lines[1]["apids"][0]["gaps"], json::array());
+  EXPECT_EQ(lines[2]["gaps"], 0);
+  const Bytes recordBytes = readFile(out + "/" + DIARY_RECORD);
+  const pds::Record record = pds::decodeRecord(recordBytes.data(), recordBytes.size());
+  EXPECT_EQ(record.discontinuities, 0u);
+  ASSERT_EQ(record.apids.size(), 1u);
+  EXPECT_TRUE(record.apids[0].gaps.empty());
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), stuck);
+}
+
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   RunResult r = mkpds({"--record", REAL_RECORD});
   ASSERT_EQ(r.status, 0) << r.err;
