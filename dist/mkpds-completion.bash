@@ -18,12 +18,12 @@ _mkpds() {
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
-    --apid | --from | --to | --scid | --created)
+    --apid | --from | --to | --scid | --vcid | --created)
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'-o\n--output-dir\n--by\n--apid\n--from\n--to\n--scid\n--created\n--clobber\n--test\n--json\n--strict\n--record\n-h\n--help\n--version' -- "$cur"))
+    COMPREPLY=($(compgen -W $'-o\n--output-dir\n--by\n--apid\n--from\n--to\n--scid\n--vcid\n--created\n--clobber\n--test\n--json\n--strict\n--record\n-h\n--help\n--version' -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -24,7 +24,7 @@ expect $'sensor\napid' mkpds --by ''
 expect apid mkpds --by a
 expect "$scratch/dir" mkpds -o "$scratch/"
 expect "$scratch/dir" mkpds --output-dir "$scratch/d"
-for option in --apid --from --to --scid --created; do
+for option in --apid --from --to --scid --vcid --created; do
   expect '' mkpds "$option" ''
 done
 expect $'--scid\n--strict' mkpds --s

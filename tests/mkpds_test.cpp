@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ std::vector<std::string> filesIn(const std::string& dir) {
 Bytes slice(const Bytes& b, std::size_t firstPacket, std::size_t endPacket) {
   return Bytes(b.begin() + static_cast<long>(firstPacket * DIARY_PACKET),
                b.begin() + static_cast<long>(endPacket * DIARY_PACKET));
+}
+
+// The diary packets of b as packets of another APID.
+Bytes withApid(Bytes b, std::uint32_t apid) {
+  for (std::size_t at = 0; at < b.size(); at += DIARY_PACKET) {
+    b[at] = static_cast<std::uint8_t>(0x08 | apid >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(apid & 0xFF);
+  }
+  return b;
 }
 
 class MkpdsTest : public ::testing::Test {
@@ -269,6 +279,66 @@ TEST_F(MkpdsTest, AStuckCounterMakesNoGaps) {
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA), stuck);
 }
 
+// Every APID entry of a record has a virtual channel, as its readers demand: the option's, else
+// the tables', for an RDR's product or a packet file's APID; an APID that neither gives one is
+// refused before anything is written.
+TEST_F(MkpdsTest, EveryApidHasAVirtualChannel) {
+  const Bytes diary = slice(readFile(REAL_DATA), 0, 100);
+  const std::string rdr = dir.file("np.h5");
+  const RunResult made = mkrdr({"--packets", dir.write("np.dat", withApid(diary, 561)), "--product",
+                                "OMPS-NPSCIENCE-RDR", rdr});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    std::vector<std::string> inputs;  // "APID" for a packet file of that APID
+    std::vector<std::string> options;
+    std::map<std::uint32_t, std::uint32_t> vcids;  // per APID of the records; none: refused
+    std::string err;
+  } cases[] = {
+      {{"11"}, {}, {{11, 0}}, ""},
+      {{"11"}, {"--vcid", "11:3"}, {{11, 3}}, ""},
+      {{"560"}, {}, {{560, 11}}, ""},
+      {{rdr}, {}, {{561, 11}}, ""},
+      {{"1500"}, {"--vcid", "1500:7"}, {{1500, 7}}, ""},
+      {{"1500"},
+       {},
+       {},
+       "mkpds: no virtual channel is known for APID 1500: give it one with --vcid 1500:N\n"},
+      {{"1501", "11", "1500"},
+       {"--by", "apid"},
+       {},
+       "mkpds: no virtual channel is known for APIDs 1500, 1501: give each one with --vcid "
+       "APID:N\n"},
+      {{"1500"}, {"--apid", "11"}, {}, ""},  // left out: nothing written, nothing asked
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = outDir("out" + std::to_string(n++));
+    std::vector<std::string> args = {"-o", out, "--created", CREATED, "--scid", "159"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& input : c.inputs) {
+      args.push_back(
+          input == rdr ? rdr
+                       : dir.write(input + ".dat",
+                                   withApid(diary, static_cast<std::uint32_t>(std::stoul(input)))));
+    }
+    SCOPED_TRACE(args.back());
+    const RunResult r = mkpds(args);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    std::map<std::uint32_t, std::uint32_t> vcids;
+    for (const std::string& name : filesIn(out)) {
+      if (name.substr(name.size() - 6) != "00.PDS") continue;
+      const Bytes b = readFile(out + "/" + name);
+      for (const pds::ApidEntry& a : pds::decodeRecord(b.data(), b.size()).apids) {
+        ASSERT_EQ(a.vcids.size(), 1u) << a.apid;
+        EXPECT_EQ(a.vcids[0].scid, 159u);
+        vcids[a.apid] = a.vcids[0].vcid;
+      }
+    }
+    EXPECT_EQ(vcids, c.vcids);
+  }
+}
+
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   RunResult r = mkpds({"--record", REAL_RECORD});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -319,6 +389,9 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
       {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
       {{"--by", "time", real}, 2, "--by needs sensor or apid"},
       {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
+      {{"--vcid", "11", real}, 2, "--vcid takes APID:N, such as 1290:6, not \"11\""},
+      {{"--vcid", "11:64", real}, 2, "--vcid needs a number from 0 to 63, not \"64\""},
+      {{"--vcid", "11:1", "--vcid", "11:2", real}, 2, "--vcid gives APID 11 two channels"},
       {{"--record", text}, 1, text + ": construction record ends at byte 23"},
   };
   for (const auto& c : cases) {

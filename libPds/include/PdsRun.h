@@ -16,6 +16,7 @@
 #define PDSRUN_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -37,13 +38,30 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// APIDs to be written that no table and no setting gives a virtual channel: status 1, before
+// anything is written. The message names them and how the tool gives one (--vcid APID:N).
+class NoVcid : public InputError {
+ public:
+  explicit NoVcid(std::vector<std::uint32_t> apids);
+  const std::vector<std::uint32_t>& apids() const { return apids_; }
+  // The message with another front end's way of giving a channel: giving("1500") is
+  // "--vcid 1500:N" for the tool, and giving("APID") the form for several.
+  static std::string message(const std::vector<std::uint32_t>& apids,
+                             const std::function<std::string(const std::string&)>& giving);
+
+ private:
+  std::vector<std::uint32_t> apids_;
+};
+
 struct Settings {
   std::string outputDir = ".";
   bool byApid = false;            // --by apid; else one data set per instrument product
   std::set<std::uint32_t> apids;  // --apid; empty: all
   pds::TimeRange range;           // --from, --to, as CDS codes
   std::int64_t scid = -1;         // --scid; -1: from the inputs
-  std::int64_t createdIet = 0;    // --created or now
+  // --vcid: the virtual channel (0 to 63) of an APID's packets, over the tables'.
+  std::map<std::uint32_t, std::uint32_t> vcids;
+  std::int64_t createdIet = 0;  // --created or now
   bool clobber = false;
   bool test = false;                                 // the record's test flag
   std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
@@ -89,9 +107,9 @@ struct Result {
 // settings.outputDir (OutputSet::Style("mkpds", settings.outputDir)); whether a signal removes
 // its files is the caller's choice (SignalCleanup). Throws InputError for an input that cannot
 // be read or is no RDR and no packet stream, or when no SCID is known or the inputs disagree on
-// it; std::runtime_error when an output exists (and settings.clobber is off) or cannot be
-// written. Nothing is left in the output directory then. The time service must have its
-// leap-second table loaded.
+// it, NoVcid for APIDs without a virtual channel; std::runtime_error when an output exists (and
+// settings.clobber is off) or cannot be written. Nothing is left in the output directory then. The
+// time service must have its leap-second table loaded.
 Result run(const std::vector<std::string>& inputs, const Settings& settings,
            InfUtil_TimApi& timeService, OutputSet& out);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "InfUtil_TimCds.h"
 #include "PdsAccount.h"
@@ -61,7 +62,36 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// The APIDs of the plans that no table and no setting gives a virtual channel.
+std::vector<std::uint32_t> withoutVcid(const std::vector<pds::SetPlan>& plans,
+                                       const DataSets& sets) {
+  std::set<std::uint32_t> apids;
+  for (const pds::SetPlan& plan : plans) {
+    const SetInfo& info = sets.info(plan.dataSet);
+    for (const auto& t : plan.tallies) {
+      const auto v = info.vcids.find(t.first);
+      if (v == info.vcids.end() || v->second.empty()) apids.insert(t.first);
+    }
+  }
+  return std::vector<std::uint32_t>(apids.begin(), apids.end());
+}
+
 }  // namespace
+
+NoVcid::NoVcid(std::vector<std::uint32_t> apids)
+    : InputError(message(apids, [](const std::string& apid) { return "--vcid " + apid + ":N"; })),
+      apids_(std::move(apids)) {}
+
+std::string NoVcid::message(const std::vector<std::uint32_t>& apids,
+                            const std::function<std::string(const std::string&)>& giving) {
+  if (apids.size() == 1) {
+    const std::string apid = std::to_string(apids[0]);
+    return "no virtual channel is known for APID " + apid + ": give it one with " + giving(apid);
+  }
+  std::string list;
+  for (std::uint32_t a : apids) list += (list.empty() ? "" : ", ") + std::to_string(a);
+  return "no virtual channel is known for APIDs " + list + ": give each one with " + giving("APID");
+}
 
 std::int64_t parseUtc(const std::string& text, InfUtil_TimApi& time) {
   std::string s = text;
@@ -89,7 +119,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
            OutputSet& out) {
   Result result;
   pds::GroupIndex index;
-  DataSets sets(settings.byApid);
+  DataSets sets(settings.byApid, settings.vcids);
   std::vector<Source> sources;
   std::map<std::int64_t, std::string> scids;
   Indexer indexer{settings, index, sets, sources, scids};
@@ -110,6 +140,9 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   }
 
   const std::vector<pds::SetPlan> plans = pds::planSets(index, settings.range);
+  // A record whose APID has no virtual channel is refused by its readers.
+  const std::vector<std::uint32_t> unknown = withoutVcid(plans, sets);
+  if (!unknown.empty()) throw NoVcid(unknown);
   const pds::Created created = createdOf(settings.createdIet, time);
   const pds::CdsTime completion = ietToCds(settings.createdIet, time);
   const std::uint32_t scid32 = static_cast<std::uint32_t>(scid);

@@ -81,3 +81,26 @@ def test_export_refuses_bad_inputs(tmp_path):
     with pytest.raises(ValueError, match="construction record ends"):
         granex.pds.read_record(text)
     assert list(out.iterdir()) == []
+
+
+def test_every_apid_gets_a_virtual_channel(tmp_path):
+    with open(REAL_DATA, "rb") as f:
+        stream = bytearray(f.read()[: 100 * PACKET])
+    for at in range(0, len(stream), PACKET):  # the diary packets as APID 1500's
+        stream[at : at + 2] = (0x0800 | 1500).to_bytes(2, "big")
+    unknown = tmp_path / "unknown.dat"
+    unknown.write_bytes(stream)
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match=r"APID 1500: give it one with vcids=\{1500: N\}"):
+        granex.pds.export([unknown], out, scid=159, created=CREATED)
+    assert list(out.iterdir()) == []
+    account = granex.pds.export([unknown, REAL_DATA], out, scid=159, created=CREATED,
+                                vcids={1500: 7})
+    channels = {}
+    for data_set in account["data_sets"]:
+        for apid in granex.pds.read_record(out / data_set["recordFile"])["apids"]:
+            channels[apid["apid"]] = apid["vcids"]
+    assert channels == {11: [{"scid": 159, "vcid": 0}], 1500: [{"scid": 159, "vcid": 7}]}
+    with pytest.raises(ValueError, match="a virtual channel is 0 to 63, not 64"):
+        granex.pds.export([unknown], out, scid=159, vcids={1500: 64})

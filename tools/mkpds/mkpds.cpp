@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,10 @@ const char USAGE[] =
     "  --scid N                the spacecraft ID of names and records (default from\n"
     "                          the RDRs' satellite: NPP 157, J01 159, J02 177, J03 178,\n"
     "                          J04 179; needed when only packet files are given)\n"
+    "  --vcid APID:N           the virtual channel N (0 to 63) of APID's packets in the\n"
+    "                          records, over the tables' (diary 0, ATMS 1, CrIS 6,\n"
+    "                          OMPS 11, VIIRS 16); may be given once per APID. An APID\n"
+    "                          that neither gives a channel is refused\n"
     "  --created TIME          the creation time of names and records (UTC, ISO 8601;\n"
     "                          default now): given, the output is reproducible\n"
     "  --clobber               replace data sets of the same names (without it they\n"
@@ -93,6 +98,20 @@ struct Options {
   bool json = false, strict = false, help = false, version = false;
 };
 
+// --vcid APID:N, once per APID.
+void addVcid(const std::string& arg, const std::string& value,
+             std::map<std::uint32_t, std::uint32_t>& vcids) {
+  const std::string::size_type colon = value.find(':');
+  if (colon == std::string::npos) {
+    throw std::invalid_argument(arg + " takes APID:N, such as 1290:6, not \"" + value + "\"");
+  }
+  const auto apid = static_cast<std::uint32_t>(optionNumber(arg, value.substr(0, colon), 0, 2047));
+  const auto vcid = static_cast<std::uint32_t>(optionNumber(arg, value.substr(colon + 1), 0, 63));
+  if (!vcids.emplace(apid, vcid).second && vcids[apid] != vcid) {
+    throw std::invalid_argument(arg + " gives APID " + std::to_string(apid) + " two channels");
+  }
+}
+
 void parse(int argc, char** argv, Options& o) {
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -125,6 +144,8 @@ void parse(int argc, char** argv, Options& o) {
       o.to = value();
     } else if (arg == "--scid") {
       o.settings.scid = optionNumber(arg, value(), 0, 255);
+    } else if (arg == "--vcid") {
+      addVcid(arg, value(), o.settings.vcids);
     } else if (arg == "--created") {
       o.created = value();
     } else if (arg == "--clobber") {
