@@ -339,6 +339,39 @@ TEST_F(MkpdsTest, EveryApidHasAVirtualChannel) {
   }
 }
 
+// One granule as a binary file and inside its HDF5 file, of a product the tables do not know and
+// whose group's name lacks the dash its static header's sensor holds (OMPS-TC, SCIENCE): one
+// product, one data set, the second copy dropped and counted.
+TEST_F(MkpdsTest, TheSameGranuleAsBinaryAndInItsHdf5FileMerges) {
+  const Bytes packets = withApid(slice(readFile(REAL_DATA), 0, 30), 560);
+  const std::string stream = dir.write("tc.dat", packets);
+  const std::string h5 = dir.file("tc.h5"), bin = dir.file("tc.bin");
+  for (const std::string& output : {h5, bin}) {
+    std::vector<std::string> args = {
+        "--packets",        stream,      "--product", "OMPS-TC-SCIENCE-RDR",
+        "--granule-length", "200000000", output};
+    if (output == bin) args.insert(args.begin(), "--binary");
+    const RunResult made = mkrdr(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const hid_t file = H5Fopen(h5.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(file, 0);
+  EXPECT_GE(H5Lmove(file, "/All_Data/OMPS-TC-SCIENCE-RDR_All", file,
+                    "/All_Data/OMPS-TCSCIENCE-RDR_All", H5P_DEFAULT, H5P_DEFAULT),
+            0);
+  H5Fclose(file);
+
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, "--json", bin, h5});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = records(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2]["product"], "OMPS-TC-SCIENCE-RDR");
+  EXPECT_EQ(lines[2]["packets"], 30);
+  EXPECT_EQ(lines[2]["duplicatePackets"], 30);
+  EXPECT_EQ(readFile(out + "/" + lines[2]["dataFile"].get<std::string>()), packets);
+}
+
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   RunResult r = mkpds({"--record", REAL_RECORD});
   ASSERT_EQ(r.status, 0) << r.err;

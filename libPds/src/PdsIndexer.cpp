@@ -107,14 +107,21 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
       s.granulePath = step.path;
       s.size = reader.getRdrDataSize();
       const std::uint32_t source = addSource(s);
+      // The product of the granule as its binary form would give it: the one the tables know by
+      // the group's name, else the one its static header names (a group's name does not tell
+      // where the sensor ends: OMPS-TCSCIENCE-RDR holds sensor OMPS-TC, type SCIENCE), and the
+      // group's name only for a header that names none.
       std::string sensor = textField(h.sensor, sizeof h.sensor);
       std::string type = textField(h.typeID, sizeof h.typeID);
       const std::string product = GranuleScan::productOf(step.path);
-      try {
-        const rdrprod::Product p = rdrprod::productNamed(product);
-        sensor = p.sensor;
-        type = p.type;
-      } catch (const std::invalid_argument&) {
+      rdrprod::Product p;
+      if (rdrprod::knownProduct(product, p) || sensor.empty() || type.empty()) {
+        try {
+          p = rdrprod::productNamed(product);
+          sensor = p.sensor;
+          type = p.type;
+        } catch (const std::invalid_argument&) {
+        }
       }
       ++account.granules;
       const GranuleStream stream = granule(reader, source, sensor, type, account);
