@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -419,7 +420,10 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
            "version 2, not 0"},
       {{real, dir.file("missing")}, 1, dir.file("missing") + ": cannot open: No such file"},
       {{real, dir.path()}, 1, dir.path() + ": a directory"},
-      {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
+      {{"--scid", "159", real, "-o", text}, 1, "cannot write in " + text + ": Not a directory"},
+      {{"--scid", "159", real, "-o", text + "/below"},
+       1,
+       "cannot write in " + text + "/below: Not a directory"},
       {{"--by", "time", real}, 2, "--by needs sensor or apid"},
       {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
       {{"--vcid", "11", real}, 2, "--vcid takes APID:N, such as 1290:6, not \"11\""},
@@ -451,6 +455,20 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
             0);
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA).size(), 100 * DIARY_PACKET);
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+}
+
+// The output directory is made as mkdir -p makes it; a run that fails leaves none of it.
+TEST_F(MkpdsTest, MakesTheOutputDirectoryAsMkdirP) {
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  const std::string top = dir.file("new");
+  RunResult r =
+      mkpds({"-o", top + "/a/b", "--scid", "159", "--created", CREATED, real, real + "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(real + "x: cannot open"), std::string::npos) << r.err;
+  EXPECT_NE(access(top.c_str(), F_OK), 0);
+  r = mkpds({"-o", top + "/a/b/", "--scid", "159", "--created", CREATED, real});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(top + "/a/b"), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
 }
 
 // A packet file cut short is read up to its last whole packet: a loss that --strict turns into

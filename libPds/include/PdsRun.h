@@ -5,8 +5,10 @@
 // tool and the Python module's granex.pds.export both run it; PdsReport.h tells its account.
 //
 //   pdsexport::Settings settings;  // from the options
+//   pdsexport::OutputDirectory dir(settings.outputDir);
 //   OutputSet out(OutputSet::Style("mkpds", settings.outputDir));
 //   const pdsexport::Result result = pdsexport::run(inputs, settings, timeService, out);
+//   dir.keep();
 //
 // No input is held whole: the index keeps one entry per group; the bytes are copied from the
 // inputs afterwards, a packet file read where its groups lie, an RDR granule loaded again when
@@ -51,6 +53,26 @@ class NoVcid : public InputError {
 
  private:
   std::vector<std::uint32_t> apids_;
+};
+
+// The output directory, and those above it that do not exist, made as mkdir -p makes them and
+// removed again (those still empty) unless kept: a run that fails leaves nothing behind. Made
+// before the run's output set, so that the set is gone before them. Throws std::runtime_error
+// "cannot write in DIR: REASON" when one cannot be made, or a name that exists is not a
+// directory (nor a link to one).
+class OutputDirectory {
+ public:
+  explicit OutputDirectory(const std::string& dir);
+  ~OutputDirectory();
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+  // The run succeeded: what was made stays.
+  void keep() { kept_ = true; }
+
+ private:
+  void make(const std::string& part, const std::string& dir);
+  std::vector<std::string> made_;
+  bool kept_ = false;
 };
 
 struct Settings {

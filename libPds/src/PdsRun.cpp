@@ -1,9 +1,12 @@
 #include "PdsRun.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "InfUtil_TimCds.h"
@@ -77,6 +80,33 @@ std::vector<std::uint32_t> withoutVcid(const std::vector<pds::SetPlan>& plans,
 }
 
 }  // namespace
+
+OutputDirectory::OutputDirectory(const std::string& dir) {
+  for (std::string::size_type end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    if (!part.empty() && part.back() != '/') make(part, dir);
+    if (end == std::string::npos) break;
+  }
+}
+
+OutputDirectory::~OutputDirectory() {
+  if (kept_) return;
+  for (auto d = made_.rbegin(); d != made_.rend(); ++d) rmdir(d->c_str());
+}
+
+void OutputDirectory::make(const std::string& part, const std::string& dir) {
+  if (mkdir(part.c_str(), 0777) == 0) {
+    made_.push_back(part);
+    return;
+  }
+  int error = errno;
+  struct stat info;
+  if (error == EEXIST) {
+    if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    error = ENOTDIR;
+  }
+  throw std::runtime_error("cannot write in " + dir + ": " + std::strerror(error));
+}
 
 NoVcid::NoVcid(std::vector<std::uint32_t> apids)
     : InputError(message(apids, [](const std::string& apid) { return "--vcid " + apid + ":N"; })),

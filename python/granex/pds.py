@@ -37,7 +37,8 @@ def read_record(path):
 def export(inputs, output_dir=".", *, by="sensor", apids=None, from_time=None, to_time=None,
            scid=None, vcids=None, created=None, clobber=False, test=False):
     """Writes the data sets of inputs (RDR files and packet files, told by content) into
-    output_dir as mkpds does, and returns its account: {"inputs": [...], "data_sets": [...],
+    output_dir (made as mkdir -p makes it when it does not exist) as mkpds does, and returns
+    its account: {"inputs": [...], "data_sets": [...],
     "summary": {...}}. by is "sensor" or "apid"; apids an iterable of APIDs to keep;
     from_time and to_time UTC text (2021-04-09T00:00:00Z), half-open; scid the spacecraft ID
     when no input tells it; vcids a mapping of APIDs to the virtual channels (0 to 63) of

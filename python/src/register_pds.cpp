@@ -173,8 +173,10 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     py::gil_scoped_release unlocked;
     try {
       // Removed when the export fails; the interpreter's signal handlers stay its own.
+      pdsexport::OutputDirectory dir(s.outputDir);
       OutputSet files(OutputSet::Style("mkpds", s.outputDir));
       result = pdsexport::run(paths, s, time, files);
+      dir.keep();
     } catch (const pdsexport::NoVcid& e) {
       throw PythonError(PyExc_ValueError,
                         pdsexport::NoVcid::message(e.apids(), [](const std::string& apid) {

@@ -47,7 +47,8 @@ const char USAGE[] =
     "when all are whole: a run that fails leaves nothing behind.\n"
     "\n"
     "Options:\n"
-    "  -o, --output-dir DIR    where the data sets go (default .)\n"
+    "  -o, --output-dir DIR    where the data sets go (default .), made as mkdir -p\n"
+    "                          makes it when it does not exist\n"
     "  --by sensor|apid        one data set per instrument product and one per APID of\n"
     "                          the spacecraft diary and other housekeeping (sensor,\n"
     "                          the default), or one per APID (apid)\n"
@@ -234,8 +235,10 @@ int run(int argc, char** argv) {
     s.buffers = buffers.get();
     // A signal removes what is not whole: the tool's choice.
     const SignalCleanup cleanup;
+    pdsexport::OutputDirectory dir(s.outputDir);
     OutputSet out(OutputSet::Style("mkpds", s.outputDir));
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
+    dir.keep();
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) {
         std::cerr << "mkpds: " << remote::shownIn(loss, in.path) << '\n';
