@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include "PacketGroups.h"
 #include "PdsName.h"
 #include "PdsRecord.h"
+#include "Remote.h"
 
 namespace pdsexport {
 
@@ -87,6 +89,9 @@ struct Settings {
   bool clobber = false;
   bool test = false;                                 // the record's test flag
   std::uint32_t versionMajor = 0, versionMinor = 0;  // of the software, for the record
+  // The requests' settings for inputs given as URLs (remote::ThreadSettings for the run);
+  // none: the process's (remote::settings()).
+  std::optional<remote::Settings> url;
   // Where the readers' granule buffers come from (null: new[]); must outlive the run.
   GranuleBuffers* buffers = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "InfUtil_TimCds.h"
@@ -147,6 +148,8 @@ pds::CdsTime ietToCds(std::int64_t iet, InfUtil_TimApi& time) {
 
 Result run(const std::vector<std::string>& inputs, const Settings& settings, InfUtil_TimApi& time,
            OutputSet& out) {
+  std::unique_ptr<remote::ThreadSettings> requests;
+  if (settings.url) requests.reset(new remote::ThreadSettings(*settings.url));
   Result result;
   pds::GroupIndex index;
   DataSets sets(settings.byApid, settings.vcids);

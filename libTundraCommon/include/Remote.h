@@ -63,6 +63,21 @@ Settings environmentSettings(std::string& problem);
 // The settings every later request uses (until then: environmentSettings() at each request).
 void configure(const Settings& settings);
 Settings settings();
+// While one lives, the requests this thread makes take its settings, over those of configure()
+// and the environment: the settings of one call, for a caller whose threads each make their
+// own (the Python module's keywords). The innermost one of a thread wins.
+class ThreadSettings {
+ public:
+  explicit ThreadSettings(const Settings& settings);
+  ~ThreadSettings();
+  ThreadSettings(const ThreadSettings&) = delete;
+  ThreadSettings& operator=(const ThreadSettings&) = delete;
+
+ private:
+  Settings settings_;
+  const Settings* outer_;
+};
+
 // Parses a count of seconds or attempts: digits only; -1 when it is not one.
 long parseCount(const std::string& text);
 

@@ -113,6 +113,10 @@ def open(
     products: _Products = ...,
     endian: str = ...,
     strict: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> File: ...
 def summary(
     path: _Path,
@@ -122,4 +126,8 @@ def summary(
     endian: str = ...,
     apids: Optional[Iterable[int]] = ...,
     strict: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> Dict[str, Any]: ...

@@ -35,7 +35,8 @@ def read_record(path):
 
 
 def export(inputs, output_dir=".", *, by="sensor", apids=None, from_time=None, to_time=None,
-           scid=None, vcids=None, created=None, clobber=False, test=False):
+           scid=None, vcids=None, created=None, clobber=False, test=False, s3_endpoint=None,
+           url_timeout=None, url_min_rate=None, url_retries=None):
     """Writes the data sets of inputs (RDR files and packet files, told by content) into
     output_dir (made as mkdir -p makes it when it does not exist) as mkpds does, and returns
     its account: {"inputs": [...], "data_sets": [...],
@@ -45,7 +46,9 @@ def export(inputs, output_dir=".", *, by="sensor", apids=None, from_time=None, t
     their packets, over the tables' (an APID written that neither gives one raises
     ValueError naming it); created the creation time as UTC text (default now), which makes
     the output reproducible; clobber replaces data sets of the same names; test sets the
-    records' test flag."""
+    records' test flag; s3_endpoint, url_timeout, url_min_rate and url_retries the requests
+    of inputs given as URLs, as granex.open() takes them."""
     return _p.export(inputs, output_dir, by=by, apids=apids, from_time=from_time,
                      to_time=to_time, scid=scid, vcids=vcids, created=created, clobber=clobber,
-                     test=test)
+                     test=test, s3_endpoint=s3_endpoint, url_timeout=url_timeout,
+                     url_min_rate=url_min_rate, url_retries=url_retries)

@@ -17,4 +17,8 @@ def export(
     created: Optional[str] = ...,
     clobber: bool = ...,
     test: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> dict[str, Any]: ...

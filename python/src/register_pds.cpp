@@ -121,7 +121,9 @@ pds::CdsTime cds(std::int64_t iet, InfUtil_TimApi& time) {
 py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, const std::string& by,
                    const py::object& apids, const py::object& from, const py::object& to,
                    const py::object& scid, const py::object& vcids, const py::object& created,
-                   bool clobber, bool test) {
+                   bool clobber, bool test, const py::object& s3Endpoint,
+                   const py::object& urlTimeout, const py::object& urlMinRate,
+                   const py::object& urlRetries) {
   InfUtil_TimApi& time = timeService();
   std::vector<std::string> paths;
   for (const py::handle& input : inputs) paths.push_back(pathOf(input));
@@ -164,6 +166,7 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     }
   }
   s.createdIet = created.is_none() ? time.ietNow() : utc(created, time);
+  s.url = urlSettings(s3Endpoint, urlTimeout, urlMinRate, urlRetries);
   s.clobber = clobber;
   s.test = test;
   s.versionMajor = GRANEX_VERSION_MAJOR;
@@ -217,7 +220,9 @@ void registerPds(py::module_& module) {
         py::arg("apids") = py::none(), py::arg("from_time") = py::none(),
         py::arg("to_time") = py::none(), py::arg("scid") = py::none(),
         py::arg("vcids") = py::none(), py::arg("created") = py::none(), py::arg("clobber") = false,
-        py::arg("test") = false);
+        py::arg("test") = false, py::arg("s3_endpoint") = py::none(),
+        py::arg("url_timeout") = py::none(), py::arg("url_min_rate") = py::none(),
+        py::arg("url_retries") = py::none());
 }
 
 }  // namespace pygranex

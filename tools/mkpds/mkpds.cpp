@@ -47,8 +47,9 @@ const char USAGE[] =
     "when all are whole: a run that fails leaves nothing behind.\n"
     "\n"
     "Options:\n"
-    "  -o, --output-dir DIR    where the data sets go (default .), made as mkdir -p\n"
+    "  -o, --output DIR        where the data sets go (default .), made as mkdir -p\n"
     "                          makes it when it does not exist\n"
+    "  --output-dir DIR        the same as --output\n"
     "  --by sensor|apid        one data set per instrument product and one per APID of\n"
     "                          the spacecraft diary and other housekeeping (sensor,\n"
     "                          the default), or one per APID (apid)\n"
@@ -75,17 +76,33 @@ const char USAGE[] =
     "                          whole (a granule skipped, a granule's packet stream\n"
     "                          ended early, a packet file cut short); gaps in the data\n"
     "                          are reported, not failures\n"
+    "  --s3-endpoint URL       send s3:// requests to URL (path-style: URL/BUCKET/KEY)\n"
+    "                          instead of the bucket's AWS endpoint\n"
+    "  --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
+    "                          SECONDS (default 60)\n"
+    "  --url-min-rate BYTES_PER_S\n"
+    "                          give up on a request that falls more than the\n"
+    "                          timeout's SECONDS behind BYTES_PER_S bytes a second\n"
+    "                          (default 1024; 0: no least rate)\n"
+    "  --url-retries N         try a request N more times after a 5xx status, a broken\n"
+    "                          connection or an answer that does not hold what was\n"
+    "                          asked for, waiting 0.25 s, 0.5 s, 1 s, ... (default 3)\n"
     "  --record FILE           print the construction record FILE decoded (any EDOS\n"
     "                          construction record), as text or with --json as one\n"
     "                          JSON object\n"
     "  -h, --help              print this text and exit\n"
-    "  --version               print the version and exit\n"
+    "  -v, --version           print the version and exit\n"
     "\n"
     "What packets cannot tell, the records hold as: no session, receipt times and\n"
     "Reed-Solomon corrections zero, no fill; the completion time is the creation time.\n"
     "\n"
+    "An INPUT may be a URL (http://, https://, s3://BUCKET/KEY), read as granex reads\n"
+    "one; GRANEX_S3_ENDPOINT, GRANEX_URL_TIMEOUT, GRANEX_URL_MIN_RATE and\n"
+    "GRANEX_URL_RETRIES set what the four options above set.\n"
+    "\n"
     "Exit status: 0 done, 1 an input or an output failed (nothing written), 2 a usage\n"
-    "error, 3 with --strict an input was not read whole (the data sets are written).\n"
+    "error (as in mkrdr; granex's usage errors are 1), 3 with --strict an input was\n"
+    "not read whole (the data sets are written).\n"
     "\n"
     "Examples:\n"
     "  mkpds -o pds RNSCA-RVIRS_j01_*.h5        VIIRS science and the diary APIDs\n"
@@ -97,7 +114,14 @@ struct Options {
   std::vector<std::string> inputs;
   std::string from, to, created, record;
   bool json = false, strict = false, help = false, version = false;
+  // The URL options, over the environment's; -1 (and not given): not given.
+  std::string s3Endpoint;
+  bool s3EndpointGiven = false;
+  long long urlTimeout = -1, urlMinRate = -1, urlRetries = -1;
 };
+
+// The most a count of the URL options may be, as the environment's variables take them.
+const long long URL_COUNT_MAX = 999999999;
 
 // --vcid APID:N, once per APID.
 void addVcid(const std::string& arg, const std::string& value,
@@ -127,10 +151,22 @@ void parse(int argc, char** argv, Options& o) {
       optionsEnd = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "-v" || arg == "--version") {
       o.version = true;
-    } else if (arg == "-o" || arg == "--output-dir") {
+    } else if (arg == "-o" || arg == "--output" || arg == "--output-dir") {
       o.settings.outputDir = value();
+    } else if (arg == "--s3-endpoint") {
+      o.s3Endpoint = value();
+      if (o.s3Endpoint.empty()) {
+        throw std::invalid_argument(arg + " needs a URL, such as http://127.0.0.1:9000");
+      }
+      o.s3EndpointGiven = true;
+    } else if (arg == "--url-timeout") {
+      o.urlTimeout = optionNumber(arg, value(), 1, URL_COUNT_MAX);
+    } else if (arg == "--url-min-rate") {
+      o.urlMinRate = optionNumber(arg, value(), 0, URL_COUNT_MAX);
+    } else if (arg == "--url-retries") {
+      o.urlRetries = optionNumber(arg, value(), 0, URL_COUNT_MAX);
     } else if (arg == "--by") {
       const std::string by = value();
       if (by != "sensor" && by != "apid") {
@@ -183,6 +219,22 @@ std::int64_t utcOption(const std::string& option, const std::string& text, InfUt
   }
 }
 
+// The requests' settings for URL inputs, as granex takes them: the environment's, the options
+// over them. A variable that names no usable value fails a run that has a URL to read.
+void urlSettings(Options& o) {
+  bool url = false;
+  for (const std::string& input : o.inputs) url = url || remote::isUrl(input);
+  if (!url) return;
+  std::string problem;
+  remote::Settings r = remote::environmentSettings(problem);
+  if (!problem.empty()) throw pdsexport::InputError(problem);
+  if (o.s3EndpointGiven) r.s3Endpoint = o.s3Endpoint;
+  if (o.urlTimeout > 0) r.timeoutSeconds = static_cast<long>(o.urlTimeout);
+  if (o.urlMinRate >= 0) r.minRate = static_cast<long>(o.urlMinRate);
+  if (o.urlRetries >= 0) r.retries = static_cast<long>(o.urlRetries);
+  o.settings.url = r;
+}
+
 // 0 once what was printed has reached standard output; a full device or a closed pipe (with
 // SIGPIPE ignored) is the run's error, whatever was printed.
 int shown() {
@@ -215,7 +267,7 @@ int run(int argc, char** argv) {
       return shown();
     }
     if (o.version) {
-      std::cout << "mkpds " << MKPDS_VERSION << '\n';
+      std::cout << "mkpds: version " << MKPDS_VERSION << '\n';
       return shown();
     }
     InfUtil_TimApi& time = timeService();
@@ -228,6 +280,7 @@ int run(int argc, char** argv) {
       s.range.from = pdsexport::ietToCds(utcOption("--from", o.from, time), time);
     if (!o.to.empty()) s.range.to = pdsexport::ietToCds(utcOption("--to", o.to, time), time);
     s.createdIet = o.created.empty() ? time.ietNow() : utcOption("--created", o.created, time);
+    urlSettings(o);
     s.versionMajor = MKPDS_VERSION_MAJOR;
     s.versionMinor = MKPDS_VERSION_MINOR;
     // granex's policy: one kept mapping for the granules of both passes.
