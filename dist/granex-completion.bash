@@ -1,7 +1,7 @@
 # bash completion for granex(1): its options, long ones included, the values of -endian, the
-# products known by name after --product, and file names for -outfile and the input file. The
-# path after -sds lies inside an HDF5 file, and the values of the URL options are the user's own:
-# nothing is offered.
+# products known by name after --product, and file names for -outfile, --output and the input
+# file. The path after -sds lies inside an HDF5 file, and the values of --apid and the URL
+# options are the user's own: nothing is offered.
 
 _granex() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -14,6 +14,8 @@ _granex() {
 --summary
 --product
 --all-products
+--apid
+--output
 --strict
 --strict-gaps
 --metadata
@@ -28,7 +30,12 @@ _granex() {
       COMPREPLY=($(compgen -W $'big\nlittle' -- "$cur"))
       return
       ;;
-    -sds | --s3-endpoint | --url-timeout | --url-min-rate | --url-retries)
+    -sds | --apid | --s3-endpoint | --url-timeout | --url-min-rate | --url-retries)
+      return
+      ;;
+    -outfile | --output)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
     --product)

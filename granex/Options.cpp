@@ -92,6 +92,10 @@ void printLongOptions() {
       "                           without limit, instead of the standard locations (may\n"
       "                           be given more than once)\n"
       "   --all-products          scan every /All_Data/*_All group, in name order\n"
+      "   --apid N                restrict packets and packet headers to APID N, as\n"
+      "                           -apid does (may be given more than once)\n"
+      "   --output FILE           dump raw packets to the binary file FILE, as -outfile\n"
+      "                           does\n"
       "   --strict                exit with status 3 when the run read granules but lost\n"
       "                           data: a granule skipped, a packet stream ended early,\n"
       "                           granules left unread\n"
@@ -223,6 +227,32 @@ int parseLongOption(ArgScan& scan, Options& opt) {
           "SPACECRAFT-DIARY-RDR");
     }
     opt.request.products.push_back(product);
+    return CONTINUE;
+  }
+  if (name == "--apid" || name == "--output") {
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (scan.hasValue()) {
+      value = scan.take();
+    }
+    if (name == "--output") {
+      if (value.empty()) {
+        return fail("option --output must be followed by the name of the output binary file");
+      }
+      opt.outputFileName = value;
+      opt.dumpPackets = true;
+      return CONTINUE;
+    }
+    // As -apid takes them: no value that begins with "-".
+    try {
+      if (startsWith(value, "-")) throw boost::bad_lexical_cast();
+      opt.apidSet.insert(boost::lexical_cast<Int32>(value));
+    } catch (const boost::bad_lexical_cast&) {
+      return fail("option --apid must be followed by an APID in integer format" +
+                  (value.empty() ? std::string() : "\n   not an APID: " + value));
+    }
+    opt.apidFilterOn = true;
     return CONTINUE;
   }
   if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries" ||

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The bash completion of granex: options (long ones too), -endian values, product names after
-# --product, file names, nothing after -sds and the URL options.
+# --product, file names, nothing after -sds, --apid and the URL options.
 # Usage: granex_completion_test.sh COMPLETION_FILE [GRANEX] (the program is not needed)
 set -u
 source "$1" || exit 1
@@ -23,6 +23,8 @@ long=$'--help
 --summary
 --product
 --all-products
+--apid
+--output
 --strict
 --strict-gaps
 --metadata
@@ -43,6 +45,8 @@ expect '' granex --url-timeout ''
 expect '' granex --url-min-rate ''
 expect '' granex --url-retries 3
 expect "$scratch/other.bin" granex -outfile "$scratch/o"
+expect "$scratch/other.bin" granex --output "$scratch/o"
+expect '' granex --apid ''
 expect "$scratch/RCRIS one.h5"$'\n'"$scratch/RCRIS two.h5" granex -static_header "$scratch/RCRIS"
 expect '' granex "$scratch/nothing"
 

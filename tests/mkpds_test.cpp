@@ -388,6 +388,44 @@ TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   EXPECT_EQ(record["files"][1]["name"], "P1590011AAAAAAAAAAAAAT21099051420501.PDS");
 }
 
+// mkrdr and mkpds name the same things as granex does: one version text, NAME: version X, for
+// -v and --version; -o and --output for what they write.
+TEST_F(MkpdsTest, VersionAndOutputNamedAsInEveryTool) {
+  for (const std::string& tool : {std::string(MKPDS_BIN), std::string(MKRDR_BIN)}) {
+    const std::string name = tool == MKPDS_BIN ? "mkpds" : "mkrdr";
+    for (const char* option : {"-v", "--version"}) {
+      const RunResult r = run(tool, {option});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, name + ": version " GRANEX_VERSION "\n") << option;
+    }
+  }
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  for (const char* option : {"-o", "--output", "--output-dir"}) {
+    const std::string out = dir.file(option);
+    const RunResult r = mkpds({option, out, "--scid", "159", "--created", CREATED, real});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA)) << option;
+  }
+  const std::vector<std::string> diary = {"--packets", real,   "--product", "SPACECRAFT-DIARY-RDR",
+                                          "--created", CREATED};
+  std::vector<std::string> args = diary;
+  args.push_back(dir.file("diary.h5"));
+  ASSERT_EQ(mkrdr(args).status, 0);
+  for (const char* option : {"-o", "--output"}) {
+    const std::string out = dir.file(std::string("diary") + option + ".h5");
+    args = diary;
+    args.insert(args.end(), {option, out});
+    RunResult r = mkrdr(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), readFile(dir.file("diary.h5"))) << option;
+    args.push_back(out + "2");
+    r = mkrdr(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "mkrdr: more than one output file: " + out + ", " + out + "2\nTry mkrdr --help.\n");
+  }
+}
+
 // What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
 // as the account is: standard output on a full device is an error.
 TEST_F(MkpdsTest, PrintedTextLostToAFullDeviceIsAnError) {
