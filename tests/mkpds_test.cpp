@@ -532,6 +532,56 @@ TEST_F(MkpdsTest, StrictFailsOnAnInputNotReadWhole) {
   }
 }
 
+// What a scan could not read is told in granex's words and counted as granex counts it: a
+// granule skipped is one granule, those left unread after a missing one are granules after a
+// gap; --strict fails on either.
+TEST_F(MkpdsTest, ScanProblemsInGranexsWordsAndCounts) {
+  const struct {
+    std::vector<std::string> damage;
+    std::uint32_t skipped, afterGaps;
+    std::string loss;  // with FILE for the input
+  } cases[] = {
+      {{"--damage", "missing:2"},
+       0,
+       1,
+       "granule 2 is missing at /All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_ in FILE; "
+       "the granules after it are not read"},
+      {{"--damage", "bad-header:1"},
+       1,
+       0,
+       "SDS could not be read and will be skipped: "
+       "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_1 in FILE: num APIDs = 84, "
+       "inclusive range = 0 to 83"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string rdr = dir.file("atms" + std::to_string(n) + ".h5");
+    std::vector<std::string> args = {"--atms", "4", "--scans", "1", rdr};
+    args.insert(args.begin(), c.damage.begin(), c.damage.end());
+    ASSERT_EQ(mkrdr(args).status, 0);
+    SCOPED_TRACE(c.damage.back());
+    const std::string loss =
+        c.loss.substr(0, c.loss.find("FILE")) + rdr + c.loss.substr(c.loss.find("FILE") + 4);
+    for (const bool strict : {false, true}) {
+      const std::string out = outDir("out" + std::to_string(n++));
+      args = {"-o", out, "--json", rdr};
+      if (strict) args.push_back("--strict");
+      const RunResult r = mkpds(args);
+      EXPECT_EQ(r.status, strict ? 3 : 0) << r.err;
+      EXPECT_EQ(r.err, "mkpds: " + loss + "\n");
+      const json input = records(r.out).at(0);
+      EXPECT_EQ(input["granulesSkipped"], c.skipped);
+      EXPECT_EQ(input["granulesAfterGaps"], c.afterGaps);
+      EXPECT_EQ(input["losses"], json::array({loss}));
+    }
+    // granex's account of the same scan.
+    const RunResult g = run(GRANEX_BIN, {"--json", "--all-products", rdr}, {LEAP});
+    const json summary = records(g.out).back();
+    EXPECT_EQ(summary["lost"]["granulesSkipped"], c.skipped);
+    EXPECT_EQ(summary["lost"]["granulesAfterGaps"], c.afterGaps);
+  }
+}
+
 // Every kind of record, gaps and losses included, through the independent validator.
 TEST_F(MkpdsTest, JsonRecordsFollowTheSchema) {
   const Bytes stream = readFile(REAL_DATA);

@@ -103,12 +103,17 @@ struct InputAccount {
   std::uint64_t packets = 0;  // indexed, idle packets and APIDs left out not counted
   std::uint64_t idle = 0;     // idle packets (APID 2047) left out
   std::uint32_t granules = 0;
-  // Losses: granules skipped or unreadable, granule streams cut, a packet file cut short.
+  // Losses, the scan's counted as granex counts them (ScanLosses): granules skipped (present
+  // but unusable, or unreadable), granules left unread after a gap, granule streams cut, a
+  // packet file cut short.
   std::uint32_t granulesSkipped = 0;
+  std::uint32_t granulesAfterGaps = 0;
   std::uint32_t streamsCut = 0;
   std::uint64_t bytesCutShort = 0;  // at the end of a packet file, in a packet cut short
-  std::vector<std::string> losses;  // what was lost, in words
-  bool lost() const { return granulesSkipped + streamsCut > 0 || bytesCutShort > 0; }
+  std::vector<std::string> losses;  // what was lost, in words: a scan's in ScanProblem's
+  bool lost() const {
+    return granulesSkipped + granulesAfterGaps + streamsCut > 0 || bytesCutShort > 0;
+  }
 };
 
 // One data set written.

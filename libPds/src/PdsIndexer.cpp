@@ -16,6 +16,15 @@ std::string textField(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
+// A scan's problem in granex's words (ScanProblem's); one whose words do not name the input (a
+// granule skipped) names it after the granule, as the others do.
+std::string lossOf(const ScanProblem& p) {
+  if (p.kind != ScanProblem::INVALID) return p.message();
+  ScanProblem named = p;
+  named.path = p.path + " in " + p.file;
+  return named.message();
+}
+
 }  // namespace
 
 std::int64_t scidOfSatellite(const std::string& satellite) {
@@ -65,11 +74,11 @@ GranuleStream Indexer::granule(RdrPacketReader& reader, std::uint32_t source,
   });
 }
 
-void Indexer::countStream(const GranuleStream& stream, const std::string& where,
-                          InputAccount& account) {
+void Indexer::countStream(const GranuleStream& stream, const std::string& path,
+                          const GranuleScan::Step& step, InputAccount& account) {
   if (stream.end == GranuleStream::WHOLE) return;
   ++account.streamsCut;
-  account.losses.push_back(where + ": packet stream ended early: " + stream.reason);
+  account.losses.push_back(lossOf(streamProblem(path, step, stream)));
 }
 
 std::uint32_t Indexer::addSource(const Source& s) {
@@ -88,15 +97,8 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
     GranuleScan::Step step = scan.next();
     if (step.kind == GranuleScan::Step::END) break;
     if (step.kind == GranuleScan::Step::PROBLEM) {
-      const ScanProblem& p = step.problem;
-      losses.count(p);
-      if (p.kind == ScanProblem::INVALID) {
-        account.losses.push_back(p.path + ": granule skipped: " + p.reason);
-      } else {
-        account.losses.push_back(p.location + ": " + std::to_string(p.unread) +
-                                 " granules left unread after granule " + std::to_string(p.number) +
-                                 (p.reason.empty() ? "" : ": " + p.reason));
-      }
+      losses.count(step.problem);
+      account.losses.push_back(lossOf(step.problem));
     } else if (step.kind == GranuleScan::Step::GRANULE) {
       RdrPacketReader& reader = *step.reader;
       const IngSmdCommon_RdrStaticHeaderType& h = *reader.getRdrStaticHeader();
@@ -126,11 +128,12 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
       ++account.granules;
       const GranuleStream stream = granule(reader, source, sensor, type, account);
       losses.count(stream);
-      countStream(stream, step.path, account);
+      countStream(stream, path, step, account);
     }
   }
-  account.granulesSkipped = static_cast<std::uint32_t>(
-      losses.granulesSkipped + losses.granulesPastLimit + losses.granulesAfterGaps);
+  // Every product is scanned whole: no granule lies past a limit.
+  account.granulesSkipped = static_cast<std::uint32_t>(losses.granulesSkipped);
+  account.granulesAfterGaps = static_cast<std::uint32_t>(losses.granulesAfterGaps);
   if (scan.granulesRead() == 0) {
     // In the scan's own terms: mkpds reads every product, and has no advice to give.
     throw InputError(path + ": no granule read: " + scan.whyNothingRead().reason);
@@ -150,7 +153,10 @@ void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> r
   account.granules = 1;
   const GranuleStream stream = granule(*reader, source, textField(h.sensor, sizeof h.sensor),
                                        textField(h.typeID, sizeof h.typeID), account);
-  countStream(stream, path, account);
+  // Named as granex names the one granule of a binary input.
+  GranuleScan::Step step;
+  step.path = "0";
+  countStream(stream, path, step, account);
 }
 
 void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount& account) {

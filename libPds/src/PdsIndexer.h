@@ -37,7 +37,9 @@ struct Indexer {
   // The packets of one granule, whichever reader holds it.
   GranuleStream granule(RdrPacketReader& reader, std::uint32_t source, const std::string& sensor,
                         const std::string& type, InputAccount& account);
-  void countStream(const GranuleStream& stream, const std::string& where, InputAccount& account);
+  // A granule's stream that ended early or closed: counted, and told as the scan tells it.
+  void countStream(const GranuleStream& stream, const std::string& path,
+                   const GranuleScan::Step& step, InputAccount& account);
   std::uint32_t addSource(const Source& s);
   void hdf5(const std::string& path, std::uint32_t input, InputAccount& account);
   void binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader, bool backflip,
