@@ -309,7 +309,7 @@ TEST_F(MkpdsTest, EveryApidHasAVirtualChannel) {
        {},
        "mkpds: no virtual channel is known for APIDs 1500, 1501: give each one with --vcid "
        "APID:N\n"},
-      {{"1500"}, {"--apid", "11"}, {}, ""},  // left out: nothing written, nothing asked
+      {{"1500", "11"}, {"--apid", "11"}, {{11, 0}}, ""},  // 1500 left out: nothing asked
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -580,6 +580,53 @@ TEST_F(MkpdsTest, ScanProblemsInGranexsWordsAndCounts) {
     EXPECT_EQ(summary["lost"]["granulesSkipped"], c.skipped);
     EXPECT_EQ(summary["lost"]["granulesAfterGaps"], c.afterGaps);
   }
+}
+
+// What was given for nothing is warned of, named, and fails --strict: an empty input, one without
+// packets but idle ones, an APID or a time range that no packet matches.
+TEST_F(MkpdsTest, InputsAndSelectionsGivenForNothingAreWarnedOf) {
+  const Bytes diary = slice(readFile(REAL_DATA), 0, 10);
+  const std::string real = dir.write("real.dat", diary);
+  const std::string empty = dir.write("empty.dat", Bytes());
+  const std::string idle = dir.write("idle.dat", withApid(slice(diary, 0, 5), 2047));
+  const std::string none = dir.file("none.h5");
+  ASSERT_EQ(mkrdr({"--atms", "1", "--scans", "1", "--drop", "100", none}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+    std::size_t dataSets;
+  } cases[] = {
+      {{empty, real}, empty + ": the file is empty", 1},
+      {{real, idle}, idle + ": no packets but 5 idle ones (APID 2047)", 1},
+      {{none}, none + ": no packets", 0},
+      {{"--apid", "11", "--apid", "999", real}, "--apid 999: no packet of it in the inputs", 1},
+      {{"--from", "2030-01-01T00:00:00Z", real},
+       "--from 2030-01-01T00:00:00.000000Z: no packet group of the inputs in the time range",
+       0},
+      {{"--from", "2021-04-09T00:00:00Z", "--to", "2021-04-09T00:00:00.005000Z", real},
+       "--from 2021-04-09T00:00:00.000000Z --to 2021-04-09T00:00:00.005000Z: no packet group of "
+       "the inputs in the time range",
+       0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    for (const bool strict : {false, true}) {
+      const std::string out = outDir("out" + std::to_string(n++));
+      std::vector<std::string> args = {"-o", out, "--scid", "159", "--created", CREATED};
+      if (strict) args.push_back("--strict");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = mkpds(args);
+      EXPECT_EQ(r.status, strict ? 3 : 0);
+      EXPECT_EQ(r.err, "mkpds: " + c.warning + "\n");
+      EXPECT_EQ(filesIn(out).size(), 2 * c.dataSets);
+    }
+  }
+  // A selection that matches is no warning.
+  const RunResult r = mkpds({"-o", outDir("quiet"), "--scid", "159", "--strict", "--apid", "11",
+                             "--from", "2021-04-09T00:00:01Z", real});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // Every kind of record, gaps and losses included, through the independent validator.

@@ -111,6 +111,10 @@ struct InputAccount {
   std::uint32_t streamsCut = 0;
   std::uint64_t bytesCutShort = 0;  // at the end of a packet file, in a packet cut short
   std::vector<std::string> losses;  // what was lost, in words: a scan's in ScanProblem's
+  // Not told in the records: whether the input is an empty file, and the packets it held,
+  // idle ones and those left out included.
+  bool empty = false;
+  std::uint64_t found = 0;
   bool lost() const {
     return granulesSkipped + granulesAfterGaps + streamsCut > 0 || bytesCutShort > 0;
   }
@@ -127,6 +131,10 @@ struct DataSet {
 struct Result {
   std::vector<InputAccount> inputs;
   std::vector<DataSet> dataSets;
+  // What the run was given for nothing, in words: an input that is empty or holds no packet,
+  // an APID of the selection (--apid) of which no input holds a packet, a time range (--from,
+  // --to) that holds no group. Not losses: --strict fails on them all the same.
+  std::vector<std::string> warnings;
   bool lost() const {
     for (const InputAccount& i : inputs) {
       if (i.lost()) return true;

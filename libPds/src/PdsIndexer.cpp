@@ -56,11 +56,13 @@ GranuleStream Indexer::granule(RdrPacketReader& reader, std::uint32_t source,
   const unsigned char* base = reader.getRdrData();
   return eachPacket(reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
                                 const IngSmdCommon_PktTrackerType& tracker) {
+    ++account.found;
     if (h.apid == ccsds::IDLE_APID) {
       ++account.idle;
       return true;
     }
     if (!wanted(h.apid)) return true;
+    indexed.insert(h.apid);
     pds::PacketRef ref;
     ref.bytes = packet;
     ref.size = static_cast<std::uint32_t>(ccsds::packetBytes(h));
@@ -184,11 +186,13 @@ void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount
       account.losses.push_back(path + ": " + e.what());
       break;
     }
+    ++account.found;
     if (p.header.apid == ccsds::IDLE_APID) {
       ++account.idle;
       continue;
     }
     if (!wanted(p.header.apid)) continue;
+    indexed.insert(p.header.apid);
     pds::PacketRef ref;
     ref.bytes = p.bytes;
     ref.size = static_cast<std::uint32_t>(p.size);
@@ -223,6 +227,7 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
       }
     }
     rdrpackets::FileSource file(path);
+    account.empty = file.seekable() && file.size() == 0;
     rdrpackets::HeadCache head(file);
     isH5 = GranuleScan::hasHdf5Signature(head);
     maybeBinary = !isH5 && GranuleScan::mayBeBinaryRdr(head);

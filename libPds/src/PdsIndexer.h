@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Indexer {
   std::vector<Source>& sources;
   std::map<std::int64_t, std::string>& scids;  // SCID → the first input that told it
   std::vector<std::unique_ptr<remote::Input>> remotes = {};  // inputs given as URLs
+  std::set<std::uint32_t> indexed = {};                      // the APIDs of the packets indexed
 
   // Input number `number`, indexed. Throws InputError for one that cannot be used.
   InputAccount input(const std::string& path, std::uint32_t number);

@@ -15,6 +15,7 @@
 #include "PdsDataSets.h"
 #include "PdsIndexer.h"
 #include "PdsSources.h"
+#include "TimeText.h"
 
 namespace pdsexport {
 
@@ -78,6 +79,45 @@ std::vector<std::uint32_t> withoutVcid(const std::vector<pds::SetPlan>& plans,
     }
   }
   return std::vector<std::uint32_t>(apids.begin(), apids.end());
+}
+
+// A time code as its UTC text.
+std::string utcOf(pds::CdsTime t) {
+  return TimeText::instance().timeCodeText(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t),
+                                           /*iso=*/true);
+}
+
+// What the run was given for nothing (Result::warnings).
+std::vector<std::string> warningsOf(const Result& result, const Settings& settings,
+                                    const std::set<std::uint32_t>& indexed, bool grouped,
+                                    bool planned) {
+  std::vector<std::string> warnings;
+  for (const InputAccount& in : result.inputs) {
+    if (in.empty) {
+      warnings.push_back(in.path + ": the file is empty");
+    } else if (in.found == in.idle && in.losses.empty()) {
+      warnings.push_back(in.path + ": no packets" +
+                         (in.idle > 0
+                              ? " but " + std::to_string(in.idle) +
+                                    (in.idle == 1 ? " idle one" : " idle ones") + " (APID 2047)"
+                              : ""));
+    }
+  }
+  for (std::uint32_t apid : settings.apids) {
+    if (indexed.count(apid) == 0) {
+      warnings.push_back("--apid " + std::to_string(apid) + ": no packet of it in the inputs");
+    }
+  }
+  const pds::TimeRange whole;
+  if (grouped && !planned && (settings.range.from != whole.from || settings.range.to != whole.to)) {
+    std::string range;
+    if (settings.range.from != whole.from) range += "--from " + utcOf(settings.range.from);
+    if (settings.range.to != whole.to) {
+      range += (range.empty() ? "" : " ") + std::string("--to ") + utcOf(settings.range.to);
+    }
+    warnings.push_back(range + ": no packet group of the inputs in the time range");
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -173,6 +213,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   }
 
   const std::vector<pds::SetPlan> plans = pds::planSets(index, settings.range);
+  result.warnings = warningsOf(result, settings, indexer.indexed, index.size() > 0, !plans.empty());
   // A record whose APID has no virtual channel is refused by its readers.
   const std::vector<std::uint32_t> unknown = withoutVcid(plans, sets);
   if (!unknown.empty()) throw NoVcid(unknown);

@@ -205,6 +205,9 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
   }
   account["inputs"] = inputRecords;
   account["data_sets"] = dataSets;
+  py::list warnings;
+  for (const std::string& w : result.warnings) warnings.append(utf8(remote::shownIn(w, paths)));
+  account["warnings"] = warnings;
   return account;
 }
 

@@ -104,3 +104,15 @@ def test_every_apid_gets_a_virtual_channel(tmp_path):
     assert channels == {11: [{"scid": 159, "vcid": 0}], 1500: [{"scid": 159, "vcid": 7}]}
     with pytest.raises(ValueError, match="a virtual channel is 0 to 63, not 64"):
         granex.pds.export([unknown], out, scid=159, vcids={1500: 64})
+
+
+def test_export_warns_of_what_was_given_for_nothing(tmp_path):
+    empty = tmp_path / "empty.dat"
+    empty.write_bytes(b"")
+    with pytest.warns(UserWarning) as caught:
+        account = granex.pds.export([empty, REAL_DATA], tmp_path / "out", scid=159,
+                                    created=CREATED, apids=[11, 999])
+    expected = [f"{empty}: the file is empty", "--apid 999: no packet of it in the inputs"]
+    assert [str(w.message) for w in caught] == expected
+    assert account["warnings"] == expected
+    assert len(account["data_sets"]) == 1

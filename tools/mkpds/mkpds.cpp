@@ -75,8 +75,10 @@ const char USAGE[] =
     "  --strict                exit with status 3 when an input could not be read\n"
     "                          whole (a granule skipped, granules left unread after a\n"
     "                          missing one, a granule's packet stream ended early, a\n"
-    "                          packet file cut short); gaps in the data are reported,\n"
-    "                          not failures\n"
+    "                          packet file cut short), or was given for nothing (an\n"
+    "                          input empty or without packets, an --apid, --from or\n"
+    "                          --to that no packet matches), each warned of; gaps in\n"
+    "                          the data are reported, not failures\n"
     "  --s3-endpoint URL       send s3:// requests to URL (path-style: URL/BUCKET/KEY)\n"
     "                          instead of the bucket's AWS endpoint\n"
     "  --url-timeout SECONDS   give up on a request when the server sends nothing for\n"
@@ -298,9 +300,12 @@ int run(int argc, char** argv) {
         std::cerr << "mkpds: " << remote::shownIn(loss, in.path) << '\n';
       }
     }
+    for (const std::string& warning : result.warnings) {
+      std::cerr << "mkpds: " << remote::shownIn(warning, o.inputs) << '\n';
+    }
     pdstext::printRun(std::cout, result, o.json);
     shown();
-    return o.strict && result.lost() ? 3 : 0;
+    return o.strict && (result.lost() || !result.warnings.empty()) ? 3 : 0;
   } catch (const std::invalid_argument& e) {
     std::cerr << "mkpds: " << e.what() << "\nTry mkpds --help.\n";
     return 2;
