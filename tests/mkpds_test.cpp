@@ -426,6 +426,26 @@ TEST_F(MkpdsTest, VersionAndOutputNamedAsInEveryTool) {
   }
 }
 
+// With no delay, progress on a terminal, erased before the account; in a pipe, nothing. How
+// long the run takes decides nothing.
+TEST_F(MkpdsTest, AnExportShowsProgressOnlyOnATerminal) {
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  testsupport::RunOptions options;
+  options.setEnv = {LEAP, "MKPDS_PROGRESS_DELAY=0"};
+  options.terminalStderr = true;
+  const std::vector<std::string> args = {"-o", dir.file("tty"), "--scid", "159", real};
+  const RunResult terminal = run(MKPDS_BIN, args, options);
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::string line = "\rmkpds: reading " + real + " (1 of 1): ";
+  EXPECT_EQ(terminal.err.substr(0, line.size()), line) << terminal.err;
+  EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\x1b[K");
+  options.terminalStderr = false;
+  const RunResult pipe = run(MKPDS_BIN, {"-o", dir.file("pipe"), "--scid", "159", real}, options);
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.err, "");
+  EXPECT_EQ(pipe.out.substr(pipe.out.find("  ")), terminal.out.substr(terminal.out.find("  ")));
+}
+
 // What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
 // as the account is: standard output on a full device is an error.
 TEST_F(MkpdsTest, PrintedTextLostToAFullDeviceIsAnError) {

@@ -32,6 +32,7 @@
 #include "PacketGroups.h"
 #include "PdsName.h"
 #include "PdsRecord.h"
+#include "Progress.h"
 #include "Remote.h"
 
 namespace pdsexport {
@@ -92,6 +93,8 @@ struct Settings {
   // The requests' settings for inputs given as URLs (remote::ThreadSettings for the run);
   // none: the process's (remote::settings()).
   std::optional<remote::Settings> url;
+  // Where the run tells how far it is (null: nowhere); must outlive the run.
+  Progress* progress = nullptr;
   // Where the readers' granule buffers come from (null: new[]); must outlive the run.
   GranuleBuffers* buffers = nullptr;
 };

@@ -38,6 +38,13 @@ std::int64_t scidOfSatellite(const std::string& satellite) {
   return -1;
 }
 
+void Indexer::showProgress(const std::string& path, std::uint32_t input, const std::string& more) {
+  if (settings.progress == nullptr || !settings.progress->due()) return;
+  settings.progress->show("mkpds: reading " + remote::shown(path) + " (" +
+                          std::to_string(input + 1) + " of " + std::to_string(inputCount) + ")" +
+                          more);
+}
+
 bool Indexer::wanted(std::uint32_t apid) const {
   return settings.apids.empty() || settings.apids.count(apid) != 0;
 }
@@ -96,6 +103,7 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
   GranuleScan scan(path, plan, scanSettings);
   ScanLosses losses;
   for (;;) {
+    showProgress(path, input, ": granule " + std::to_string(account.granules + 1));
     GranuleScan::Step step = scan.next();
     if (step.kind == GranuleScan::Step::END) break;
     if (step.kind == GranuleScan::Step::PROBLEM) {
@@ -171,7 +179,11 @@ void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount
   const std::uint32_t source = addSource(s);
   rdrpackets::PacketCursor cursor(file);
   rdrpackets::RawPacket p;
+  const std::size_t size = file.size();
   for (;;) {
+    if (size > 0 && settings.progress != nullptr && settings.progress->due()) {
+      showProgress(path, input, ": " + std::to_string(cursor.position() * 100 / size) + "%");
+    }
     try {
       if (!cursor.next(p)) break;
     } catch (const std::runtime_error& e) {

@@ -29,12 +29,15 @@ struct Indexer {
   std::map<std::int64_t, std::string>& scids;  // SCID → the first input that told it
   std::vector<std::unique_ptr<remote::Input>> remotes = {};  // inputs given as URLs
   std::set<std::uint32_t> indexed = {};                      // the APIDs of the packets indexed
+  std::size_t inputCount = 0;                                // for the progress line
 
   // Input number `number`, indexed. Throws InputError for one that cannot be used.
   InputAccount input(const std::string& path, std::uint32_t number);
 
  private:
   bool wanted(std::uint32_t apid) const;
+  // "reading INPUT (k of n)" and what follows, on the progress line when it is due.
+  void showProgress(const std::string& path, std::uint32_t input, const std::string& more);
   void noteSatellite(const std::string& satellite, const std::string& path);
   // The packets of one granule, whichever reader holds it.
   GranuleStream granule(RdrPacketReader& reader, std::uint32_t source, const std::string& sensor,

@@ -196,6 +196,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   std::vector<Source> sources;
   std::map<std::int64_t, std::string> scids;
   Indexer indexer{settings, index, sets, sources, scids};
+  indexer.inputCount = inputs.size();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     result.inputs.push_back(indexer.input(inputs[i], static_cast<std::uint32_t>(i)));
   }
@@ -255,7 +256,13 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
     BufferedOutput data(out);
     pds::Account account;
     std::uint64_t offset = 0;
-    for (std::uint32_t g : plan.order) {
+    for (std::size_t i = 0; i < plan.order.size(); ++i) {
+      if (settings.progress != nullptr && settings.progress->due()) {
+        settings.progress->show("mkpds: writing " + set.dataFile + " (" + std::to_string(k + 1) +
+                                " of " + std::to_string(plans.size()) +
+                                "): " + std::to_string(i * 100 / plan.order.size()) + "%");
+      }
+      const std::uint32_t g = plan.order[i];
       const pds::Group& group = index.group(g);
       const std::vector<std::uint16_t> discrepant = index.lengthDiscrepancies(g);
       for (const pds::Piece& piece : index.pieces(g)) {

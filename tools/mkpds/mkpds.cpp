@@ -18,6 +18,7 @@
 #include "OutputSet.h"
 #include "PdsReport.h"
 #include "PdsRun.h"
+#include "Progress.h"
 #include "Remote.h"
 #include "TimeText.h"
 #include "ToolMain.h"
@@ -44,7 +45,9 @@ const char USAGE[] =
     "complete copy. The same inputs in any order give the same bytes.\n"
     "\n"
     "Every file is written under a temporary name in the output directory and renamed\n"
-    "when all are whole: a run that fails leaves nothing behind.\n"
+    "when all are whole: a run that fails leaves nothing behind. On a terminal, a run of\n"
+    "more than a second shows its progress on standard error (MKPDS_PROGRESS_DELAY names\n"
+    "another whole number of seconds; 0 shows it at once).\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR        where the data sets go (default .), made as mkdir -p\n"
@@ -263,6 +266,7 @@ void printRecord(const Options& o) {
 
 int run(int argc, char** argv) {
   Options o;
+  Progress progress("MKPDS_PROGRESS_DELAY");
   try {
     parse(argc, argv, o);
     if (o.help) {
@@ -289,12 +293,14 @@ int run(int argc, char** argv) {
     // granex's policy: one kept mapping for the granules of both passes.
     const std::unique_ptr<GranuleBuffers> buffers = makeGranuleBuffers();
     s.buffers = buffers.get();
+    s.progress = &progress;
     // A signal removes what is not whole: the tool's choice.
     const SignalCleanup cleanup;
     pdsexport::OutputDirectory dir(s.outputDir);
     OutputSet out(OutputSet::Style("mkpds", s.outputDir));
     const pdsexport::Result result = pdsexport::run(o.inputs, s, time, out);
     dir.keep();
+    progress.clear();
     for (const pdsexport::InputAccount& in : result.inputs) {
       for (const std::string& loss : in.losses) {
         std::cerr << "mkpds: " << remote::shownIn(loss, in.path) << '\n';
@@ -307,13 +313,16 @@ int run(int argc, char** argv) {
     shown();
     return o.strict && (result.lost() || !result.warnings.empty()) ? 3 : 0;
   } catch (const std::invalid_argument& e) {
+    progress.clear();
     std::cerr << "mkpds: " << e.what() << "\nTry mkpds --help.\n";
     return 2;
   } catch (const std::exception& e) {
+    progress.clear();
     // An input's URL with its password hidden.
     std::cerr << "mkpds: " << remote::shownIn(e.what(), o.inputs) << '\n';
     return 1;
   } catch (const Inf_Exception& e) {
+    progress.clear();
     std::cerr << "mkpds: " << e.getErrorString() << '\n';
     return 1;
   }

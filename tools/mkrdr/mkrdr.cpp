@@ -671,7 +671,7 @@ int run(int argc, char** argv) {
   // A signal removes the temporary: OUTPUT stays as it was.
   const SignalCleanup cleanup;
   Options o;
-  Progress progress;
+  Progress progress("MKRDR_PROGRESS_DELAY");
   try {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;
