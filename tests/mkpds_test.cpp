@@ -210,6 +210,30 @@ TEST_F(MkpdsTest, Hdf5AfterAUserBlockIsReadAsHdf5) {
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA), slice(readFile(REAL_DATA), 0, 200));
 }
 
+// Granules stored as they are are read from the file where they lie; deflated ones are loaded
+// again: the same data sets either way, by product and by APID.
+TEST_F(MkpdsTest, StoredAndDeflatedGranulesGiveTheSameDataSets) {
+  const std::string plain = dir.file("plain.h5"), deflated = dir.file("deflated.h5");
+  for (const std::string& file : {plain, deflated}) {
+    std::vector<std::string> args = {"--atms", "2", "--cris", "1", "--scans", "1", file};
+    if (file == deflated) args.insert(args.begin(), {"--compression", "deflate"});
+    ASSERT_EQ(mkrdr(args).status, 0);
+  }
+  for (const char* by : {"sensor", "apid"}) {
+    std::vector<std::vector<Bytes>> sets;
+    for (const std::string& file : {plain, deflated}) {
+      const std::string out = outDir(std::string(by) + (file == plain ? "-plain" : "-deflated"));
+      const RunResult r = mkpds({"-o", out, "--by", by, "--created", CREATED, file});
+      ASSERT_EQ(r.status, 0) << r.err;
+      sets.emplace_back();
+      for (const std::string& name : filesIn(out))
+        sets.back().push_back(readFile(out + "/" + name));
+    }
+    EXPECT_GE(sets[0].size(), 4u);
+    EXPECT_EQ(sets[0], sets[1]) << by;
+  }
+}
+
 // The generator's VIIRS granule as a stream in data-set order, its last packet (a last
 // segment) cut off; through an RDR and back it is the same stream, its last group incomplete.
 TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {

@@ -11,9 +11,11 @@
 //   dir.keep();
 //
 // No input is held whole: the index keeps one entry per group; the bytes are copied from the
-// inputs afterwards, a packet file read where its groups lie, an RDR granule loaded again when
-// its groups are copied (one granule in memory at a time: the groups of a data set come in time
-// order, so each granule is loaded about once per data set).
+// inputs afterwards, read where they lie in blocks (a packet file, a binary RDR, an HDF5 granule
+// stored as it is), an HDF5 granule stored otherwise loaded again when its groups are copied
+// (one granule in memory at a time: the groups of a data set come in time order, so each such
+// granule is loaded about once per data set). A URL input is read once: what the index pass
+// fetches is kept in the spill (src/PdsSpill.h), and copied from there.
 #ifndef PDSRUN_H
 #define PDSRUN_H
 

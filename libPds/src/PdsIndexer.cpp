@@ -5,6 +5,7 @@
 #include "BinaryRdrPacketReader.h"
 #include "ByteSource.h"
 #include "CcsdsPacketHeader.h"
+#include "H5RdrPacketReader.h"
 #include "PacketCursor.h"
 #include "RdrProducts.h"
 
@@ -118,6 +119,14 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
       s.kind = Kind::HDF5;
       s.granulePath = step.path;
       s.size = reader.getRdrDataSize();
+      if (remote::isUrl(path)) {
+        // Read once: the copy pass takes the granule's bytes from the spill.
+        s.at = static_cast<std::int64_t>(
+            spill.append(reader.getRdrData(), static_cast<std::size_t>(s.size)));
+        s.spilled = true;
+      } else if (const auto* h5 = dynamic_cast<const H5RdrPacketReader*>(&reader)) {
+        s.at = h5->storedAt();
+      }
       const std::uint32_t source = addSource(s);
       // The product of the granule as its binary form would give it: the one the tables know by
       // the group's name, else the one its static header names (a group's name does not tell
@@ -151,11 +160,10 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
 }
 
 void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader,
-                     bool backflip, std::uint32_t input, InputAccount& account) {
+                     bool backflip, const Source& where, InputAccount& account) {
   const IngSmdCommon_RdrStaticHeaderType& h = *reader->getRdrStaticHeader();
   noteSatellite(textField(h.satellite, sizeof h.satellite), path);
-  Source s;
-  s.input = input;
+  Source s = where;
   s.kind = Kind::BINARY;
   s.backflip = backflip;
   s.size = reader->getRdrDataSize();
@@ -169,14 +177,10 @@ void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> r
   countStream(stream, path, step, account);
 }
 
-void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount& account) {
-  rdrpackets::FileSource file(path);
-  if (!file.seekable()) {
-    throw InputError(path + ": not a regular file: mkpds reads its inputs twice");
-  }
-  Source s;
-  s.input = input;
-  const std::uint32_t source = addSource(s);
+void Indexer::packets(const std::string& path, rdrpackets::ByteSource& file, const Source& where,
+                      InputAccount& account) {
+  const std::uint32_t input = where.input;
+  const std::uint32_t source = addSource(where);
   rdrpackets::PacketCursor cursor(file);
   rdrpackets::RawPacket p;
   const std::size_t size = file.size();
@@ -220,6 +224,12 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
   InputAccount account;
   account.path = path;
   bool isH5 = false, maybeBinary = false;
+  // Where the input's bytes are read from: its file, or for a URL the spill, which keeps them
+  // as they are fetched, once.
+  std::unique_ptr<rdrpackets::ByteSource> bytes;
+  Source where;
+  where.input = number;
+  where.at = 0;
   try {
     if (remote::isUrl(path)) {
       // Held for the run: the opens and reads of both passes share its first request.
@@ -238,9 +248,20 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
           break;
       }
     }
-    rdrpackets::FileSource file(path);
-    account.empty = file.seekable() && file.size() == 0;
-    rdrpackets::HeadCache head(file);
+    if (remote::isUrl(path)) {
+      std::unique_ptr<SpillSource> fetched(new SpillSource(path, spill));
+      where.at = static_cast<std::int64_t>(fetched->base());
+      where.spilled = true;
+      bytes = std::move(fetched);
+    } else {
+      std::unique_ptr<rdrpackets::FileSource> file(new rdrpackets::FileSource(path));
+      if (!file->seekable()) {
+        throw InputError(path + ": not a regular file: mkpds reads its inputs twice");
+      }
+      bytes = std::move(file);
+    }
+    account.empty = bytes->size() == 0;
+    rdrpackets::HeadCache head(*bytes);
     isH5 = GranuleScan::hasHdf5Signature(head);
     maybeBinary = !isH5 && GranuleScan::mayBeBinaryRdr(head);
   } catch (const InputError&) {
@@ -260,7 +281,9 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
     for (bool order : {true, false}) {
       if (!maybeBinary || reader != nullptr) break;
       try {
-        reader.reset(new BinaryRdrPacketReader(path, order, settings.buffers));
+        reader.reset(where.spilled
+                         ? new BinaryRdrPacketReader(path, *bytes, order, settings.buffers)
+                         : new BinaryRdrPacketReader(path, order, settings.buffers));
         backflip = order;
       } catch (const std::range_error&) {
       } catch (const std::ios_base::failure& e) {
@@ -269,10 +292,10 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
     }
     if (reader != nullptr) {
       account.kind = "binary";
-      binary(path, std::move(reader), backflip, number, account);
+      binary(path, std::move(reader), backflip, where, account);
     } else {
       account.kind = "packets";
-      packets(path, number, account);
+      packets(path, *bytes, where, account);
     }
   }
   index.endInput();

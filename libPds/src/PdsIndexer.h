@@ -16,6 +16,7 @@
 #include "PdsDataSets.h"
 #include "PdsRun.h"
 #include "PdsSources.h"
+#include "PdsSpill.h"
 #include "RdrPacketReader.h"
 #include "Remote.h"
 
@@ -27,6 +28,7 @@ struct Indexer {
   DataSets& sets;
   std::vector<Source>& sources;
   std::map<std::int64_t, std::string>& scids;  // SCID → the first input that told it
+  Spill& spill;                                // the bytes of inputs given as URLs
   std::vector<std::unique_ptr<remote::Input>> remotes = {};  // inputs given as URLs
   std::set<std::uint32_t> indexed = {};                      // the APIDs of the packets indexed
   std::size_t inputCount = 0;                                // for the progress line
@@ -47,9 +49,11 @@ struct Indexer {
                    const GranuleScan::Step& step, InputAccount& account);
   std::uint32_t addSource(const Source& s);
   void hdf5(const std::string& path, std::uint32_t input, InputAccount& account);
+  // where: the input's number and where its bytes lie (Source::at, spilled).
   void binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader, bool backflip,
-              std::uint32_t input, InputAccount& account);
-  void packets(const std::string& path, std::uint32_t input, InputAccount& account);
+              const Source& where, InputAccount& account);
+  void packets(const std::string& path, rdrpackets::ByteSource& file, const Source& where,
+               InputAccount& account);
 };
 
 }  // namespace pdsexport

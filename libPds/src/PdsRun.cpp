@@ -15,6 +15,7 @@
 #include "PdsDataSets.h"
 #include "PdsIndexer.h"
 #include "PdsSources.h"
+#include "PdsSpill.h"
 #include "TimeText.h"
 
 namespace pdsexport {
@@ -85,6 +86,28 @@ std::vector<std::uint32_t> withoutVcid(const std::vector<pds::SetPlan>& plans,
 std::string utcOf(pds::CdsTime t) {
   return TimeText::instance().timeCodeText(pds::cdsDay(t), pds::cdsMillis(t), pds::cdsMicros(t),
                                            /*iso=*/true);
+}
+
+// Where the bytes that the groups after order[i] read from piece's source end, when they follow
+// piece in it, each close to the one before and all within a block of piece's start: the span
+// one read gives them all (a product's run of groups in a granule), else piece's own end (the
+// groups of one APID among others').
+std::uint64_t spanEnd(const pds::GroupIndex& index, const std::vector<std::uint32_t>& order,
+                      std::size_t i, const pds::Piece& piece) {
+  // Bytes of other APIDs' groups read for nothing between two of the span, at most.
+  const std::uint64_t GAP = 4096;
+  std::uint64_t end = piece.offset + piece.length;
+  for (std::size_t k = i + 1; k < order.size(); ++k) {
+    const pds::Group& next = index.group(order[k]);
+    const pds::Piece& p = next.first;
+    if (p.source != piece.source || p.offset < end || p.offset - end > GAP ||
+        p.offset + p.length - piece.offset > Sources::BLOCK) {
+      break;
+    }
+    end = p.offset + p.length;
+    if (next.morePieces()) break;
+  }
+  return end;
 }
 
 // What the run was given for nothing (Result::warnings).
@@ -195,7 +218,8 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   DataSets sets(settings.byApid, settings.vcids);
   std::vector<Source> sources;
   std::map<std::int64_t, std::string> scids;
-  Indexer indexer{settings, index, sets, sources, scids};
+  Spill spill(settings.outputDir);
+  Indexer indexer{settings, index, sets, sources, scids, spill};
   indexer.inputCount = inputs.size();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     result.inputs.push_back(indexer.input(inputs[i], static_cast<std::uint32_t>(i)));
@@ -248,7 +272,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
   }
 
   out.prepare();
-  Sources bytes(inputs, sources, settings.buffers);
+  Sources bytes(inputs, sources, spill, settings.buffers);
   for (std::size_t k = 0; k < plans.size(); ++k) {
     const pds::SetPlan& plan = plans[k];
     DataSet& set = result.dataSets[k];
@@ -265,13 +289,22 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
       const std::uint32_t g = plan.order[i];
       const pds::Group& group = index.group(g);
       const std::vector<std::uint16_t> discrepant = index.lengthDiscrepancies(g);
-      for (const pds::Piece& piece : index.pieces(g)) {
-        const unsigned char* p = bytes.bytes(piece);
-        for (std::uint32_t at = 0; at < piece.length;) {
+      // Nearly every group lies in one run of bytes: no list of them then.
+      const std::vector<pds::Piece> more =
+          group.morePieces() ? index.pieces(g) : std::vector<pds::Piece>();
+      const pds::Piece* const first = more.empty() ? &group.first : more.data();
+      const pds::Piece* const last = first + (more.empty() ? 1 : more.size());
+      for (const pds::Piece* piece = first; piece != last; ++piece) {
+        // The span is looked for only when a block is to be read: once per block.
+        const unsigned char* p = bytes.held(*piece);
+        if (p == nullptr) {
+          p = bytes.bytes(*piece, piece + 1 == last ? spanEnd(index, plan.order, i, *piece) : 0);
+        }
+        for (std::uint32_t at = 0; at < piece->length;) {
           const ccsds::PacketHeader h = ccsds::decodePrimary(p + at);
           const std::size_t size = ccsds::packetBytes(h);
-          if (at + size > piece.length || h.apid != group.apid) {
-            throw std::runtime_error(bytes.path(piece) + ": changed while it was read");
+          if (at + size > piece->length || h.apid != group.apid) {
+            throw std::runtime_error(bytes.path(*piece) + ": changed while it was read");
           }
           const bool off =
               std::find(discrepant.begin(), discrepant.end(), h.seqCount) != discrepant.end();
@@ -279,7 +312,7 @@ Result run(const std::vector<std::string>& inputs, const Settings& settings, Inf
           offset += size;
           at += static_cast<std::uint32_t>(size);
         }
-        data.write(p, piece.length);
+        data.write(p, piece->length);
       }
     }
     data.flush();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ByteSource.h"
 #include "GranuleBuffers.h"
 #include "RdrPacketReader.h"
 
@@ -15,6 +16,11 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   // when its content is not a usable Common RDR structure. The granule's buffer comes from
   // buffers, which must outlive the reader (null: new[]).
   BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
+                        GranuleBuffers* buffers = nullptr);
+  // The same for the bytes of source, the whole of it, which name names in messages: for an
+  // input that its reader holds in a source of its own (mkpds's URLs, read once). Throws the
+  // source's std::runtime_error when it cannot be read.
+  BinaryRdrPacketReader(const std::string& name, rdrpackets::ByteSource& source, bool doBackflip,
                         GranuleBuffers* buffers = nullptr);
   ~BinaryRdrPacketReader() override;
 
@@ -38,15 +44,15 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   void adopt(const GranuleTables& t);
   GranuleTables tables() const;
 
-  unsigned char* rdrData;
-  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader;
-  IngSmdCommon_PktTrackerType* packetTrackers;
-  IngSmdCommon_ApidDetailType* apidDetails;
-  Int32 numPacketTrackers;
-  Int32 numApidDetails;
-  Int32 curPacketTrackerIdx;
-  Int32 rdrDataSize;
-  Int32 lastPacketTrackerIdx;
+  unsigned char* rdrData = nullptr;
+  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader = nullptr;
+  IngSmdCommon_PktTrackerType* packetTrackers = nullptr;
+  IngSmdCommon_ApidDetailType* apidDetails = nullptr;
+  Int32 numPacketTrackers = 0;
+  Int32 numApidDetails = 0;
+  Int32 curPacketTrackerIdx = 0;
+  Int32 rdrDataSize = 0;
+  Int32 lastPacketTrackerIdx = -1;
   std::string closingReason;
   std::string inputName;  // named in the messages of a refused header
   GranuleBuffer buffer;   // owns rdrData

@@ -164,6 +164,12 @@ std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::
 // out's bytes read. Throws Failure.
 std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
                           unsigned char* out);
+// Copies into out the first of the n bytes from offset that the Input holding name keeps already
+// (what its first request fetched, the blocks read since), and returns how many: those up to
+// the first byte not kept (0 when none is, or nobody holds name). Never makes a request: a
+// reader that reads an object once takes its first bytes from here.
+std::uint64_t readKept(const std::string& name, std::uint64_t offset, std::uint64_t n,
+                       unsigned char* out);
 // The object's size in bytes. Throws Failure.
 std::uint64_t objectSize(const std::string& name);
 

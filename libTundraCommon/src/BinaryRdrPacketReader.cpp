@@ -10,16 +10,7 @@
 
 BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
                                              GranuleBuffers* buffers)
-    : rdrData(nullptr),
-      rdrStaticHeader(nullptr),
-      packetTrackers(nullptr),
-      apidDetails(nullptr),
-      numPacketTrackers(0),
-      numApidDetails(0),
-      curPacketTrackerIdx(0),
-      rdrDataSize(0),
-      lastPacketTrackerIdx(-1),
-      inputName(filename) {
+    : inputName(filename) {
   if (remote::isUrl(filename)) {
     // The whole object in one request (made already when a remote::Input holds it), moved
     // into the buffer a piece at a time: its bytes are never held twice.
@@ -55,6 +46,21 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
   file.seekg(0, std::ios::beg);
   file.read(reinterpret_cast<char*>(block.data()), size);
   file.close();
+  adopt(prepareTables(block.data(), size, doBackflip));
+  buffer = std::move(block);
+  rdrData = buffer.data();
+}
+
+BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& name,
+                                             rdrpackets::ByteSource& source, bool doBackflip,
+                                             GranuleBuffers* buffers)
+    : inputName(name) {
+  const Int32 size = checkedDataSize(static_cast<Int64>(source.size()));
+  GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
+                      static_cast<std::size_t>(size));
+  if (source.read(0, block.data(), block.size()) != block.size()) {
+    throw std::ios_base::failure("Failed to read file " + name + ": it ended early");
+  }
   adopt(prepareTables(block.data(), size, doBackflip));
   buffer = std::move(block);
   rdrData = buffer.data();

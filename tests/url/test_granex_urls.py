@@ -303,6 +303,41 @@ def test_mkpds_inputs_as_urls(served, tmp_path):
     assert len(outputs["url"][0]) >= 4  # a record and a data file per sensor at least
 
 
+def bytes_asked(served, *args, tool=None):
+    served.clear_log()
+    status, _, err = (tool or run)(*args)
+    assert status == 0, err
+    return sum(sent for *_, sent in served.requests())
+
+
+@pytest.mark.parametrize("name", ["plain.h5", "sample.h5", "userblock.h5", "granule.bin",
+                                  "stream.pkt"])
+def test_mkpds_reads_a_url_once(served, name, tmp_path):
+    """Each byte of a URL input is asked for once, whatever the data sets: as many bytes as
+    granex's dump asks for, within 1.1 times the file's size where its granules are stored
+    whole (a deflated file's chunks and metadata blocks cost granex more), and the data sets
+    are those of the local file."""
+    local = served.root / name
+    if name == "stream.pkt" and not local.exists():
+        assert run("-outfile", str(local), str(served.root / "plain.h5"))[0] == 0
+    size = local.stat().st_size
+    if name.endswith(".pkt"):
+        limit = size
+    else:
+        limit = bytes_asked(served, "--all-products", "-outfile", str(tmp_path / "dump.bin"),
+                            served.url(name))
+        if name in ("plain.h5", "granule.bin"):
+            assert limit <= 1.1 * size
+    for by in ("sensor", "apid"):
+        out, alike = tmp_path / by, tmp_path / f"{by}-local"
+        args = ["--by", by, "--scid", "159", "--created", "2021-04-09T05:14:20Z", "-o"]
+        asked = bytes_asked(served, *args, str(out), served.url(name), tool=run_mkpds)
+        assert asked <= limit, (by, asked, limit, size)
+        assert run_mkpds(*args, str(alike), str(local))[0] == 0
+        assert [(p.name, p.read_bytes()) for p in sorted(out.iterdir())] == \
+            [(p.name, p.read_bytes()) for p in sorted(alike.iterdir())]
+
+
 @pytest.mark.parametrize("args,env,attempts", [
     (["--url-retries", "0"], {}, "1 attempt"),
     (["--url-retries", "1"], {"GRANEX_URL_RETRIES": "0"}, "2 attempts"),
