@@ -208,6 +208,13 @@ int parseApids(ArgScan& scan, Options& opt) {
 bool isHelp(const std::string& arg) { return arg == "--help"; }
 bool isVersion(const std::string& arg) { return arg == "--version"; }
 
+// The value of the long option being read: after its "=", else the next argument (none when
+// that is the input's).
+std::string longValue(ArgScan& scan, std::string::size_type equals) {
+  if (equals != std::string::npos) return scan.args[scan.i].substr(equals + 1);
+  return scan.hasValue() ? scan.take() : std::string();
+}
+
 // A long option: matched whole, never by prefix, its value in the next argument or after
 // "=". Help and version are taken before the scan reaches here.
 int parseLongOption(ArgScan& scan, Options& opt) {
@@ -215,12 +222,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
   const std::string::size_type equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
   if (name == "--product") {
-    std::string product;
-    if (equals != std::string::npos) {
-      product = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      product = scan.take();
-    }
+    const std::string product = longValue(scan, equals);
     if (product.empty()) {
       return fail(
           "option --product must be followed by the name of a product, such as "
@@ -230,12 +232,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     return CONTINUE;
   }
   if (name == "--apid" || name == "--output") {
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      value = scan.take();
-    }
+    const std::string value = longValue(scan, equals);
     if (name == "--output") {
       if (value.empty()) {
         return fail("option --output must be followed by the name of the output binary file");
@@ -257,12 +254,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
   }
   if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries" ||
       name == "--url-min-rate") {
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      value = scan.take();
-    }
+    const std::string value = longValue(scan, equals);
     if (name == "--s3-endpoint") {
       if (value.empty()) {
         return fail(

@@ -79,7 +79,8 @@ const unsigned char* Sources::bytes(const pds::Piece& piece, std::uint64_t spanE
   if (block_.size() < want) block_.resize(want);
   const std::string& path = paths_[s.input];
   try {
-    blockFilled_ = readAt(s.spilled ? spill_.fd() : fileOf(s.input), start, block_.data(), want);
+    blockFilled_ =
+        rdrpackets::readAt(s.spilled ? spill_.fd() : fileOf(s.input), start, block_.data(), want);
   } catch (const std::runtime_error& e) {
     block_.clear();
     throw std::runtime_error(path + ": " + e.what());

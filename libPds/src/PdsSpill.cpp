@@ -44,18 +44,6 @@ std::uint64_t Spill::append(const unsigned char* bytes, std::size_t n) {
   return at;
 }
 
-std::size_t readAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t k = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
-    if (k == 0) break;
-    done += static_cast<std::size_t>(k);
-  }
-  return done;
-}
-
 SpillSource::SpillSource(const std::string& name, Spill& spill)
     : name_(name),
       spill_(spill),
@@ -87,7 +75,7 @@ std::size_t SpillSource::read(std::size_t offset, std::uint8_t* out, std::size_t
     // Straight into out, and from there into the spill.
     fetch(n - kept, out + kept);
   }
-  if (kept > 0 && readAt(spill_.fd(), base_ + offset, out, kept) != kept) {
+  if (kept > 0 && rdrpackets::readAt(spill_.fd(), base_ + offset, out, kept) != kept) {
     throw std::runtime_error("the spill of " + remote::shown(name_) + " ended early");
   }
   return n;

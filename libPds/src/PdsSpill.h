@@ -65,10 +65,6 @@ class SpillSource : public rdrpackets::ByteSource {
   std::size_t fetched_ = 0;  // [0, fetched_) of the object lie in the spill
 };
 
-// Reads n bytes at offset of fd into out; the count read (fewer only at the end of the file).
-// Throws std::runtime_error with the system's reason.
-std::size_t readAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t n);
-
 }  // namespace pdsexport
 
 #endif  // PDSSPILL_H

@@ -40,19 +40,26 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   Int64 getGranuleEndTime() override;
 
  private:
+  // The reader of the structure in block, whose bytes are read already: the constructors'
+  // common end.
+  BinaryRdrPacketReader(const std::string& name, GranuleBuffer block, bool doBackflip);
+  // The whole structure of a file, or of source, in a buffer from buffers.
+  static GranuleBuffer readFile(const std::string& filename, GranuleBuffers* buffers);
+  static GranuleBuffer readSource(const std::string& name, rdrpackets::ByteSource& source,
+                                  GranuleBuffers* buffers);
   // Takes the views and counts of a prepared structure (rdrData is set apart, on success).
   void adopt(const GranuleTables& t);
   GranuleTables tables() const;
 
-  unsigned char* rdrData = nullptr;
-  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader = nullptr;
-  IngSmdCommon_PktTrackerType* packetTrackers = nullptr;
-  IngSmdCommon_ApidDetailType* apidDetails = nullptr;
-  Int32 numPacketTrackers = 0;
-  Int32 numApidDetails = 0;
-  Int32 curPacketTrackerIdx = 0;
-  Int32 rdrDataSize = 0;
-  Int32 lastPacketTrackerIdx = -1;
+  unsigned char* rdrData;
+  IngSmdCommon_RdrStaticHeaderType* rdrStaticHeader;
+  IngSmdCommon_PktTrackerType* packetTrackers;
+  IngSmdCommon_ApidDetailType* apidDetails;
+  Int32 numPacketTrackers;
+  Int32 numApidDetails;
+  Int32 curPacketTrackerIdx;
+  Int32 rdrDataSize;
+  Int32 lastPacketTrackerIdx;
   std::string closingReason;
   std::string inputName;  // named in the messages of a refused header
   GranuleBuffer buffer;   // owns rdrData
