@@ -6,10 +6,16 @@
 Run by make bench after granex_bench, on build/bench/data/pass.h5. Prints, each the median of
 N runs after one warm-up, with the peak resident memory of each program:
 
-- the export of FILE (every data set, --created fixed, into a scratch directory beside FILE)
-  beside granex -outfile of FILE: the ratio of wall times (the median of runs taken side by
-  side; goal 1.5), and mkpds's peak memory above granex's per packet (granex holds one granule
-  and no index; goal 64 bytes);
+- the export of FILE (every data set, --created fixed, into a scratch directory beside FILE),
+  by product (--by sensor, the default) and by APID (--by apid), each beside granex -outfile of
+  FILE: the ratio of wall times (the median of runs taken side by side; goal 1.5), and
+  mkpds's peak memory above granex's per packet (granex holds one granule and no index; goal
+  64 bytes). Two pairings: "replacing", each run writing over what the one before wrote (mkpds
+  --clobber renames new data sets over the old ones, granex's dump writes its packet file's
+  pages in place), and "new files", the outputs of the run before removed and the disk synced
+  before each run, outside its time (both then write every page anew);
+- the export of FILE read from a URL (nginx on loopback, when installed): the bytes it asked
+  for over the file's size (goal 1.1) and its peak memory beside the local export's;
 - the merge of 24 hours of spacecraft-diary packets (APIDs 0, 8 and 11 once a second, the
   packets of the real diary's sizes) from 24 hourly packet files, half of them given twice.
 """
@@ -21,7 +27,13 @@ import shutil
 import statistics
 import struct
 import subprocess
+import sys
+import tempfile
 import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "url"))
+import loopback  # noqa: E402
 
 LEAP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "IETTime.dat")
 
@@ -72,6 +84,47 @@ def median_runs(runs, args):
     return (statistics.median(s[0] for s in samples), max(s[1] for s in samples))
 
 
+def side_by_side(runs, export, dump, fresh):
+    """Medians of mkpds and granex runs taken in turn, the median of their ratios, the peaks.
+    fresh: called before each run, outside its time, to remove what the run before wrote."""
+    for cmd in (export, dump):
+        fresh()
+        run(cmd)
+    ratios, exports, dumps = [], [], []
+    for _ in range(runs):
+        fresh()
+        e = run(export)
+        fresh()
+        d = run(dump)
+        exports.append(e)
+        dumps.append(d)
+        ratios.append(e[0] / d[0])
+    return (statistics.median(s[0] for s in exports), statistics.median(s[0] for s in dumps),
+            statistics.median(ratios), max(s[1] for s in exports), max(s[1] for s in dumps))
+
+
+def url_export(runs, mkpds, path, scratch):
+    """Bytes asked for, wall and peak of the export of path read from loopback nginx."""
+    with tempfile.TemporaryDirectory() as base:
+        server = loopback.Nginx(path.parent, Path(base) / "nginx")
+        try:
+            server.start()
+        except loopback.Unavailable as e:
+            return str(e)
+        try:
+            cmd = [mkpds, "-o", scratch, "--created", "2023-01-01T00:00:00Z", "--clobber",
+                   server.url(path.name)]
+            run(cmd)
+            samples, asked = [], []
+            for _ in range(runs):
+                server.clear_log()
+                samples.append(run(cmd))
+                asked.append(sum(r[4] for r in server.requests()))
+        finally:
+            server.stop()
+    return (statistics.median(s[0] for s in samples), max(s[1] for s in samples), max(asked))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
@@ -83,30 +136,51 @@ def main():
     scratch = os.path.join(data, "pds")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
+    packet_file = os.path.join(data, "packets.bin")
 
-    export = [a.mkpds, "-o", scratch, "--created", "2023-01-01T00:00:00Z", "--clobber", a.file]
-    dump = [a.granex, "-outfile", os.path.join(scratch, "packets.bin"), a.file]
-    _, _, out = run(export[:1] + ["--json"] + export[1:], stdout=None)
+    def export_cmd(by, clobber):
+        return [a.mkpds, "-o", scratch, "--by", by, "--created", "2023-01-01T00:00:00Z",
+                *(["--clobber"] if clobber else []), a.file]
+
+    _, _, out = run([*export_cmd("sensor", True), "--json"], stdout=None)
     summary = json.loads(out.decode().splitlines()[-1])
     packets = summary["packets"]
-    run(export)
-    run(dump)
-    ratios, export_samples, dump_samples = [], [], []
-    for _ in range(a.runs):
-        e, d = run(export), run(dump)
-        export_samples.append(e)
-        dump_samples.append(d)
-        ratios.append(e[0] / d[0])
-    e_wall = statistics.median(s[0] for s in export_samples)
-    d_wall = statistics.median(s[0] for s in dump_samples)
-    e_peak = max(s[1] for s in export_samples)
-    d_peak = max(s[1] for s in dump_samples)
+    dump = [a.granex, "-outfile", packet_file, a.file]
+
+    def keep():
+        pass
+
+    def remove():
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        if os.path.exists(packet_file):
+            os.unlink(packet_file)
+        os.sync()
+
     print(f"\nmkpds: {a.mkpds}\n{a.file}: {packets} packets, "
-          f"{summary['dataSets']} data sets, {summary['octets']} octets")
-    print(f"  mkpds export        wall {e_wall:7.3f} s  peak {e_peak / 1024:7.1f} MiB")
-    print(f"  granex -outfile     wall {d_wall:7.3f} s  peak {d_peak / 1024:7.1f} MiB")
-    print(f"  mkpds / granex      wall {statistics.median(ratios):.2f} (goal 1.5)  "
-          f"peak {(e_peak - d_peak) * 1024 / packets:+.1f} bytes per packet (goal 64)")
+          f"{summary['dataSets']} data sets by product, {summary['octets']} octets")
+    local_peak = 0
+    for pairing, fresh in (("replacing", keep), ("new files", remove)):
+        for by in ("sensor", "apid"):
+            e_wall, d_wall, ratio, e_peak, d_peak = side_by_side(
+                a.runs, export_cmd(by, pairing == "replacing"), dump, fresh)
+            local_peak = max(local_peak, e_peak)
+            print(f"  {pairing + ',':10} --by {by:6} mkpds {e_wall:6.3f} s  granex {d_wall:6.3f} s"
+                  f"  mkpds / granex {ratio:.2f} (goal 1.5)  peak {e_peak / 1024:6.1f} MiB, "
+                  f"{(e_peak - d_peak) * 1024 / packets:+.1f} bytes per packet (goal 64)")
+    remove()
+
+    got = url_export(a.runs, a.mkpds, Path(a.file).resolve(), scratch)
+    if isinstance(got, str):
+        print(f"  URL export: skipped: {got}")
+    else:
+        wall, peak, asked = got
+        size = os.path.getsize(a.file)
+        print(f"  URL export           wall {wall:7.3f} s  peak {peak / 1024:6.1f} MiB "
+              f"({(peak - local_peak) / 1024:+.1f} MiB beside the local export's)  bytes asked "
+              f"{asked:,} = {asked / size:.4f} x the file's size (goal 1.1)")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
 
     files = diary_files(os.path.join(data, "diary"))
     inputs = files + files[::2]
@@ -120,6 +194,8 @@ def main():
     print(f"                      wall {wall:7.3f} s  peak {peak / 1024:7.1f} MiB  "
           f"{given / wall:,.0f} packets/s")
     shutil.rmtree(scratch, ignore_errors=True)
+    if os.path.exists(packet_file):
+        os.unlink(packet_file)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 # bash completion for mkrdr(1): its options, the values of --compression, --product and
-# --damage, and file names for --packets and the output file. Numbers, IETs, times, satellite
+# --damage, and file names for --packets and the output file (-o, --output). Numbers, IETs, times, satellite
 # names and the metadata's texts are the user's own: nothing is offered after the options that
 # take them.
 
@@ -31,7 +31,7 @@ _mkrdr() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-h\n--help\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare\n--created\n--orbit\n--distributor\n--domain\n--software-version\n--document-ref\n--granule-version\n--leoa-flag\n--conventional-name' -- "$cur"))
+    COMPREPLY=($(compgen -W $'--sample\n--cris\n--atms\n--viirs\n--diagnostic\n--scans\n--exact-slots\n--drop\n--compression\n--seed\n--start\n--satellite\n--damage\n--binary\n--little-endian\n-o\n--output\n-h\n--help\n-v\n--version\n--packets\n--product\n--granule-length\n--granule-base\n--spare\n--created\n--orbit\n--distributor\n--domain\n--software-version\n--document-ref\n--granule-version\n--leoa-flag\n--conventional-name' -- "$cur"))
   else
     compopt -o filenames 2>/dev/null
     COMPREPLY=($(compgen -f -- "$cur"))

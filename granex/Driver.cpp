@@ -488,8 +488,11 @@ Failure Run::whyNothingRead() const {
 
 int Run::nothingRead(const GranuleScan& scan) {
   const GranuleScan::NothingRead why = scan.whyNothingRead();
-  const std::string advice =
-      why.offTheScan.empty() ? "" : "; read one with -sds PATH, e.g. -sds " + why.offTheScan;
+  const std::string advice = why.offTheScan.empty()
+                                 ? ""
+                                 : "; read them all with --all-products, one product with "
+                                   "--product NAME, or one granule with -sds PATH, e.g. -sds " +
+                                       why.offTheScan;
   return fail(whyNothingRead(), "failed to read any granules", "   " + why.reason + advice + "\n");
 }
 

@@ -95,6 +95,10 @@ void printLongOptions() {
       "                           without limit, instead of the standard locations (may\n"
       "                           be given more than once)\n"
       "   --all-products          scan every /All_Data/*_All group, in name order\n"
+      "   --apid N                restrict packets and packet headers to APID N, as\n"
+      "                           -apid does (may be given more than once)\n"
+      "   --output FILE           dump raw packets to the binary file FILE, as -outfile\n"
+      "                           does\n"
       "   --strict                exit with status 3 when the run read granules but lost\n"
       "                           data: a granule skipped, a packet stream ended early,\n"
       "                           granules left unread\n"
@@ -231,6 +235,13 @@ int parseApids(ArgScan& scan, Options& opt) {
 bool isHelp(const std::string& arg) { return arg == "--help"; }
 bool isVersion(const std::string& arg) { return arg == "--version"; }
 
+// The value of the long option being read: after its "=", else the next argument (none when
+// that is the input's).
+std::string longValue(ArgScan& scan, std::string::size_type equals) {
+  if (equals != std::string::npos) return scan.args[scan.i].substr(equals + 1);
+  return scan.hasValue() ? scan.take() : std::string();
+}
+
 // A long option: matched whole, never by prefix, its value in the next argument or after
 // "=". Help and version are taken before the scan reaches here.
 int parseLongOption(ArgScan& scan, Options& opt) {
@@ -238,12 +249,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
   const std::string::size_type equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
   if (name == "--product") {
-    std::string product;
-    if (equals != std::string::npos) {
-      product = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      product = scan.take();
-    }
+    const std::string product = longValue(scan, equals);
     if (product.empty()) {
       return fail(
           "option --product must be followed by the name of a product, such as "
@@ -254,12 +260,7 @@ int parseLongOption(ArgScan& scan, Options& opt) {
   }
   if (name == "--xtce" || name == "--container" || name == "--skip-header-bytes" ||
       name == "--threads") {
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      value = scan.take();
-    }
+    const std::string value = longValue(scan, equals);
     if (name == "--xtce") {
       if (value.empty()) {
         return fail("option --xtce must be followed by the name of an XTCE definition file");
@@ -288,14 +289,30 @@ int parseLongOption(ArgScan& scan, Options& opt) {
     }
     return CONTINUE;
   }
+  if (name == "--apid" || name == "--output") {
+    const std::string value = longValue(scan, equals);
+    if (name == "--output") {
+      if (value.empty()) {
+        return fail("option --output must be followed by the name of the output binary file");
+      }
+      opt.outputFileName = value;
+      opt.dumpPackets = true;
+      return CONTINUE;
+    }
+    // As -apid takes them: no value that begins with "-".
+    try {
+      if (startsWith(value, "-")) throw boost::bad_lexical_cast();
+      opt.apidSet.insert(boost::lexical_cast<Int32>(value));
+    } catch (const boost::bad_lexical_cast&) {
+      return fail("option --apid must be followed by an APID in integer format" +
+                  (value.empty() ? std::string() : "\n   not an APID: " + value));
+    }
+    opt.apidFilterOn = true;
+    return CONTINUE;
+  }
   if (name == "--s3-endpoint" || name == "--url-timeout" || name == "--url-retries" ||
       name == "--url-min-rate") {
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (scan.hasValue()) {
-      value = scan.take();
-    }
+    const std::string value = longValue(scan, equals);
     if (name == "--s3-endpoint") {
       if (value.empty()) {
         return fail(

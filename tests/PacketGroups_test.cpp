@@ -333,6 +333,28 @@ TEST(PdsAccountTest, GapsAreStepsOtherThanOneModulo16384) {
   EXPECT_EQ(r.lengthDiscrepancies, 2u);
 }
 
+// A counter that stays put, as telemetry's can, repeats: no gap, no packet missing, and the
+// step after it counts from the repeated value.
+TEST(PdsAccountTest, ARepeatedCountIsARepeatNotAGap) {
+  pds::Account account;
+  std::uint64_t offset = 0;
+  std::uint32_t millis = 0;
+  for (std::uint32_t seq : {77u, 77u, 77u, 78u, 78u, 80u}) {
+    const Bytes b = bytesOf({1290, S, seq, ++millis});
+    account.add(b.data(), b.size(), offset, 0, false);
+    offset += b.size();
+  }
+  pds::Record r;
+  account.fill(r, 159, {{1290, {6}}});
+  ASSERT_EQ(r.apids.size(), 1u);
+  ASSERT_EQ(r.apids[0].gaps.size(), 1u);
+  EXPECT_EQ(r.apids[0].gaps[0].firstMissing, 79u);
+  EXPECT_EQ(r.apids[0].gaps[0].missed, 1u);
+  EXPECT_EQ(r.apids[0].gaps[0].offset, 100u);
+  EXPECT_EQ(r.discontinuities, 1u);
+  EXPECT_EQ(r.packets, 6u);
+}
+
 TEST(PdsNameTest, NamesFollowTheLevelZeroPattern) {
   const pds::Created created{2021, 99, 5, 14, 20};
   EXPECT_EQ(pds::fileName(159, 11, pds::nameField("SPACECRAFT", "DIARY", true), created, 1),

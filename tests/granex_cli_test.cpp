@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,6 +131,26 @@ const ArgCase kArgCases[] = {
     {{"--bogus", "f.bin"}, 1, "", "Error: option not recognized: --bogus\n"},
     {{"--jso", "f.bin"}, 1, "", "Error: option not recognized: --jso\n"},
     {{"--json=yes", "f.bin"}, 1, "", "Error: option not recognized: --json=yes\n"},
+    {{"--apid", "f.bin"},
+     1,
+     "",
+     "Error: option --apid must be followed by an APID in integer format\n"},
+    {{"--apid=", "f.bin"},
+     1,
+     "",
+     "Error: option --apid must be followed by an APID in integer format\n"},
+    {{"--apid", "-5", "f.bin"},
+     1,
+     "",
+     "Error: option --apid must be followed by an APID in integer format\n   not an APID: -5\n"},
+    {{"--apid=5x", "f.bin"},
+     1,
+     "",
+     "Error: option --apid must be followed by an APID in integer format\n   not an APID: 5x\n"},
+    {{"--output", "f.bin"},
+     1,
+     "",
+     "Error: option --output must be followed by the name of the output binary file\n"},
     {{"--product", "f.h5"}, 1, "", kProductError},
     {{"--product=", "f.h5"}, 1, "", kProductError},
     {{"--product", "A", "--all-products", "f.h5"},
@@ -260,6 +281,9 @@ TEST_F(GranexRun, ApidFilterRestrictsOnlyTheDump) {
       {{"-apid", "5", "9", "5", "-endian", "big"}, {5, 9}},  // the list ends at an option
       {{"-apid", "7", "-apid", "9"}, {7, 9}},                // values accumulate
       {{"-apid", "1234"}, {}},
+      // The long form, the name mkrdr and mkpds give it: one APID an option, beside -apid.
+      {{"--apid", "5"}, {5}},
+      {{"--apid=7", "-apid", "9", "--apid", "+5"}, {5, 7, 9}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.apidArgs;
@@ -283,6 +307,18 @@ TEST_F(GranexRun, LastOutfileAndPrefixOptionsWin) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dumped(), packetsOf(granule_));
   EXPECT_EQ(r.err, "");
+}
+
+// --output FILE, as mkrdr and mkpds name it, is -outfile FILE.
+TEST_F(GranexRun, OutputIsOutfile) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--output", out_, in_}, {"--output=" + out_, in_}}) {
+    std::remove(out_.c_str());
+    RunResult r = granex(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, counts(in_, 4, 4));
+    EXPECT_EQ(dumped(), packetsOf(granule_));
+  }
 }
 
 TEST_F(GranexRun, ByteOrderOption) {

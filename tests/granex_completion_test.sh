@@ -1,6 +1,6 @@
 #!/bin/bash
 # The bash completion of granex: options (long ones too), -endian values, product names after
-# --product, file names, nothing after -sds and the URL options.
+# --product, file names, nothing after -sds, --apid and the URL options.
 # Usage: granex_completion_test.sh COMPLETION_FILE [GRANEX] (the program is not needed)
 set -u
 source "$1" || exit 1
@@ -17,7 +17,7 @@ expect little granex -endian l
 expect -static_header granex -st
 expect $'-packet_trackers\n-packet_headers' granex -apid 5 -pa
 expect $'-apid_list\n-apid' granex -ap
-long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--strict\n--strict-gaps\n--metadata\n--strict-metadata\n--s3-endpoint\n--url-timeout\n--url-min-rate\n--url-retries\n--packets\n--skip-header-bytes\n--xtce\n--container\n--describe\n--threads'
+long=$'--help\n--version\n--json\n--summary\n--product\n--all-products\n--apid\n--output\n--strict\n--strict-gaps\n--metadata\n--strict-metadata\n--s3-endpoint\n--url-timeout\n--url-min-rate\n--url-retries\n--packets\n--skip-header-bytes\n--xtce\n--container\n--describe\n--threads'
 expect $'-h\n-help\n-v\n-version\n-static_header\n-apid_list\n-packet_trackers\n-packet_headers\n-outfile\n-apid\n-endian\n-sds'$'\n'"$long" granex -
 expect "$long" granex --
 expect $'--summary\n--strict\n--strict-gaps\n--strict-metadata\n--s3-endpoint\n--skip-header-bytes' granex -apid 5 --s
@@ -34,6 +34,8 @@ expect '' granex --container C
 expect '' granex --threads ''
 expect "$scratch/other.bin" granex --xtce "$scratch/o"
 expect "$scratch/other.bin" granex -outfile "$scratch/o"
+expect "$scratch/other.bin" granex --output "$scratch/o"
+expect '' granex --apid ''
 expect "$scratch/RCRIS one.h5"$'\n'"$scratch/RCRIS two.h5" granex -static_header "$scratch/RCRIS"
 expect '' granex "$scratch/nothing"
 

@@ -146,16 +146,18 @@ TEST_F(GranexDiagnostics, InputsThatHoldNoGranuleSayWhy) {
        {omps},
        "File : " + omps + "\n",
        noGranules("no granules at the six standard locations; datasets under /All_Data: "
-                  "OMPS-NPSCIENCE-RDR_All (3), OMPS-TCSCIENCE-RDR_All (1); read one with -sds "
-                  "PATH, e.g. -sds " +
+                  "OMPS-NPSCIENCE-RDR_All (3), OMPS-TCSCIENCE-RDR_All (1); read them all "
+                  "with --all-products, one product with --product NAME, or one granule with "
+                  "-sds PATH, e.g. -sds " +
                   np + "0"),
        1},
       {"at most three groups are named",
        {many},
        "File : " + many + "\n",
        noGranules("no granules at the six standard locations; datasets under /All_Data: A_All "
-                  "(1), B_All (1), C_All (1), and 2 more groups; read one with -sds PATH, e.g. "
-                  "-sds /All_Data/A_All/RawApplicationPackets_0"),
+                  "(1), B_All (1), C_All (1), and 2 more groups; read them all with "
+                  "--all-products, one product with --product NAME, or one granule with -sds "
+                  "PATH, e.g. -sds /All_Data/A_All/RawApplicationPackets_0"),
        1},
       {"nothing under /All_Data",
        {elsewhere},

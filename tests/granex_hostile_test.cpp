@@ -208,7 +208,9 @@ TEST_F(HostileTest, ManyLinksAreDiagnosedInOnePass) {
         noGranules("no granules at the six standard locations; datasets under "
                    "/All_Data: G00000_All" +
                    each + ", G00001_All" + each + ", G00002_All" + each + ", and " +
-                   std::to_string(LINKS - 3) + " more groups; read one with -sds PATH, e.g. -sds " +
+                   std::to_string(LINKS - 3) +
+                   " more groups; read them all with --all-products, one product with --product "
+                   "NAME, or one granule with -sds PATH, e.g. -sds " +
                    groupPath(0) + "/RawApplicationPackets_0"));
 
     const RunResult gap = granex({granules});

@@ -23,11 +23,13 @@ expect "$options" mkpds -
 expect $'sensor\napid' mkpds --by ''
 expect apid mkpds --by a
 expect "$scratch/dir" mkpds -o "$scratch/"
+expect "$scratch/dir" mkpds --output "$scratch/d"
 expect "$scratch/dir" mkpds --output-dir "$scratch/d"
-for option in --apid --from --to --scid --created; do
+for option in --apid --from --to --scid --vcid --created --s3-endpoint --url-timeout \
+  --url-min-rate --url-retries; do
   expect '' mkpds "$option" ''
 done
-expect $'--scid\n--strict' mkpds --s
+expect $'--s3-endpoint\n--scid\n--strict' mkpds --s
 expect "$scratch/diary one.dat"$'\n'"$scratch/diary two.dat" mkpds --record "$scratch/diary"
 expect "$scratch/diary one.dat"$'\n'"$scratch/diary two.dat" mkpds "$scratch/diary"
 

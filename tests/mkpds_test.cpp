@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -88,6 +89,15 @@ Bytes standalone(std::uint32_t seq, bool timed, std::uint32_t millis, std::uint3
     ccsds::encode(h, b.data());
   } else {
     ccsds::encodePrimary(h, b.data());
+  }
+  return b;
+}
+
+// The diary packets of b as packets of another APID.
+Bytes withApid(Bytes b, std::uint32_t apid) {
+  for (std::size_t at = 0; at < b.size(); at += DIARY_PACKET) {
+    b[at] = static_cast<std::uint8_t>(0x08 | apid >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(apid & 0xFF);
   }
   return b;
 }
@@ -228,6 +238,30 @@ TEST_F(MkpdsTest, Hdf5AfterAUserBlockIsReadAsHdf5) {
   EXPECT_EQ(readFile(out + "/" + DIARY_DATA), slice(readFile(REAL_DATA), 0, 200));
 }
 
+// Granules stored as they are are read from the file where they lie; deflated ones are loaded
+// again: the same data sets either way, by product and by APID.
+TEST_F(MkpdsTest, StoredAndDeflatedGranulesGiveTheSameDataSets) {
+  const std::string plain = dir.file("plain.h5"), deflated = dir.file("deflated.h5");
+  for (const std::string& file : {plain, deflated}) {
+    std::vector<std::string> args = {"--atms", "2", "--cris", "1", "--scans", "1", file};
+    if (file == deflated) args.insert(args.begin(), {"--compression", "deflate"});
+    ASSERT_EQ(mkrdr(args).status, 0);
+  }
+  for (const char* by : {"sensor", "apid"}) {
+    std::vector<std::vector<Bytes>> sets;
+    for (const std::string& file : {plain, deflated}) {
+      const std::string out = outDir(std::string(by) + (file == plain ? "-plain" : "-deflated"));
+      const RunResult r = mkpds({"-o", out, "--by", by, "--created", CREATED, file});
+      ASSERT_EQ(r.status, 0) << r.err;
+      sets.emplace_back();
+      for (const std::string& name : filesIn(out))
+        sets.back().push_back(readFile(out + "/" + name));
+    }
+    EXPECT_GE(sets[0].size(), 4u);
+    EXPECT_EQ(sets[0], sets[1]) << by;
+  }
+}
+
 // The generator's VIIRS granule as a stream in data-set order, its last packet (a last
 // segment) cut off; through an RDR and back it is the same stream, its last group incomplete.
 TEST_F(MkpdsTest, ViirsStreamThroughAnRdrWithItsLastGroupIncomplete) {
@@ -316,6 +350,125 @@ TEST_F(MkpdsTest, UnequalCopiesGiveTheSameBytesInEitherOrder) {
   EXPECT_EQ(written[0], written[1]);
 }
 
+// Every packet present but the counter stuck: a repeat each time, no gap in the record, its
+// discontinuity count or the account.
+TEST_F(MkpdsTest, AStuckCounterMakesNoGaps) {
+  Bytes stuck = slice(readFile(REAL_DATA), 0, 300);
+  for (std::size_t at = 0; at < stuck.size(); at += DIARY_PACKET) {
+    stuck[at + 2] = 0xC0;  // standalone, sequence count 5
+    stuck[at + 3] = 5;
+  }
+  const std::string out = outDir("out");
+  const RunResult r = mkpds(
+      {"-o", out, "--created", CREATED, "--scid", "159", "--json", dir.write("s.dat", stuck)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = records(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["packets"], 300);
+  EXPECT_EQ(lines[1]["gaps"], 0);
+  EXPECT_EQ(lines[1]["apids"][0]["gaps"], json::array());
+  EXPECT_EQ(lines[2]["gaps"], 0);
+  const Bytes recordBytes = readFile(out + "/" + DIARY_RECORD);
+  const pds::Record record = pds::decodeRecord(recordBytes.data(), recordBytes.size());
+  EXPECT_EQ(record.discontinuities, 0u);
+  ASSERT_EQ(record.apids.size(), 1u);
+  EXPECT_TRUE(record.apids[0].gaps.empty());
+  EXPECT_EQ(readFile(out + "/" + DIARY_DATA), stuck);
+}
+
+// Every APID entry of a record has a virtual channel, as its readers demand: the option's, else
+// the tables', for an RDR's product or a packet file's APID; an APID that neither gives one is
+// refused before anything is written.
+TEST_F(MkpdsTest, EveryApidHasAVirtualChannel) {
+  const Bytes diary = slice(readFile(REAL_DATA), 0, 100);
+  const std::string rdr = dir.file("np.h5");
+  const RunResult made = mkrdr({"--packets", dir.write("np.dat", withApid(diary, 561)), "--product",
+                                "OMPS-NPSCIENCE-RDR", rdr});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    std::vector<std::string> inputs;  // "APID" for a packet file of that APID
+    std::vector<std::string> options;
+    std::map<std::uint32_t, std::uint32_t> vcids;  // per APID of the records; none: refused
+    std::string err;
+  } cases[] = {
+      {{"11"}, {}, {{11, 0}}, ""},
+      {{"11"}, {"--vcid", "11:3"}, {{11, 3}}, ""},
+      {{"560"}, {}, {{560, 11}}, ""},
+      {{rdr}, {}, {{561, 11}}, ""},
+      {{"1500"}, {"--vcid", "1500:7"}, {{1500, 7}}, ""},
+      {{"1500"},
+       {},
+       {},
+       "mkpds: no virtual channel is known for APID 1500: give it one with --vcid 1500:N\n"},
+      {{"1501", "11", "1500"},
+       {"--by", "apid"},
+       {},
+       "mkpds: no virtual channel is known for APIDs 1500, 1501: give each one with --vcid "
+       "APID:N\n"},
+      {{"1500", "11"}, {"--apid", "11"}, {{11, 0}}, ""},  // 1500 left out: nothing asked
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = outDir("out" + std::to_string(n++));
+    std::vector<std::string> args = {"-o", out, "--created", CREATED, "--scid", "159"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& input : c.inputs) {
+      args.push_back(
+          input == rdr ? rdr
+                       : dir.write(input + ".dat",
+                                   withApid(diary, static_cast<std::uint32_t>(std::stoul(input)))));
+    }
+    SCOPED_TRACE(args.back());
+    const RunResult r = mkpds(args);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    std::map<std::uint32_t, std::uint32_t> vcids;
+    for (const std::string& name : filesIn(out)) {
+      if (name.substr(name.size() - 6) != "00.PDS") continue;
+      const Bytes b = readFile(out + "/" + name);
+      for (const pds::ApidEntry& a : pds::decodeRecord(b.data(), b.size()).apids) {
+        ASSERT_EQ(a.vcids.size(), 1u) << a.apid;
+        EXPECT_EQ(a.vcids[0].scid, 159u);
+        vcids[a.apid] = a.vcids[0].vcid;
+      }
+    }
+    EXPECT_EQ(vcids, c.vcids);
+  }
+}
+
+// One granule as a binary file and inside its HDF5 file, of a product the tables do not know and
+// whose group's name lacks the dash its static header's sensor holds (OMPS-TC, SCIENCE): one
+// product, one data set, the second copy dropped and counted.
+TEST_F(MkpdsTest, TheSameGranuleAsBinaryAndInItsHdf5FileMerges) {
+  const Bytes packets = withApid(slice(readFile(REAL_DATA), 0, 30), 560);
+  const std::string stream = dir.write("tc.dat", packets);
+  const std::string h5 = dir.file("tc.h5"), bin = dir.file("tc.bin");
+  for (const std::string& output : {h5, bin}) {
+    std::vector<std::string> args = {
+        "--packets",        stream,      "--product", "OMPS-TC-SCIENCE-RDR",
+        "--granule-length", "200000000", output};
+    if (output == bin) args.insert(args.begin(), "--binary");
+    const RunResult made = mkrdr(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const hid_t file = H5Fopen(h5.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(file, 0);
+  EXPECT_GE(H5Lmove(file, "/All_Data/OMPS-TC-SCIENCE-RDR_All", file,
+                    "/All_Data/OMPS-TCSCIENCE-RDR_All", H5P_DEFAULT, H5P_DEFAULT),
+            0);
+  H5Fclose(file);
+
+  const std::string out = outDir("out");
+  const RunResult r = mkpds({"-o", out, "--created", CREATED, "--json", bin, h5});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<json> lines = records(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2]["product"], "OMPS-TC-SCIENCE-RDR");
+  EXPECT_EQ(lines[2]["packets"], 30);
+  EXPECT_EQ(lines[2]["duplicatePackets"], 30);
+  EXPECT_EQ(readFile(out + "/" + lines[2]["dataFile"].get<std::string>()), packets);
+}
+
 TEST_F(MkpdsTest, RecordDecoderPrintsTheRealRecord) {
   RunResult r = mkpds({"--record", REAL_RECORD});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -363,6 +516,64 @@ TEST_F(MkpdsTest, RecordsAreReadWithinBoundsAndToldAsValidJson) {
             "P159\xEF\xBF\xBD" + std::string("011AAAAAAAAAAAAAT21099051420500.PDS"));
 }
 
+// mkrdr and mkpds name the same things as granex does: one version text, NAME: version X, for
+// -v and --version; -o and --output for what they write.
+TEST_F(MkpdsTest, VersionAndOutputNamedAsInEveryTool) {
+  for (const std::string& tool : {std::string(MKPDS_BIN), std::string(MKRDR_BIN)}) {
+    const std::string name = tool == MKPDS_BIN ? "mkpds" : "mkrdr";
+    for (const char* option : {"-v", "--version"}) {
+      const RunResult r = run(tool, {option});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, name + ": version " GRANEX_VERSION "\n") << option;
+    }
+  }
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  for (const char* option : {"-o", "--output", "--output-dir"}) {
+    const std::string out = dir.file(option);
+    const RunResult r = mkpds({option, out, "--scid", "159", "--created", CREATED, real});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out + "/" + DIARY_DATA), readFile(REAL_DATA)) << option;
+  }
+  const std::vector<std::string> diary = {"--packets", real,   "--product", "SPACECRAFT-DIARY-RDR",
+                                          "--created", CREATED};
+  std::vector<std::string> args = diary;
+  args.push_back(dir.file("diary.h5"));
+  ASSERT_EQ(mkrdr(args).status, 0);
+  for (const char* option : {"-o", "--output"}) {
+    const std::string out = dir.file(std::string("diary") + option + ".h5");
+    args = diary;
+    args.insert(args.end(), {option, out});
+    RunResult r = mkrdr(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), readFile(dir.file("diary.h5"))) << option;
+    args.push_back(out + "2");
+    r = mkrdr(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "mkrdr: more than one output file: " + out + ", " + out + "2\nTry mkrdr --help.\n");
+  }
+}
+
+// With no delay, progress on a terminal, erased before the account; in a pipe, nothing. How
+// long the run takes decides nothing.
+TEST_F(MkpdsTest, AnExportShowsProgressOnlyOnATerminal) {
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  testsupport::RunOptions options;
+  options.setEnv = {LEAP, "MKPDS_PROGRESS_DELAY=0"};
+  options.terminalStderr = true;
+  const std::vector<std::string> args = {"-o", dir.file("tty"), "--scid", "159", real};
+  const RunResult terminal = run(MKPDS_BIN, args, options);
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::string line = "\rmkpds: reading " + real + " (1 of 1): ";
+  EXPECT_EQ(terminal.err.substr(0, line.size()), line) << terminal.err;
+  EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\x1b[K");
+  options.terminalStderr = false;
+  const RunResult pipe = run(MKPDS_BIN, {"-o", dir.file("pipe"), "--scid", "159", real}, options);
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.err, "");
+  EXPECT_EQ(pipe.out.substr(pipe.out.find("  ")), terminal.out.substr(terminal.out.find("  ")));
+}
+
 // What mkpds prints but a run's account (its usage, its version, a decoded record) is checked
 // as the account is: standard output on a full device is an error.
 TEST_F(MkpdsTest, PrintedTextLostToAFullDeviceIsAnError) {
@@ -395,9 +606,15 @@ TEST_F(MkpdsTest, BadInputsLeaveNothingBehind) {
            "version 2, not 0"},
       {{real, dir.file("missing")}, 1, dir.file("missing") + ": cannot open: No such file"},
       {{real, dir.path()}, 1, dir.path() + ": a directory"},
-      {{"--scid", "159", real, "-o", dir.file("nowhere")}, 1, "cannot write in"},
+      {{"--scid", "159", real, "-o", text}, 1, "cannot write in " + text + ": Not a directory"},
+      {{"--scid", "159", real, "-o", text + "/below"},
+       1,
+       "cannot write in " + text + "/below: Not a directory"},
       {{"--by", "time", real}, 2, "--by needs sensor or apid"},
       {{"--created", "yesterday", real}, 2, "--created: not a UTC time"},
+      {{"--vcid", "11", real}, 2, "--vcid takes APID:N, such as 1290:6, not \"11\""},
+      {{"--vcid", "11:64", real}, 2, "--vcid needs a number from 0 to 63, not \"64\""},
+      {{"--vcid", "11:1", "--vcid", "11:2", real}, 2, "--vcid gives APID 11 two channels"},
       {{"--record", text},
        1,
        text + ": construction record: the header at byte 3 has a spare byte"},
@@ -481,6 +698,20 @@ TEST_F(MkpdsTest, TheNextRunRemovesWhatAKilledRunLeft) {
   EXPECT_EQ(filesIn(out), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
 }
 
+// The output directory is made as mkdir -p makes it; a run that fails leaves none of it.
+TEST_F(MkpdsTest, MakesTheOutputDirectoryAsMkdirP) {
+  const std::string real = dir.write("real.dat", readFile(REAL_DATA));
+  const std::string top = dir.file("new");
+  RunResult r =
+      mkpds({"-o", top + "/a/b", "--scid", "159", "--created", CREATED, real, real + "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(real + "x: cannot open"), std::string::npos) << r.err;
+  EXPECT_NE(access(top.c_str(), F_OK), 0);
+  r = mkpds({"-o", top + "/a/b/", "--scid", "159", "--created", CREATED, real});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(top + "/a/b"), (std::vector<std::string>{DIARY_RECORD, DIARY_DATA}));
+}
+
 // A packet file cut short is read up to its last whole packet: a loss that --strict turns into
 // status 3, the data set written all the same.
 TEST_F(MkpdsTest, StrictFailsOnAnInputNotReadWhole) {
@@ -502,6 +733,103 @@ TEST_F(MkpdsTest, StrictFailsOnAnInputNotReadWhole) {
     EXPECT_EQ(lines[1]["packets"], 9);
     EXPECT_EQ(lines[2]["lost"], true);
   }
+}
+
+// What a scan could not read is told in granex's words and counted as granex counts it: a
+// granule skipped is one granule, those left unread after a missing one are granules after a
+// gap; --strict fails on either.
+TEST_F(MkpdsTest, ScanProblemsInGranexsWordsAndCounts) {
+  const struct {
+    std::vector<std::string> damage;
+    std::uint32_t skipped, afterGaps;
+    std::string loss;  // with FILE for the input
+  } cases[] = {
+      {{"--damage", "missing:2"},
+       0,
+       1,
+       "granule 2 is missing at /All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_ in FILE; "
+       "the granules after it are not read"},
+      {{"--damage", "bad-header:1"},
+       1,
+       0,
+       "SDS could not be read and will be skipped: "
+       "/All_Data/ATMS-SCIENCE-RDR_All/RawApplicationPackets_1 in FILE: num APIDs = 84, "
+       "inclusive range = 0 to 83"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string rdr = dir.file("atms" + std::to_string(n) + ".h5");
+    std::vector<std::string> args = {"--atms", "4", "--scans", "1", rdr};
+    args.insert(args.begin(), c.damage.begin(), c.damage.end());
+    ASSERT_EQ(mkrdr(args).status, 0);
+    SCOPED_TRACE(c.damage.back());
+    const std::string loss =
+        c.loss.substr(0, c.loss.find("FILE")) + rdr + c.loss.substr(c.loss.find("FILE") + 4);
+    for (const bool strict : {false, true}) {
+      const std::string out = outDir("out" + std::to_string(n++));
+      args = {"-o", out, "--json", rdr};
+      if (strict) args.push_back("--strict");
+      const RunResult r = mkpds(args);
+      EXPECT_EQ(r.status, strict ? 3 : 0) << r.err;
+      EXPECT_EQ(r.err, "mkpds: " + loss + "\n");
+      const json input = records(r.out).at(0);
+      EXPECT_EQ(input["granulesSkipped"], c.skipped);
+      EXPECT_EQ(input["granulesAfterGaps"], c.afterGaps);
+      EXPECT_EQ(input["losses"], json::array({loss}));
+    }
+    // granex's account of the same scan.
+    const RunResult g = run(GRANEX_BIN, {"--json", "--all-products", rdr}, {LEAP});
+    const json summary = records(g.out).back();
+    EXPECT_EQ(summary["lost"]["granulesSkipped"], c.skipped);
+    EXPECT_EQ(summary["lost"]["granulesAfterGaps"], c.afterGaps);
+  }
+}
+
+// What was given for nothing is warned of, named, and fails --strict: an empty input, one without
+// packets but idle ones, an APID or a time range that no packet matches.
+TEST_F(MkpdsTest, InputsAndSelectionsGivenForNothingAreWarnedOf) {
+  const Bytes diary = slice(readFile(REAL_DATA), 0, 10);
+  const std::string real = dir.write("real.dat", diary);
+  const std::string empty = dir.write("empty.dat", Bytes());
+  const std::string idle = dir.write("idle.dat", withApid(slice(diary, 0, 5), 2047));
+  const std::string none = dir.file("none.h5");
+  ASSERT_EQ(mkrdr({"--atms", "1", "--scans", "1", "--drop", "100", none}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+    std::size_t dataSets;
+  } cases[] = {
+      {{empty, real}, empty + ": the file is empty", 1},
+      {{real, idle}, idle + ": no packets but 5 idle ones (APID 2047)", 1},
+      {{none}, none + ": no packets", 0},
+      {{"--apid", "11", "--apid", "999", real}, "--apid 999: no packet of it in the inputs", 1},
+      {{"--from", "2030-01-01T00:00:00Z", real},
+       "--from 2030-01-01T00:00:00.000000Z: no packet group of the inputs in the time range",
+       0},
+      {{"--from", "2021-04-09T00:00:00Z", "--to", "2021-04-09T00:00:00.005000Z", real},
+       "--from 2021-04-09T00:00:00.000000Z --to 2021-04-09T00:00:00.005000Z: no packet group of "
+       "the inputs in the time range",
+       0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    for (const bool strict : {false, true}) {
+      const std::string out = outDir("out" + std::to_string(n++));
+      std::vector<std::string> args = {"-o", out, "--scid", "159", "--created", CREATED};
+      if (strict) args.push_back("--strict");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = mkpds(args);
+      EXPECT_EQ(r.status, strict ? 3 : 0);
+      EXPECT_EQ(r.err, "mkpds: " + c.warning + "\n");
+      EXPECT_EQ(filesIn(out).size(), 2 * c.dataSets);
+    }
+  }
+  // A selection that matches is no warning.
+  const RunResult r = mkpds({"-o", outDir("quiet"), "--scid", "159", "--strict", "--apid", "11",
+                             "--from", "2021-04-09T00:00:01Z", real});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // Every kind of record, gaps and losses included, through the independent validator.

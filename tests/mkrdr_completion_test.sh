@@ -40,6 +40,8 @@ done
 expect --help mkrdr --he
 expect "$scratch/viirs one.dat"$'\n'"$scratch/viirs two.dat" mkrdr --packets "$scratch/viirs"
 expect "$scratch/other.h5" mkrdr --viirs 1 "$scratch/o"
+expect "$scratch/other.h5" mkrdr --viirs 1 -o "$scratch/o"
+expect "$scratch/other.h5" mkrdr --viirs 1 --output "$scratch/o"
 expect '' mkrdr --atms 1 "$scratch/nothing"
 
 if ((failures > 0)); then

@@ -1,7 +1,8 @@
 // The account of a data file as its packets are written, in order: what its construction
-// record tells per APID and in total. A gap is a step of the sequence count other than 1
-// (modulo 16 384) between packets of an APID that follow each other in the file; the wrap
-// from 16 383 to 0 is a step of 1.
+// record tells per APID and in total. A gap is a step of the sequence count other than 0 and 1
+// (modulo 16 384) between packets of an APID that follow each other in the file, as granex's
+// summary counts them: the wrap from 16 383 to 0 is a step of 1, and a count that stays put
+// (a step of 0) is a repeat, with no packet missing.
 //
 //   pds::Account account;
 //   account.add(packet, size, offsetInFile, groupTime, false);  // each packet, in file order

@@ -31,16 +31,22 @@ enum : std::size_t {
   IDLE,
   GRANULES,
   GRANULES_SKIPPED,
+  GRANULES_AFTER_GAPS,
   STREAMS_CUT,
   BYTES_CUT_SHORT,
   LOSSES,
   COUNT
 };
 inline constexpr Member MEMBERS[] = {
-    {"path", Type::TEXT},       {"kind", Type::TEXT},
-    {"packets", Type::UINT},    {"idle", Type::UINT},
-    {"granules", Type::UINT},   {"granulesSkipped", Type::UINT},
-    {"streamsCut", Type::UINT}, {"bytesCutShort", Type::UINT},
+    {"path", Type::TEXT},
+    {"kind", Type::TEXT},
+    {"packets", Type::UINT},
+    {"idle", Type::UINT},
+    {"granules", Type::UINT},
+    {"granulesSkipped", Type::UINT},
+    {"granulesAfterGaps", Type::UINT},
+    {"streamsCut", Type::UINT},
+    {"bytesCutShort", Type::UINT},
     {"losses", Type::OTHER},  // the losses in words, a list of text
 };
 static_assert(sizeof MEMBERS / sizeof *MEMBERS == COUNT, "one member per name");

@@ -24,8 +24,9 @@ void Account::add(const unsigned char* packet, std::size_t size, std::uint64_t o
     e.apid = h.apid;
     e.firstOffset = offset;
   } else {
+    // A count that stays put (a stuck counter) repeats: no packet is missing there.
     const std::uint32_t step = (h.seqCount - a.lastSeq) & (SEQUENCE_COUNTS - 1);
-    if (step != 1) {
+    if (step > 1) {
       Gap gap;
       gap.firstMissing = (a.lastSeq + 1) & (SEQUENCE_COUNTS - 1);
       gap.offset = offset;

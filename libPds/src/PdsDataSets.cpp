@@ -17,7 +17,8 @@ bool isInstrumentProduct(const std::string& sensor, const std::string& type) {
 
 }  // namespace
 
-DataSets::DataSets(bool byApid) : byApid_(byApid) {
+DataSets::DataSets(bool byApid, const std::map<std::uint32_t, std::uint32_t>& vcids)
+    : byApid_(byApid), given_(vcids) {
   for (const char* name : PACKET_PRODUCTS) tables_.push_back(rdrprod::productNamed(name));
 }
 
@@ -49,6 +50,14 @@ std::uint16_t DataSets::of(std::uint32_t apid, const std::string& sensor, const 
   SetInfo& set = sets_[id];
   if (set.vcids.count(apid) == 0) {
     std::vector<std::uint32_t>& channels = set.vcids[apid];
+    rdrprod::Product product;
+    const auto given = given_.find(apid);
+    if (given != given_.end()) {
+      vcid = static_cast<Int32>(given->second);
+    } else if (vcid < 0 && rdrprod::knownProduct(s, t, product)) {
+      vcid = product.vcid;
+    }
+    if (vcid < 0) vcid = rdrprod::vcidOfApid(apid);
     if (vcid >= 0) channels.push_back(static_cast<std::uint32_t>(vcid));
   }
   return id;

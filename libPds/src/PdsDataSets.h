@@ -1,6 +1,7 @@
 // Which data set a packet goes to: from its RDR's product, or for a packet file from the product
 // tables (libRdrProducts), one data set per instrument product or one per APID; and the
-// virtual channels the tables give each APID. Part of a run of mkpds (PdsRun.h).
+// virtual channel of each APID: the one given for it (--vcid), else its product's, else the one
+// the tables give the APID. Part of a run of mkpds (PdsRun.h).
 #ifndef PDSDATASETS_H
 #define PDSDATASETS_H
 
@@ -17,14 +18,15 @@ struct SetInfo {
   std::string key;  // the product's name, or "APID n"
   std::string sensor, type;
   bool perApid = false;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> vcids;  // per APID
+  std::map<std::uint32_t, std::vector<std::uint32_t>> vcids;  // per APID; empty when not known
 };
 
 class DataSets {
  public:
   // byApid: one data set per APID (--by apid); else one per instrument product, and one per APID
   // of the spacecraft diary and other housekeeping.
-  explicit DataSets(bool byApid);
+  // vcids: the virtual channels given per APID, over the tables'.
+  DataSets(bool byApid, const std::map<std::uint32_t, std::uint32_t>& vcids);
 
   // The data set of a packet of apid: from its RDR's product (sensor, type), or for a packet
   // file (sensor and type empty) from the tables. Throws std::runtime_error past 65 536 sets.
@@ -33,6 +35,7 @@ class DataSets {
 
  private:
   bool byApid_;
+  std::map<std::uint32_t, std::uint32_t> given_;
   std::vector<rdrprod::Product> tables_;
   std::map<std::string, std::uint16_t> ids_;
   std::vector<SetInfo> sets_;

@@ -5,6 +5,7 @@
 #include "BinaryRdrPacketReader.h"
 #include "ByteSource.h"
 #include "CcsdsPacketHeader.h"
+#include "H5RdrPacketReader.h"
 #include "PacketCursor.h"
 #include "RdrProducts.h"
 
@@ -14,6 +15,15 @@ namespace {
 
 std::string textField(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
+}
+
+// A scan's problem in granex's words (ScanProblem's); one whose words do not name the input (a
+// granule skipped) names it after the granule, as the others do.
+std::string lossOf(const ScanProblem& p) {
+  if (p.kind != ScanProblem::INVALID) return p.message();
+  ScanProblem named = p;
+  named.path = p.path + " in " + p.file;
+  return named.message();
 }
 
 }  // namespace
@@ -27,6 +37,13 @@ std::int64_t scidOfSatellite(const std::string& satellite) {
     if (satellite == k.name) return k.scid;
   }
   return -1;
+}
+
+void Indexer::showProgress(const std::string& path, std::uint32_t input, const std::string& more) {
+  if (settings.progress == nullptr || !settings.progress->due()) return;
+  settings.progress->show("mkpds: reading " + remote::shown(path) + " (" +
+                          std::to_string(input + 1) + " of " + std::to_string(inputCount) + ")" +
+                          more);
 }
 
 bool Indexer::wanted(std::uint32_t apid) const {
@@ -47,11 +64,13 @@ GranuleStream Indexer::granule(RdrPacketReader& reader, std::uint32_t source,
   const unsigned char* base = reader.getRdrData();
   return eachPacket(reader, [&](const unsigned char* packet, const RdrPacketReader::PacketHeader& h,
                                 const IngSmdCommon_PktTrackerType& tracker) {
+    ++account.found;
     if (h.apid == ccsds::IDLE_APID) {
       ++account.idle;
       return true;
     }
     if (!wanted(h.apid)) return true;
+    indexed.insert(h.apid);
     pds::PacketRef ref;
     ref.bytes = packet;
     ref.size = static_cast<std::uint32_t>(ccsds::packetBytes(h));
@@ -65,11 +84,11 @@ GranuleStream Indexer::granule(RdrPacketReader& reader, std::uint32_t source,
   });
 }
 
-void Indexer::countStream(const GranuleStream& stream, const std::string& where,
-                          InputAccount& account) {
+void Indexer::countStream(const GranuleStream& stream, const std::string& path,
+                          const GranuleScan::Step& step, InputAccount& account) {
   if (stream.end == GranuleStream::WHOLE) return;
   ++account.streamsCut;
-  account.losses.push_back(where + ": packet stream ended early: " + stream.reason);
+  account.losses.push_back(lossOf(streamProblem(path, step, stream)));
 }
 
 std::uint32_t Indexer::addSource(const Source& s) {
@@ -85,18 +104,12 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
   GranuleScan scan(path, plan, scanSettings);
   ScanLosses losses;
   for (;;) {
+    showProgress(path, input, ": granule " + std::to_string(account.granules + 1));
     GranuleScan::Step step = scan.next();
     if (step.kind == GranuleScan::Step::END) break;
     if (step.kind == GranuleScan::Step::PROBLEM) {
-      const ScanProblem& p = step.problem;
-      losses.count(p);
-      if (p.kind == ScanProblem::INVALID) {
-        account.losses.push_back(p.path + ": granule skipped: " + p.reason);
-      } else {
-        account.losses.push_back(p.location + ": " + std::to_string(p.unread) +
-                                 " granules left unread after granule " + std::to_string(p.number) +
-                                 (p.reason.empty() ? "" : ": " + p.reason));
-      }
+      losses.count(step.problem);
+      account.losses.push_back(lossOf(step.problem));
     } else if (step.kind == GranuleScan::Step::GRANULE) {
       RdrPacketReader& reader = *step.reader;
       const IngSmdCommon_RdrStaticHeaderType& h = *reader.getRdrStaticHeader();
@@ -106,24 +119,40 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
       s.kind = Kind::HDF5;
       s.granulePath = step.path;
       s.size = reader.getRdrDataSize();
+      if (remote::isUrl(path)) {
+        // Read once: the copy pass takes the granule's bytes from the spill.
+        s.at = static_cast<std::int64_t>(
+            spill.append(reader.getRdrData(), static_cast<std::size_t>(s.size)));
+        s.spilled = true;
+      } else if (const auto* h5 = dynamic_cast<const H5RdrPacketReader*>(&reader)) {
+        s.at = h5->storedAt();
+      }
       const std::uint32_t source = addSource(s);
+      // The product of the granule as its binary form would give it: the one the tables know by
+      // the group's name, else the one its static header names (a group's name does not tell
+      // where the sensor ends: OMPS-TCSCIENCE-RDR holds sensor OMPS-TC, type SCIENCE), and the
+      // group's name only for a header that names none.
       std::string sensor = textField(h.sensor, sizeof h.sensor);
       std::string type = textField(h.typeID, sizeof h.typeID);
       const std::string product = GranuleScan::productOf(step.path);
-      try {
-        const rdrprod::Product p = rdrprod::productNamed(product);
-        sensor = p.sensor;
-        type = p.type;
-      } catch (const std::invalid_argument&) {
+      rdrprod::Product p;
+      if (rdrprod::knownProduct(product, p) || sensor.empty() || type.empty()) {
+        try {
+          p = rdrprod::productNamed(product);
+          sensor = p.sensor;
+          type = p.type;
+        } catch (const std::invalid_argument&) {
+        }
       }
       ++account.granules;
       const GranuleStream stream = granule(reader, source, sensor, type, account);
       losses.count(stream);
-      countStream(stream, step.path, account);
+      countStream(stream, path, step, account);
     }
   }
-  account.granulesSkipped = static_cast<std::uint32_t>(
-      losses.granulesSkipped + losses.granulesPastLimit + losses.granulesAfterGaps);
+  // Every product is scanned whole: no granule lies past a limit.
+  account.granulesSkipped = static_cast<std::uint32_t>(losses.granulesSkipped);
+  account.granulesAfterGaps = static_cast<std::uint32_t>(losses.granulesAfterGaps);
   if (scan.granulesRead() == 0) {
     // In the scan's own terms: mkpds reads every product, and has no advice to give.
     throw InputError(path + ": no granule read: " + scan.whyNothingRead().reason);
@@ -131,11 +160,10 @@ void Indexer::hdf5(const std::string& path, std::uint32_t input, InputAccount& a
 }
 
 void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> reader,
-                     bool backflip, std::uint32_t input, InputAccount& account) {
+                     bool backflip, const Source& where, InputAccount& account) {
   const IngSmdCommon_RdrStaticHeaderType& h = *reader->getRdrStaticHeader();
   noteSatellite(textField(h.satellite, sizeof h.satellite), path);
-  Source s;
-  s.input = input;
+  Source s = where;
   s.kind = Kind::BINARY;
   s.backflip = backflip;
   s.size = reader->getRdrDataSize();
@@ -143,20 +171,23 @@ void Indexer::binary(const std::string& path, std::unique_ptr<RdrPacketReader> r
   account.granules = 1;
   const GranuleStream stream = granule(*reader, source, textField(h.sensor, sizeof h.sensor),
                                        textField(h.typeID, sizeof h.typeID), account);
-  countStream(stream, path, account);
+  // Named as granex names the one granule of a binary input.
+  GranuleScan::Step step;
+  step.path = "0";
+  countStream(stream, path, step, account);
 }
 
-void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount& account) {
-  rdrpackets::FileSource file(path);
-  if (!file.seekable()) {
-    throw InputError(path + ": not a regular file: mkpds reads its inputs twice");
-  }
-  Source s;
-  s.input = input;
-  const std::uint32_t source = addSource(s);
+void Indexer::packets(const std::string& path, rdrpackets::ByteSource& file, const Source& where,
+                      InputAccount& account) {
+  const std::uint32_t input = where.input;
+  const std::uint32_t source = addSource(where);
   rdrpackets::PacketCursor cursor(file);
   rdrpackets::RawPacket p;
+  const std::size_t size = file.size();
   for (;;) {
+    if (size > 0 && settings.progress != nullptr && settings.progress->due()) {
+      showProgress(path, input, ": " + std::to_string(cursor.position() * 100 / size) + "%");
+    }
     try {
       if (!cursor.next(p)) break;
     } catch (const std::runtime_error& e) {
@@ -171,11 +202,13 @@ void Indexer::packets(const std::string& path, std::uint32_t input, InputAccount
       account.losses.push_back(path + ": " + e.what());
       break;
     }
+    ++account.found;
     if (p.header.apid == ccsds::IDLE_APID) {
       ++account.idle;
       continue;
     }
     if (!wanted(p.header.apid)) continue;
+    indexed.insert(p.header.apid);
     pds::PacketRef ref;
     ref.bytes = p.bytes;
     ref.size = static_cast<std::uint32_t>(p.size);
@@ -191,6 +224,12 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
   InputAccount account;
   account.path = path;
   bool isH5 = false, maybeBinary = false;
+  // Where the input's bytes are read from: its file, or for a URL the spill, which keeps them
+  // as they are fetched, once.
+  std::unique_ptr<rdrpackets::ByteSource> bytes;
+  Source where;
+  where.input = number;
+  where.at = 0;
   try {
     if (remote::isUrl(path)) {
       // Held for the run: the opens and reads of both passes share its first request.
@@ -209,8 +248,20 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
           break;
       }
     }
-    rdrpackets::FileSource file(path);
-    rdrpackets::HeadCache head(file);
+    if (remote::isUrl(path)) {
+      std::unique_ptr<SpillSource> fetched(new SpillSource(path, spill));
+      where.at = static_cast<std::int64_t>(fetched->base());
+      where.spilled = true;
+      bytes = std::move(fetched);
+    } else {
+      std::unique_ptr<rdrpackets::FileSource> file(new rdrpackets::FileSource(path));
+      if (!file->seekable()) {
+        throw InputError(path + ": not a regular file: mkpds reads its inputs twice");
+      }
+      bytes = std::move(file);
+    }
+    account.empty = bytes->size() == 0;
+    rdrpackets::HeadCache head(*bytes);
     isH5 = GranuleScan::hasHdf5Signature(head);
     maybeBinary = !isH5 && GranuleScan::mayBeBinaryRdr(head);
   } catch (const InputError&) {
@@ -230,7 +281,9 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
     for (bool order : {true, false}) {
       if (!maybeBinary || reader != nullptr) break;
       try {
-        reader.reset(new BinaryRdrPacketReader(path, order, settings.buffers));
+        reader.reset(where.spilled
+                         ? new BinaryRdrPacketReader(path, *bytes, order, settings.buffers)
+                         : new BinaryRdrPacketReader(path, order, settings.buffers));
         backflip = order;
       } catch (const std::range_error&) {
       } catch (const std::ios_base::failure& e) {
@@ -239,10 +292,10 @@ InputAccount Indexer::input(const std::string& path, std::uint32_t number) {
     }
     if (reader != nullptr) {
       account.kind = "binary";
-      binary(path, std::move(reader), backflip, number, account);
+      binary(path, std::move(reader), backflip, where, account);
     } else {
       account.kind = "packets";
-      packets(path, number, account);
+      packets(path, *bytes, where, account);
     }
   }
   index.endInput();

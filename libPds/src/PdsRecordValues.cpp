@@ -36,6 +36,7 @@ void inputRecord(Sink& s, const pdsexport::InputAccount& in) {
   s.number(keyOf(m[input::IDLE]), in.idle);
   s.number(keyOf(m[input::GRANULES]), in.granules);
   s.number(keyOf(m[input::GRANULES_SKIPPED]), in.granulesSkipped);
+  s.number(keyOf(m[input::GRANULES_AFTER_GAPS]), in.granulesAfterGaps);
   s.number(keyOf(m[input::STREAMS_CUT]), in.streamsCut);
   s.number(keyOf(m[input::BYTES_CUT_SHORT]), in.bytesCutShort);
   s.beginList(keyOf(m[input::LOSSES]));

@@ -46,6 +46,16 @@ struct Product {
 // form, or with a sensor or type too long for the static header.
 Product productNamed(const std::string& name);
 
+// The known product of that name, or the one whose static headers carry sensor and type: false
+// when no product of the tables is so (productNamed makes one of any SENSOR-TYPE-RDR name).
+bool knownProduct(const std::string& name, Product& product);
+bool knownProduct(const std::string& sensor, const std::string& type, Product& product);
+
+// The virtual channel that packets of apid travel on, when no RDR tells their product (a packet
+// file): that of the known product whose APIDs name it, or for OMPS (544, 560, 561, 593, 609,
+// 616, 617) 11; -1 when none is known.
+Int32 vcidOfApid(UInt32 apid);
+
 // The names of the known products, for messages.
 std::string knownProductNames();
 

@@ -50,8 +50,9 @@ Product product(const std::string& name, const std::string& sensor, const std::s
 }
 
 // A diagnostic RDR is taken to share its instrument's science layout and channel. The channels
-// are those of the downlink: the spacecraft on 0, ATMS 1, CrIS 6, VIIRS 16. The spacecraft
-// diary and the OMPS products are laid out as the real NOAA-20 files lay them out.
+// are those of the downlink, as direct-broadcast decoders demultiplex it: the spacecraft on 0,
+// ATMS 1, CrIS 6, OMPS 11, VIIRS 16. The spacecraft diary and the OMPS products are laid out as
+// the real NOAA-20 files lay them out.
 std::vector<Product> knownProducts() {
   std::vector<Product> known;
   const struct {
@@ -96,7 +97,7 @@ std::vector<Product> knownProducts() {
        "SCIENCE",
        37405000,
        {{561, "NP"}, {593, "NP_RF"}, {609, "NP_RF_CMP"}, {617, "NP_CMP"}},
-       -1,
+       11,
        1280,
        "474-00448-02-05_JPSS-DD-Vol-II-Part-5_0200B.pdf",
        "RONPS"},
@@ -105,7 +106,7 @@ std::vector<Product> knownProducts() {
        "TELEMETRY",
        40000000,
        {{544, "HK"}},
-       -1,
+       11,
        0,
        "474-00448-02-04_JPSS-DD-Vol-II-Part-4_0200B.pdf",
        "ROLPT"},
@@ -147,9 +148,8 @@ std::string Product::apidName(UInt32 apid) const {
 std::string Product::datasetPathPrefix() const { return GranuleScan::productLocation(name); }
 
 Product productNamed(const std::string& name) {
-  for (const Product& p : knownProducts()) {
-    if (p.name == name) return p;
-  }
+  Product known;
+  if (knownProduct(name, known)) return known;
   const std::string suffix = "-RDR";
   const std::string::size_type end = name.size() >= suffix.size() ? name.size() - suffix.size() : 0;
   const std::string::size_type dash = end > 0 ? name.rfind('-', end - 1) : std::string::npos;
@@ -171,6 +171,35 @@ Product productNamed(const std::string& name) {
         name);
   }
   return p;
+}
+
+bool knownProduct(const std::string& name, Product& product) {
+  for (const Product& p : knownProducts()) {
+    if (p.name != name) continue;
+    product = p;
+    return true;
+  }
+  return false;
+}
+
+bool knownProduct(const std::string& sensor, const std::string& type, Product& product) {
+  for (const Product& p : knownProducts()) {
+    if (p.sensor != sensor || p.type != type) continue;
+    product = p;
+    return true;
+  }
+  return false;
+}
+
+Int32 vcidOfApid(UInt32 apid) {
+  for (const Product& p : knownProducts()) {
+    if (p.vcid >= 0 && !p.apidName(apid).empty()) return p.vcid;
+  }
+  // The OMPS products' APIDs whose short names the tables do not know travel with the others.
+  for (UInt32 omps : {560u, 616u}) {
+    if (apid == omps) return 11;
+  }
+  return -1;
 }
 
 std::string knownProductNames() {

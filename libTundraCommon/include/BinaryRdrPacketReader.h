@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ByteSource.h"
 #include "GranuleBuffers.h"
 #include "RdrPacketReader.h"
 
@@ -15,6 +16,11 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   // when its content is not a usable Common RDR structure. The granule's buffer comes from
   // buffers, which must outlive the reader (null: new[]).
   BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
+                        GranuleBuffers* buffers = nullptr);
+  // The same for the bytes of source, the whole of it, which name names in messages: for an
+  // input that its reader holds in a source of its own (mkpds's URLs, read once). Throws the
+  // source's std::runtime_error when it cannot be read.
+  BinaryRdrPacketReader(const std::string& name, rdrpackets::ByteSource& source, bool doBackflip,
                         GranuleBuffers* buffers = nullptr);
   ~BinaryRdrPacketReader() override;
 
@@ -34,6 +40,13 @@ class BinaryRdrPacketReader : public RdrPacketReader {
   Int64 getGranuleEndTime() override;
 
  private:
+  // The reader of the structure in block, whose bytes are read already: the constructors'
+  // common end.
+  BinaryRdrPacketReader(const std::string& name, GranuleBuffer block, bool doBackflip);
+  // The whole structure of a file, or of source, in a buffer from buffers.
+  static GranuleBuffer readFile(const std::string& filename, GranuleBuffers* buffers);
+  static GranuleBuffer readSource(const std::string& name, rdrpackets::ByteSource& source,
+                                  GranuleBuffers* buffers);
   // Takes the views and counts of a prepared structure (rdrData is set apart, on success).
   void adopt(const GranuleTables& t);
   GranuleTables tables() const;

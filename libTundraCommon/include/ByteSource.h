@@ -11,6 +11,10 @@
 
 namespace rdrpackets {
 
+// Reads n bytes at offset of the file fd into out; the count read, fewer only at the end of the
+// file. Throws std::runtime_error "read failed: REASON", without naming the file: its callers do.
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n);
+
 // Where the bytes of a stream come from.
 class ByteSource {
  public:

@@ -7,6 +7,7 @@
 
 #include <hdf5.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ class H5RdrPacketReader : public RdrPacketReader {
   ~H5RdrPacketReader() override;
 
   bool unread() const;
+  // Where in its (local) file the granule's bytes lie as they are, when it was read from there
+  // straight; -1 when it was read through the library (filtered, chunked, a URL) or its bytes
+  // lie in no one place: a reader of parts of the granule may then read them from the file.
+  std::int64_t storedAt() const { return storedAt_; }
   // Throws as the constructor does for the read and the tables; nothing when read already.
   void read();
 
@@ -116,6 +121,7 @@ class H5RdrPacketReader : public RdrPacketReader {
   std::vector<hsize_t> stored_;
   std::vector<unsigned char> probe_;
   std::size_t bytes_ = 0;
+  std::int64_t storedAt_ = -1;
   GranuleBuffers* blocks_ = nullptr;  // where the buffer comes from
   RdrPacketReader::AccessMode accessMode;
   bool doBackflip;

@@ -63,6 +63,21 @@ Settings environmentSettings(std::string& problem);
 // The settings every later request uses (until then: environmentSettings() at each request).
 void configure(const Settings& settings);
 Settings settings();
+// While one lives, the requests this thread makes take its settings, over those of configure()
+// and the environment: the settings of one call, for a caller whose threads each make their
+// own (the Python module's keywords). The innermost one of a thread wins.
+class ThreadSettings {
+ public:
+  explicit ThreadSettings(const Settings& settings);
+  ~ThreadSettings();
+  ThreadSettings(const ThreadSettings&) = delete;
+  ThreadSettings& operator=(const ThreadSettings&) = delete;
+
+ private:
+  Settings settings_;
+  const Settings* outer_;
+};
+
 // Parses a count of seconds or attempts: digits only; -1 when it is not one.
 long parseCount(const std::string& text);
 
@@ -149,6 +164,12 @@ std::uint64_t readRangeInto(const std::string& name, std::uint64_t offset, std::
 // out's bytes read. Throws Failure.
 std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
                           unsigned char* out);
+// Copies into out the first of the n bytes from offset that the Input holding name keeps already
+// (what its first request fetched, the blocks read since), and returns how many: those up to
+// the first byte not kept (0 when none is, or nobody holds name). Never makes a request: a
+// reader that reads an object once takes its first bytes from here.
+std::uint64_t readKept(const std::string& name, std::uint64_t offset, std::uint64_t n,
+                       unsigned char* out);
 // The object's size in bytes. Throws Failure.
 std::uint64_t objectSize(const std::string& name);
 

@@ -8,8 +8,26 @@
 
 #include "Remote.h"
 
+namespace {
+
+GranuleBuffers& sourceOf(GranuleBuffers* buffers) {
+  return buffers != nullptr ? *buffers : PlainGranuleBuffers::shared();
+}
+
+}  // namespace
+
 BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool doBackflip,
                                              GranuleBuffers* buffers)
+    : BinaryRdrPacketReader(filename, readFile(filename, buffers), doBackflip) {}
+
+BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& name,
+                                             rdrpackets::ByteSource& source, bool doBackflip,
+                                             GranuleBuffers* buffers)
+    : BinaryRdrPacketReader(name, readSource(name, source, buffers), doBackflip) {}
+
+// Owned by block until the granule is known to be usable, so that every throw gives it back.
+BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& name, GranuleBuffer block,
+                                             bool doBackflip)
     : rdrData(nullptr),
       rdrStaticHeader(nullptr),
       packetTrackers(nullptr),
@@ -19,19 +37,22 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
       curPacketTrackerIdx(0),
       rdrDataSize(0),
       lastPacketTrackerIdx(-1),
-      inputName(filename) {
+      inputName(name) {
+  adopt(prepareTables(block.data(), static_cast<Int32>(block.size()), doBackflip));
+  buffer = std::move(block);
+  rdrData = buffer.data();
+}
+
+GranuleBuffer BinaryRdrPacketReader::readFile(const std::string& filename,
+                                              GranuleBuffers* buffers) {
   if (remote::isUrl(filename)) {
     // The whole object in one request (made already when a remote::Input holds it), moved
     // into the buffer a piece at a time: its bytes are never held twice.
     remote::Bytes bytes = remote::readWhole(filename);
     const Int32 size = checkedDataSize(static_cast<Int64>(bytes.size()));
-    GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
-                        static_cast<std::size_t>(size));
+    GranuleBuffer block(sourceOf(buffers), static_cast<std::size_t>(size));
     bytes.moveInto(block.data());
-    adopt(prepareTables(block.data(), size, doBackflip));
-    buffer = std::move(block);
-    rdrData = buffer.data();
-    return;
+    return block;
   }
   // A directory opens like a file but has no size worth reading; opening a FIFO would wait
   // for a writer, and its data could not be measured anyway.
@@ -49,15 +70,22 @@ BinaryRdrPacketReader::BinaryRdrPacketReader(const std::string& filename, bool d
   file.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
 
   const Int32 size = checkedDataSize(static_cast<Int64>(file.tellg()));
-  // Owned here until the granule is known to be usable, so that every throw below gives it back.
-  GranuleBuffer block(buffers != nullptr ? *buffers : PlainGranuleBuffers::shared(),
-                      static_cast<std::size_t>(size));
+  GranuleBuffer block(sourceOf(buffers), static_cast<std::size_t>(size));
   file.seekg(0, std::ios::beg);
   file.read(reinterpret_cast<char*>(block.data()), size);
   file.close();
-  adopt(prepareTables(block.data(), size, doBackflip));
-  buffer = std::move(block);
-  rdrData = buffer.data();
+  return block;
+}
+
+GranuleBuffer BinaryRdrPacketReader::readSource(const std::string& name,
+                                                rdrpackets::ByteSource& source,
+                                                GranuleBuffers* buffers) {
+  const Int32 size = checkedDataSize(static_cast<Int64>(source.size()));
+  GranuleBuffer block(sourceOf(buffers), static_cast<std::size_t>(size));
+  if (source.read(0, block.data(), block.size()) != block.size()) {
+    throw std::ios_base::failure("Failed to read file " + name + ": it ended early");
+  }
+  return block;
 }
 
 BinaryRdrPacketReader::~BinaryRdrPacketReader() {}

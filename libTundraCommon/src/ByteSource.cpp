@@ -20,6 +20,18 @@ const std::size_t BLOCK = 1 << 20;
 
 }  // namespace
 
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 std::size_t HeadCache::read(std::size_t offset, std::uint8_t* out, std::size_t n) {
   if (offset + n <= bytes_.size()) {
     std::memcpy(out, bytes_.data() + offset, n);
@@ -71,16 +83,7 @@ std::size_t FileSource::read(std::size_t offset, std::uint8_t* out, std::size_t 
     return static_cast<std::size_t>(
         remote::readRangeInto(path_, offset, std::min(n, size_ - offset), out));
   }
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    // The callers name the stream.
-    if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  return readAt(fd_, offset, out, n);
 }
 
 std::vector<std::uint8_t> FileSource::readAll() {

@@ -204,10 +204,10 @@ struct StoredBytes {
 // under one process-wide lock: a granule read outside it, with LibraryCalls given up, lets
 // readers in other threads go on (the Python module's threads; benchmark: make bench). The
 // address is the candidate whose first bytes are the library's own read of them, and only
-// when exactly one is; false for any other layout, doubt or failure, and the caller then
-// reads through the library. Makes no library call.
+// when exactly one is (readAt: that address); false for any other layout, doubt or failure,
+// and the caller then reads through the library. Makes no library call.
 bool readStoredBytes(const std::string& filename, const StoredBytes& stored, unsigned char* buffer,
-                     std::size_t size) {
+                     std::size_t size, hsize_t& readAt) {
   if (stored.candidates.empty()) return false;
   const int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -222,6 +222,7 @@ bool readStoredBytes(const std::string& filename, const StoredBytes& stored, uns
   }
   const bool read = matches == 1 && preadWhole(fd, buffer, size, address);
   close(fd);
+  readAt = address;
   return read;
 }
 
@@ -387,7 +388,10 @@ void H5RdrPacketReader::finishRead(hid_t dataset) {
     stored.candidates.swap(stored_);
     stored.probe.swap(probe_);
     takeBuffer(bytes_);
-    if (!readStoredBytes(file_, stored, rdrData, buffer.size())) {
+    hsize_t at = 0;
+    if (readStoredBytes(file_, stored, rdrData, buffer.size(), at)) {
+      storedAt_ = static_cast<std::int64_t>(at);
+    } else {
       // The file does not show the bytes where the library found them: read through it.
       const h5open::QuietErrors calls;
       if (H5Dread(dataset, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, rdrData) < 0) {

@@ -27,6 +27,8 @@ namespace {
 std::mutex settingsMutex;
 bool configured = false;
 Settings current;
+// The settings of a ThreadSettings of this thread, innermost first.
+thread_local const Settings* threadSettings = nullptr;
 
 std::atomic<std::uint64_t> requestCount{0};
 std::atomic<std::uint64_t> bytesRequested{0};
@@ -665,7 +667,15 @@ void configure(const Settings& settings) {
   configured = true;
 }
 
+ThreadSettings::ThreadSettings(const Settings& settings)
+    : settings_(settings), outer_(threadSettings) {
+  threadSettings = &settings_;
+}
+
+ThreadSettings::~ThreadSettings() { threadSettings = outer_; }
+
 Settings settings() {
+  if (threadSettings != nullptr) return *threadSettings;
   {
     std::lock_guard<std::mutex> lock(settingsMutex);
     if (configured) return current;

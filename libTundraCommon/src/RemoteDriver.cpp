@@ -87,6 +87,31 @@ void Object::read(bool raw, std::uint64_t addr, std::size_t n, unsigned char* ou
   }
 }
 
+std::uint64_t readKept(const std::string& name, std::uint64_t offset, std::uint64_t n,
+                       unsigned char* out) {
+  const std::shared_ptr<Object> object = objects::find(name);
+  if (!object) return 0;
+  std::lock_guard<std::mutex> lock(object->mutex);
+  if (offset >= object->size) return 0;
+  n = std::min(n, object->size - offset);
+  if (object->haveWhole) {
+    object->whole.copy(offset, static_cast<std::size_t>(n), out);
+    return n;
+  }
+  std::uint64_t done = 0;
+  while (done < n) {
+    const std::uint64_t at = offset + done;
+    const auto block = object->blocks.find(at / Object::BLOCK);
+    if (block == object->blocks.end()) break;
+    const std::uint64_t from = at % Object::BLOCK;
+    if (from >= block->second.size()) break;
+    const std::uint64_t k = std::min<std::uint64_t>(n - done, block->second.size() - from);
+    std::memcpy(out + done, block->second.data() + from, static_cast<std::size_t>(k));
+    done += k;
+  }
+  return done;
+}
+
 std::uint64_t readGranule(const std::string& name, std::uint64_t offset, std::uint64_t length,
                           unsigned char* out) {
   const std::shared_ptr<Object> object = objects::find(name);

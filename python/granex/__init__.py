@@ -64,7 +64,8 @@ __all__ = [
 __version__ = _granex.__version__
 
 
-def open(path, *, sds=None, products=None, endian="big", strict=False):
+def open(path, *, sds=None, products=None, endian="big", strict=False, s3_endpoint=None,
+         url_timeout=None, url_min_rate=None, url_retries=None):
     """Opens an RDR file for a scan of its granules, as the granex tool scans it.
 
     The result is a File: an iterator of the granules read, in the tool's order (once: a
@@ -92,6 +93,13 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
     strict: raise DataLostError at the first loss (what the tool's --strict counts) instead
         of noting it in File.problems, warning of it with DataLostWarning (a UserWarning,
         once per problem, as the iteration meets it) and going on.
+    s3_endpoint, url_timeout, url_min_rate, url_retries: for a URL, what the tool's
+        --s3-endpoint, --url-timeout, --url-min-rate and --url-retries set, over the
+        environment's variables, for this file's requests alone (its granules read again
+        included): the endpoint of s3:// URLs ("http://127.0.0.1:9000"), the seconds a
+        request waits for a silent server (above 0), the least rate in bytes a second (0:
+        none) and the retries after a 5xx status or a broken connection. ValueError for a
+        value that is not one.
 
     Raises OSError at once for a file that cannot be opened (FileNotFoundError,
     PermissionError, IsADirectoryError), a FIFO (errno ESPIPE), or a file with an HDF5 name
@@ -119,13 +127,17 @@ def open(path, *, sds=None, products=None, endian="big", strict=False):
     the interpreter lock; and the granules of one File, which threads iterating it take in
     turn. A File's granules may be used from any thread.
     """
-    return _granex.open(path, sds=sds, products=products, endian=endian, strict=strict)
+    return _granex.open(path, sds=sds, products=products, endian=endian, strict=strict,
+                        s3_endpoint=s3_endpoint, url_timeout=url_timeout,
+                        url_min_rate=url_min_rate, url_retries=url_retries)
 
 
-def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=False):
+def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=False,
+            s3_endpoint=None, url_timeout=None, url_min_rate=None, url_retries=None):
     """The per-APID account of the file's packets, as ``granex --summary --json`` gives it.
 
-    The scan is that of open() with the same arguments; apids, an iterable of APIDs,
+    The scan is that of open() with the same arguments (the URL keywords included); apids,
+    an iterable of APIDs,
     restricts the account to those (the tool's -apid). The result is a dict::
 
         {"file": path, "format": "hdf5" or "binary",
@@ -146,7 +158,9 @@ def summary(path, *, sds=None, products=None, endian="big", apids=None, strict=F
     DataLostWarning, as the iteration does.
     """
     return _granex.summary(
-        path, sds=sds, products=products, endian=endian, apids=apids, strict=strict
+        path, sds=sds, products=products, endian=endian, apids=apids, strict=strict,
+        s3_endpoint=s3_endpoint, url_timeout=url_timeout, url_min_rate=url_min_rate,
+        url_retries=url_retries,
     )
 
 

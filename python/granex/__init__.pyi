@@ -114,6 +114,10 @@ def open(
     products: _Products = ...,
     endian: str = ...,
     strict: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> File: ...
 def summary(
     path: _Path,
@@ -123,5 +127,9 @@ def summary(
     endian: str = ...,
     apids: Optional[Iterable[int]] = ...,
     strict: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> Dict[str, Any]: ...
 def packet_table(path: _Path, *, strict: bool = ...) -> np.ndarray: ...

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Iterable, Optional, Union
+from typing import Any, Iterable, Mapping, Optional, Union
 
 _Path = Union[str, bytes, os.PathLike]
 
@@ -13,7 +13,12 @@ def export(
     from_time: Optional[str] = ...,
     to_time: Optional[str] = ...,
     scid: Optional[int] = ...,
+    vcids: Optional[Mapping[int, int]] = ...,
     created: Optional[str] = ...,
     clobber: bool = ...,
     test: bool = ...,
+    s3_endpoint: Optional[str] = ...,
+    url_timeout: Optional[int] = ...,
+    url_min_rate: Optional[int] = ...,
+    url_retries: Optional[int] = ...,
 ) -> dict[str, Any]: ...

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,15 @@ void registerGranule(pybind11::module_& module);
 pybind11::object granuleObject(std::shared_ptr<GranuleData> data, const std::string& file);
 // What a granex.Granule holds.
 const std::shared_ptr<GranuleData>& granuleData(const pybind11::handle& granule);
+
+// The requests' settings that a call's keywords give (s3_endpoint, url_timeout, url_min_rate,
+// url_retries, each None when not given), over the environment's; none when no keyword is
+// given, so that each request takes the environment's as it then is. Throws ValueError for a
+// value that is not one.
+std::optional<remote::Settings> urlSettings(const pybind11::object& s3Endpoint,
+                                            const pybind11::object& timeout,
+                                            const pybind11::object& minRate,
+                                            const pybind11::object& retries);
 
 // Defines granex.File and the module's functions open and summary.
 void registerFile(pybind11::module_& module);

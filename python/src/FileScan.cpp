@@ -79,6 +79,7 @@ void fillPacketRecord(PacketRecord& r, const RdrPacketReader::PacketHeader& h, I
 RdrPacketReader& GranuleData::loaded() {
   const std::lock_guard<std::mutex> lock(loading_);
   if (reader) return *reader;
+  const UrlScope requests(url);
   std::unique_ptr<RdrPacketReader> again;
   try {
     again.reset(
@@ -159,8 +160,9 @@ std::string FileScan::whyNothingRead() const {
          "\" one granule";
 }
 
-FileScan::FileScan(const ScanRequest& request)
-    : request_(request), buffers_(std::make_shared<SharedGranuleBuffers>()) {
+FileScan::FileScan(const ScanRequest& request, std::optional<remote::Settings> url)
+    : request_(request), url_(std::move(url)), buffers_(std::make_shared<SharedGranuleBuffers>()) {
+  const UrlScope requests(url_);
   if (remote::isUrl(request_.file)) {
     input_.reset(new remote::Input(request_.file, !GranuleScan::isHdf5Name(request_.file)));
     // The caller names the URL.
@@ -244,6 +246,7 @@ void FileScan::checkMetadata(GranuleData& granule) {
 
 std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, PacketSummary* summary,
                                             const std::vector<bool>* wanted) {
+  const UrlScope requests(url_);
   while (!finished_) {
     GranuleScan::Step step = scan_->next();
     if (step.kind == GranuleScan::Step::END) {
@@ -269,6 +272,7 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       granule->path = step.path;
       granule->doBackflip = !request_.littleEndian;
       granule->hdf5 = scan_->plan().hdf5;
+      granule->url = url_;
       granule->number = step.granule;
       const bool filtered = wanted != nullptr && !wanted->empty();
       Int32 count = 0;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,18 @@ class TimeCodes {
 void fillPacketRecord(PacketRecord& r, const RdrPacketReader::PacketHeader& h, Int64 offset,
                       TimeCodes* times);
 
+// While it lives, the requests of this thread take the settings of a call's keywords, when it
+// gave any (remote::ThreadSettings); else those of the environment.
+class UrlScope {
+ public:
+  explicit UrlScope(const std::optional<remote::Settings>& settings) {
+    if (settings) scope_.emplace(*settings);
+  }
+
+ private:
+  std::optional<remote::ThreadSettings> scope_;
+};
+
 // A granule that was read, kept as long as anything views it.
 //
 // An HDF5 granule can be let go of: its reader, and with it its buffer, is freed, and read
@@ -75,6 +88,7 @@ struct GranuleData {
   std::string path;
   bool doBackflip = true;
   bool hdf5 = false;
+  std::optional<remote::Settings> url;  // the requests' settings of its file's open()
   Int32 number = 0;
   Int32 packets = 0;     // in the packet stream, up to where it ended
   GranuleStream stream;  // how it ended
@@ -131,8 +145,8 @@ class FileScan {
  public:
   // Checks the input (checkInput; a URL: its first request, InputError with the reason when it
   // fails) and plans the scan as the tool does. next() throws remote::Failure when a URL's
-  // requests fail later.
-  explicit FileScan(const ScanRequest& request);
+  // requests fail later. A URL's requests take url's settings, when given.
+  explicit FileScan(const ScanRequest& request, std::optional<remote::Settings> url = {});
 
   // The next granule read, its packet stream walked; null at the end. Each problem met on
   // the way, the granule's own stream included, is appended to problems. With a summary,
@@ -174,6 +188,7 @@ class FileScan {
   bool productOf(const std::string& path);
 
   ScanRequest request_;
+  std::optional<remote::Settings> url_;
   std::shared_ptr<GranuleBuffers> buffers_;
   std::unique_ptr<remote::Input> input_;  // a URL, held while its scan lives
   std::unique_ptr<GranuleScan> scan_;

@@ -40,9 +40,10 @@ PythonError nothingRead(bool sawInvalid, const std::string& file, const std::str
 
 // The scan of the file request names, planned; an input that cannot be read is an
 // InputFailure naming it.
-std::unique_ptr<FileScan> openScan(const ScanRequest& request) {
+std::unique_ptr<FileScan> openScan(const ScanRequest& request,
+                                   const std::optional<remote::Settings>& url) {
   try {
-    return std::unique_ptr<FileScan>(new FileScan(request));
+    return std::unique_ptr<FileScan>(new FileScan(request, url));
   } catch (const InputError& e) {
     throw InputFailure(e, request.file);
   }
@@ -87,12 +88,13 @@ ScanRequest request(const py::handle& path, const py::object& sds, const py::obj
 
 class File {
  public:
-  File(ScanRequest request, bool strict) : request_(std::move(request)), strict_(strict) {
+  File(ScanRequest request, bool strict, const std::optional<remote::Settings>& url)
+      : request_(std::move(request)), strict_(strict) {
     // The packets' times of the metadata's checks, as the tool's --json takes them.
     leapTable(false);
     {
       py::gil_scoped_release nogil;
-      scan_ = openScan(request_);
+      scan_ = openScan(request_, url);
       checks_ = scan_->takeChecks();
     }
     hdf5_ = scan_->hdf5();
@@ -242,8 +244,12 @@ class File {
 };
 
 py::dict summary(const py::handle& path, const py::object& sds, const py::object& products,
-                 const std::string& endian, const py::object& apids, bool strict) {
+                 const std::string& endian, const py::object& apids, bool strict,
+                 const py::object& s3Endpoint, const py::object& urlTimeout,
+                 const py::object& urlMinRate, const py::object& urlRetries) {
   const ScanRequest r = request(path, sds, products, endian);
+  const std::optional<remote::Settings> url =
+      urlSettings(s3Endpoint, urlTimeout, urlMinRate, urlRetries);
   std::vector<bool> wanted;
   if (!apids.is_none()) {
     wanted.assign(APIDS, false);
@@ -261,7 +267,7 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
   std::vector<Problem> problems;
   {
     py::gil_scoped_release nogil;
-    scan = openScan(r);
+    scan = openScan(r, url);
     while (const std::shared_ptr<GranuleData> granule =
                scan->next(problems, account.get(), &wanted)) {
       scan->retire(std::move(granule->reader));
@@ -291,12 +297,50 @@ py::dict summary(const py::handle& path, const py::object& sds, const py::object
   return result;
 }
 
+// A keyword's count, an int from least on.
+long urlCount(const py::object& value, const char* keyword, long least, const char* what) {
+  const auto fail = [&]() {
+    return PythonError(PyExc_ValueError, std::string(keyword) + " must be " + what + ", not " +
+                                             py::repr(value).cast<std::string>());
+  };
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw fail();
+  const long long n = value.cast<long long>();
+  if (n < least || n > 999999999) throw fail();
+  return static_cast<long>(n);
+}
+
 }  // namespace
 
 std::string inputPath(const py::handle& path) {
   const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
   if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   return name;
+}
+
+std::optional<remote::Settings> urlSettings(const py::object& s3Endpoint, const py::object& timeout,
+                                            const py::object& minRate, const py::object& retries) {
+  if (s3Endpoint.is_none() && timeout.is_none() && minRate.is_none() && retries.is_none()) {
+    return std::nullopt;
+  }
+  std::string ignored;  // a variable of no use keeps its default, as without keywords
+  remote::Settings s = remote::environmentSettings(ignored);
+  if (!s3Endpoint.is_none()) {
+    if (!py::isinstance<py::str>(s3Endpoint) || s3Endpoint.cast<std::string>().empty()) {
+      throw PythonError(PyExc_ValueError,
+                        "s3_endpoint must be a URL, such as \"http://127.0.0.1:9000\"");
+    }
+    s.s3Endpoint = s3Endpoint.cast<std::string>();
+  }
+  if (!timeout.is_none()) {
+    s.timeoutSeconds = urlCount(timeout, "url_timeout", 1, "a number of seconds above 0");
+  }
+  if (!minRate.is_none()) {
+    s.minRate = urlCount(minRate, "url_min_rate", 0, "a number of bytes a second (0 or more)");
+  }
+  if (!retries.is_none()) {
+    s.retries = urlCount(retries, "url_retries", 0, "a count of retries (0 or more)");
+  }
+  return s;
 }
 
 void registerFile(py::module_& m) {
@@ -361,14 +405,22 @@ manager that closes it. Granules read stay usable after it is closed.)");
   m.def(
       "open",
       [](const py::handle& path, const py::object& sds, const py::object& products,
-         const std::string& endian, bool strict) {
-        return std::unique_ptr<File>(new File(request(path, sds, products, endian), strict));
+         const std::string& endian, bool strict, const py::object& s3Endpoint,
+         const py::object& urlTimeout, const py::object& urlMinRate, const py::object& urlRetries) {
+        ScanRequest r = request(path, sds, products, endian);
+        const std::optional<remote::Settings> url =
+            urlSettings(s3Endpoint, urlTimeout, urlMinRate, urlRetries);
+        return std::unique_ptr<File>(new File(std::move(r), strict, url));
       },
       py::arg("path"), py::kw_only(), py::arg("sds") = py::none(), py::arg("products") = py::none(),
-      py::arg("endian") = "big", py::arg("strict") = false);
+      py::arg("endian") = "big", py::arg("strict") = false, py::arg("s3_endpoint") = py::none(),
+      py::arg("url_timeout") = py::none(), py::arg("url_min_rate") = py::none(),
+      py::arg("url_retries") = py::none());
   m.def("summary", &summary, py::arg("path"), py::kw_only(), py::arg("sds") = py::none(),
         py::arg("products") = py::none(), py::arg("endian") = "big", py::arg("apids") = py::none(),
-        py::arg("strict") = false);
+        py::arg("strict") = false, py::arg("s3_endpoint") = py::none(),
+        py::arg("url_timeout") = py::none(), py::arg("url_min_rate") = py::none(),
+        py::arg("url_retries") = py::none());
   // What the tests count, as the C++ tests do, to find identifiers left open.
   m.def("_hdf5_open_objects", []() { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); });
 }

@@ -124,7 +124,10 @@ pds::CdsTime cds(std::int64_t iet, InfUtil_TimApi& time) {
 
 py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, const std::string& by,
                    const py::object& apids, const py::object& from, const py::object& to,
-                   const py::object& scid, const py::object& created, bool clobber, bool test) {
+                   const py::object& scid, const py::object& vcids, const py::object& created,
+                   bool clobber, bool test, const py::object& s3Endpoint,
+                   const py::object& urlTimeout, const py::object& urlMinRate,
+                   const py::object& urlRetries) {
   InfUtil_TimApi& time = timeService();
   std::vector<std::string> paths;
   for (const py::handle& input : inputs) paths.push_back(pathOf(input));
@@ -156,7 +159,21 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     }
     s.scid = v;
   }
+  if (!vcids.is_none()) {
+    for (const auto& kv : py::dict(vcids)) {
+      const long apid = kv.first.cast<long>(), vcid = kv.second.cast<long>();
+      if (apid < 0 || apid > 2047) {
+        throw PythonError(PyExc_ValueError, "an APID is 0 to 2047, not " + std::to_string(apid));
+      }
+      if (vcid < 0 || vcid > 63) {
+        throw PythonError(PyExc_ValueError,
+                          "a virtual channel is 0 to 63, not " + std::to_string(vcid));
+      }
+      s.vcids[static_cast<std::uint32_t>(apid)] = static_cast<std::uint32_t>(vcid);
+    }
+  }
   s.createdIet = created.is_none() ? time.ietNow() : utc(created, time);
+  s.url = urlSettings(s3Endpoint, urlTimeout, urlMinRate, urlRetries);
   s.clobber = clobber;
   s.test = test;
   s.versionMajor = GRANEX_VERSION_MAJOR;
@@ -166,8 +183,15 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
     py::gil_scoped_release unlocked;
     try {
       // Removed when the export fails; the interpreter's signal handlers stay its own.
+      pdsexport::OutputDirectory dir(s.outputDir);
       OutputSet files(OutputSet::Style("mkpds", s.outputDir));
       result = pdsexport::run(paths, s, time, files);
+      dir.keep();
+    } catch (const pdsexport::NoVcid& e) {
+      throw PythonError(PyExc_ValueError,
+                        pdsexport::NoVcid::message(e.apids(), [](const std::string& apid) {
+                          return "vcids={" + apid + ": N}";
+                        }));
     } catch (const pdsexport::InputError& e) {
       // An input's URL with its password hidden.
       throw PythonError(PyExc_ValueError, remote::shownIn(e.what(), paths));
@@ -188,6 +212,9 @@ py::dict exportPds(const py::iterable& inputs, const py::handle& outputDir, cons
   }
   account["inputs"] = inputRecords;
   account["data_sets"] = dataSets;
+  py::list warnings;
+  for (const std::string& w : result.warnings) warnings.append(utf8(remote::shownIn(w, paths)));
+  account["warnings"] = warnings;
   return account;
 }
 
@@ -202,7 +229,10 @@ void registerPds(py::module_& module) {
         py::arg("inputs"), py::arg("output_dir") = ".", py::kw_only(), py::arg("by") = "sensor",
         py::arg("apids") = py::none(), py::arg("from_time") = py::none(),
         py::arg("to_time") = py::none(), py::arg("scid") = py::none(),
-        py::arg("created") = py::none(), py::arg("clobber") = false, py::arg("test") = false);
+        py::arg("vcids") = py::none(), py::arg("created") = py::none(), py::arg("clobber") = false,
+        py::arg("test") = false, py::arg("s3_endpoint") = py::none(),
+        py::arg("url_timeout") = py::none(), py::arg("url_min_rate") = py::none(),
+        py::arg("url_retries") = py::none());
 }
 
 }  // namespace pygranex

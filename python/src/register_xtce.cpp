@@ -27,14 +27,8 @@ struct Definition {
   std::shared_ptr<const xtce::Definition> d;
 };
 
-std::string pathOf(const py::handle& path) {
-  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
-  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  return name;
-}
-
 Definition load(const py::handle& path) {
-  const std::string file = pathOf(path);
+  const std::string file = inputPath(path);
   std::shared_ptr<const xtce::Definition> d;
   {
     py::gil_scoped_release nogil;
@@ -371,7 +365,7 @@ class Decoding {
 
   // A packet stream in a file; the problem of a stream that ended early, or None.
   py::object path(const py::handle& path) {
-    const std::string file = pathOf(path);
+    const std::string file = inputPath(path);
     rdrpackets::StreamDamage damage;
     std::size_t size = 0;
     {

@@ -96,7 +96,9 @@ def test_a_scan_that_reads_nothing_raises_the_tools_reason(files, name, args, er
         list(f)
     assert not isinstance(raised.value, granex.DataLostError)
     # The tool's reason, its advice in open()'s terms.
-    head, _, example = reason.partition("; read one with -sds PATH, e.g. -sds ")
+    head, _, example = reason.partition("; read them all with --all-products, one product "
+                                        "with --product NAME, or one granule with -sds PATH, "
+                                        "e.g. -sds ")
     if example:
         reason = f'{head}; products="all" reads them all, sds="{example}" one granule'
     assert str(raised.value) == f"failed to read any granules of {path}: {reason}"

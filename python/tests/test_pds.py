@@ -109,3 +109,38 @@ def test_read_record_text_that_is_not_utf8_is_replaced(tmp_path):
     r = granex.pds.read_record(odd)
     assert r["name"] == "\ufffd1590011AAAAAAAAAAAAAT21099051420500"
     assert r["files"][0]["name"] == "P159\ufffd011AAAAAAAAAAAAAT21099051420500.PDS"
+
+
+def test_every_apid_gets_a_virtual_channel(tmp_path):
+    with open(REAL_DATA, "rb") as f:
+        stream = bytearray(f.read()[: 100 * PACKET])
+    for at in range(0, len(stream), PACKET):  # the diary packets as APID 1500's
+        stream[at : at + 2] = (0x0800 | 1500).to_bytes(2, "big")
+    unknown = tmp_path / "unknown.dat"
+    unknown.write_bytes(stream)
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match=r"APID 1500: give it one with vcids=\{1500: N\}"):
+        granex.pds.export([unknown], out, scid=159, created=CREATED)
+    assert list(out.iterdir()) == []
+    account = granex.pds.export([unknown, REAL_DATA], out, scid=159, created=CREATED,
+                                vcids={1500: 7})
+    channels = {}
+    for data_set in account["data_sets"]:
+        for apid in granex.pds.read_record(out / data_set["recordFile"])["apids"]:
+            channels[apid["apid"]] = apid["vcids"]
+    assert channels == {11: [{"scid": 159, "vcid": 0}], 1500: [{"scid": 159, "vcid": 7}]}
+    with pytest.raises(ValueError, match="a virtual channel is 0 to 63, not 64"):
+        granex.pds.export([unknown], out, scid=159, vcids={1500: 64})
+
+
+def test_export_warns_of_what_was_given_for_nothing(tmp_path):
+    empty = tmp_path / "empty.dat"
+    empty.write_bytes(b"")
+    with pytest.warns(UserWarning) as caught:
+        account = granex.pds.export([empty, REAL_DATA], tmp_path / "out", scid=159,
+                                    created=CREATED, apids=[11, 999])
+    expected = [f"{empty}: the file is empty", "--apid 999: no packet of it in the inputs"]
+    assert [str(w.message) for w in caught] == expected
+    assert account["warnings"] == expected
+    assert len(account["data_sets"]) == 1

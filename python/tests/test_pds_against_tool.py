@@ -52,7 +52,8 @@ def test_an_export_is_the_tools_account(tmp_path):
             args += [f"--{name}", str(value)]
         records = [without_kind(r) for r in mkpds_records(*args, *map(str, inputs))]
         account = granex.pds.export(inputs, module, created=CREATED, **options)
-        assert list(account) == ["summary", "inputs", "data_sets"]
+        assert list(account) == ["summary", "inputs", "data_sets", "warnings"]
+        assert account["warnings"] == []
         told = ([("input", r) for r in account["inputs"]]
                 + [("data_set", r) for r in account["data_sets"]]
                 + [("summary", account["summary"])])

@@ -35,6 +35,8 @@ def served(tmp_path_factory):
     root.mkdir()
     for name, args in FILES.items():
         subprocess.run([MKRDR, *args, str(root / name)], check=True, capture_output=True)
+    (root / "bucket").mkdir()
+    shutil.copy(root / "plain.h5", root / "bucket" / "plain.h5")
     server = loopback.Nginx(root, base / "nginx")
     try:
         server.start()
@@ -114,6 +116,67 @@ def test_a_short_answer_raises_oserror(served, monkeypatch, after):
     errno, reason, filename = url_error(e.value)
     assert (errno, filename) == (None, url)
     assert re.fullmatch(r"the server sent bytes \d+-\d+ of \d+, not \d+-\d+ \(1 attempt\)", reason)
+
+
+def read_all(path, **keywords):
+    with granex.open(path, **keywords) as f:
+        return [g.path for g in f]
+
+
+def export(path, **keywords):
+    out = keywords.pop("out")
+    return granex.pds.export([path], out, **keywords)
+
+
+CALLS = {"open": read_all, "summary": granex.summary, "pds.export": export}
+
+
+@pytest.mark.parametrize("call", list(CALLS))
+@pytest.mark.parametrize("keywords,env,attempts", [
+    ({"url_retries": 0}, {}, "1 attempt"),
+    ({"url_retries": 1}, {"GRANEX_URL_RETRIES": "0"}, "2 attempts"),
+    ({}, {"GRANEX_URL_RETRIES": "2"}, "3 attempts"),
+])
+def test_url_keywords_over_the_environment(served, monkeypatch, tmp_path, call, keywords, env,
+                                           attempts):
+    """The tool's --url-* options as keywords, over the environment's variables, for the
+    call's requests alone."""
+    monkeypatch.delenv("GRANEX_URL_RETRIES", raising=False)
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    if call == "pds.export":
+        keywords = dict(keywords, out=tmp_path / "out", scid=159)
+    with loopback.FaultServer(served.root / "plain.h5", "drop", after=2) as server:
+        url = server.url("plain.h5")
+        with pytest.raises((OSError, ValueError)) as e:
+            CALLS[call](url, **keywords)
+    assert f"Transferred a partial file ({attempts})" in str(e.value)
+
+
+def test_s3_endpoint_keyword(served, monkeypatch, tmp_path):
+    monkeypatch.delenv("GRANEX_S3_ENDPOINT", raising=False)
+    endpoint = f"http://127.0.0.1:{served.port}"
+    local, url = str(served.root / "plain.h5"), "s3://bucket/plain.h5"
+    assert granex.summary(url, s3_endpoint=endpoint) == renamed(granex.summary(local), local, url)
+    assert read_all(url, s3_endpoint=endpoint, url_timeout=5) == read_all(local)
+    account = granex.pds.export([url], tmp_path / "out", s3_endpoint=endpoint,
+                                created="2021-04-09T05:14:20Z")
+    assert account["summary"]["packets"] == granex.summary(local)["packets"]
+
+
+@pytest.mark.parametrize("keywords,message", [
+    ({"url_timeout": 0}, "url_timeout must be a number of seconds above 0, not 0"),
+    ({"url_timeout": "5"}, "url_timeout must be a number of seconds above 0, not '5'"),
+    ({"url_retries": -1}, r"url_retries must be a count of retries \(0 or more\), not -1"),
+    ({"url_min_rate": True}, r"url_min_rate must be a number of bytes a second \(0 or more\)"),
+    ({"s3_endpoint": ""}, "s3_endpoint must be a URL"),
+])
+def test_url_keywords_refused(served, keywords, message):
+    for call in (granex.open, granex.summary):
+        with pytest.raises(ValueError, match=message):
+            call(served.url("plain.h5"), **keywords)
+    with pytest.raises(ValueError, match=message):
+        granex.pds.export([served.url("plain.h5")], scid=159, **keywords)
 
 
 def test_a_trickle_raises_oserror(served, monkeypatch):

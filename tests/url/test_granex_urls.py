@@ -331,6 +331,75 @@ def test_mkpds_inputs_as_urls(served, tmp_path):
     assert len(outputs["url"][0]) >= 4  # a record and a data file per sensor at least
 
 
+def bytes_asked(served, *args, tool=None):
+    served.clear_log()
+    status, _, err = (tool or run)(*args)
+    assert status == 0, err
+    return sum(sent for *_, sent in served.requests())
+
+
+@pytest.mark.parametrize("name", ["plain.h5", "sample.h5", "userblock.h5", "granule.bin",
+                                  "stream.pkt"])
+def test_mkpds_reads_a_url_once(served, name, tmp_path):
+    """Each byte of a URL input is asked for once, whatever the data sets: as many bytes as
+    granex's dump asks for, within 1.1 times the file's size where its granules are stored
+    whole (a deflated file's chunks and metadata blocks cost granex more), and the data sets
+    are those of the local file."""
+    local = served.root / name
+    if name == "stream.pkt" and not local.exists():
+        assert run("-outfile", str(local), str(served.root / "plain.h5"))[0] == 0
+    size = local.stat().st_size
+    if name.endswith(".pkt"):
+        limit = size
+    else:
+        limit = bytes_asked(served, "--all-products", "-outfile", str(tmp_path / "dump.bin"),
+                            served.url(name))
+        if name in ("plain.h5", "granule.bin"):
+            assert limit <= 1.1 * size
+    for by in ("sensor", "apid"):
+        out, alike = tmp_path / by, tmp_path / f"{by}-local"
+        args = ["--by", by, "--scid", "159", "--created", "2021-04-09T05:14:20Z", "-o"]
+        asked = bytes_asked(served, *args, str(out), served.url(name), tool=run_mkpds)
+        assert asked <= limit, (by, asked, limit, size)
+        assert run_mkpds(*args, str(alike), str(local))[0] == 0
+        assert [(p.name, p.read_bytes()) for p in sorted(out.iterdir())] == \
+            [(p.name, p.read_bytes()) for p in sorted(alike.iterdir())]
+
+
+@pytest.mark.parametrize("args,env,attempts", [
+    (["--url-retries", "0"], {}, "1 attempt"),
+    (["--url-retries", "1"], {"GRANEX_URL_RETRIES": "0"}, "2 attempts"),
+    ([], {"GRANEX_URL_RETRIES": "2"}, "3 attempts"),
+])
+def test_mkpds_url_options_as_granex_has_them(served, args, env, attempts, tmp_path):
+    """mkpds's --url-* options over the environment's variables, as granex's are."""
+    with loopback.FaultServer(served.root / "plain.h5", "drop") as server:
+        url = server.url("plain.h5")
+        status, _, err = run_mkpds(*args, "--scid", "159", "-o", str(tmp_path), url, env=env)
+    assert (status, err) == (1, f"mkpds: cannot read {url}: Transferred a partial file "
+                                f"({attempts})\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_mkpds_s3_endpoint_and_a_bad_variable(served, tmp_path):
+    endpoint = f"http://127.0.0.1:{served.port}"
+    local = str(served.root / "plain.h5")
+    want = run_mkpds("--json", "--created", "2021-04-09T05:14:20Z", "-o", str(tmp_path / "a"),
+                     local)
+    got = run_mkpds("--s3-endpoint", endpoint, "--json", "--created", "2021-04-09T05:14:20Z",
+                    "-o", str(tmp_path / "b"), "s3://bucket/dir/plain.h5")
+    assert got[0] == want[0] == 0, got[2]
+    assert got[1] == want[1].replace(local, "s3://bucket/dir/plain.h5").replace("/a/", "/b/")
+    status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path / "c"), served.url("plain.h5"),
+                               env={"GRANEX_URL_TIMEOUT": "soon"})
+    assert (status, err) == (1, "mkpds: GRANEX_URL_TIMEOUT is not a number of seconds above 0: "
+                                "soon\n")
+    status, _, err = run_mkpds("--url-timeout", "0", served.url("plain.h5"))
+    assert (status, err) == (2, 'mkpds: --url-timeout needs a number from 1 to 999999999, not '
+                                '"0"\nTry mkpds --help.\n')
+    assert not (tmp_path / "c").exists()
+
+
 def test_mkpds_url_failure_named_and_nothing_written(served, tmp_path):
     status, _, err = run_mkpds("--scid", "159", "-o", str(tmp_path), served.url("plain.h5"),
                                served.url("missing.pkt"))

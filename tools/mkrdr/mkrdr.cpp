@@ -32,6 +32,7 @@ namespace {
 const char USAGE[] =
     "Usage: mkrdr [options] OUTPUT\n"
     "       mkrdr --packets FILE --product NAME [options] OUTPUT\n"
+    "       (or -o OUTPUT, --output OUTPUT among the options)\n"
     "\n"
     "Writes a synthetic RDR file: by default a mission-standard HDF5 file whose granules\n"
     "are byte datasets at /All_Data/<SENSOR>-SCIENCE-RDR_All/RawApplicationPackets_N\n"
@@ -94,8 +95,10 @@ const char USAGE[] =
     "                          Common RDR file instead of HDF5; with --packets, the one\n"
     "                          granule the packets fill (refused if they fill more)\n"
     "  --little-endian         store the tables little-endian (granex -endian little)\n"
+    "  -o, --output OUTPUT     the file to write (with --conventional-name the\n"
+    "                          directory), as OUTPUT given alone names it\n"
     "  -h, --help              print this text and exit\n"
-    "  --version               print mkrdr's version and exit\n"
+    "  -v, --version           print mkrdr's version and exit\n"
     "\n"
     "The granules' metadata (HDF5 files): every attribute of /Data_Products and the\n"
     "root group that real files carry, in their places, types and shapes. What the\n"
@@ -332,12 +335,16 @@ bool parse(int argc, char** argv, Options& o) {
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") return false;
-    if (arg == "--version") {
+    if (arg == "-v" || arg == "--version") {
       o.version = true;
       return true;
     }
     if (arg.empty() || arg[0] != '-') {
       setOutput(arg, o);
+      continue;
+    }
+    if (arg == "-o" || arg == "--output") {
+      setOutput(value(), o);
       continue;
     }
     o.given.insert(arg);
@@ -664,7 +671,7 @@ int run(int argc, char** argv) {
   // A signal removes the temporary: OUTPUT stays as it was.
   const SignalCleanup cleanup;
   Options o;
-  Progress progress;
+  Progress progress("MKRDR_PROGRESS_DELAY");
   try {
     if (!parse(argc, argv, o)) {
       std::cout << USAGE;

@@ -37,10 +37,10 @@ Progress::Clock::duration Progress::delayFrom(const char* value) {
   return std::chrono::seconds(seconds);
 }
 
-Progress::Progress()
+Progress::Progress(const char* delayVariable)
     : Progress(toStandardError, isatty(STDERR_FILENO) == 1,
                isatty(STDERR_FILENO) == 1 ? terminalWidth() : 80, Clock::now,
-               delayFrom(std::getenv("MKRDR_PROGRESS_DELAY"))) {}
+               delayFrom(std::getenv(delayVariable))) {}
 
 Progress::Progress(std::function<void(const std::string&)> sink, bool terminal, std::size_t width,
                    std::function<Clock::time_point()> now, Clock::duration delay)

@@ -1,9 +1,10 @@
-// A line of progress on standard error for the runs that take a while: shown only when standard
-// error is a terminal and once the run has lasted a second (or the whole seconds that
-// MKRDR_PROGRESS_DELAY names, 0 for at once), rewritten in place at most five times a second,
-// and erased before anything else is printed.
+// A line of progress on standard error for the runs that take a while, mkrdr's and mkpds's:
+// shown only when standard error is a terminal and once the run has lasted a second (or the
+// whole seconds that the tool's variable, MKRDR_PROGRESS_DELAY or MKPDS_PROGRESS_DELAY, names,
+// 0 for at once), rewritten in place at most five times a second, and erased before anything
+// else is printed.
 //
-//   Progress progress;
+//   Progress progress("MKRDR_PROGRESS_DELAY");
 //   for (...) {
 //     if (progress.due()) progress.show("mkrdr: writing out.h5: granule 3 of 12");
 //     ...
@@ -21,8 +22,9 @@ class Progress {
  public:
   typedef std::chrono::steady_clock Clock;
 
-  // On standard error, when it is a terminal, after the delay MKRDR_PROGRESS_DELAY names.
-  Progress();
+  // On standard error, when it is a terminal, after the delay the variable delayVariable
+  // names.
+  explicit Progress(const char* delayVariable);
   // Where the line goes, whether that is a terminal, its width, the clock and the delay before
   // the first line (for tests).
   Progress(std::function<void(const std::string&)> sink, bool terminal, std::size_t width,
@@ -41,7 +43,7 @@ class Progress {
   static const Clock::duration DELAY;     // from the start to the first line, by default
   static const Clock::duration INTERVAL;  // between two lines
 
-  // The delay that the value of MKRDR_PROGRESS_DELAY names: a whole number of seconds; DELAY
+  // The delay that the value of the tool's variable names: a whole number of seconds; DELAY
   // when it is unset or names none.
   static Clock::duration delayFrom(const char* value);
 
