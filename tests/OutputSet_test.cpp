@@ -30,23 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const unsigned char BYTES[] = {'w', 'h', 'o', 'l', 'e'};
 
-Names filesIn(const std::string& dir) {
-  Names names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(d);
-  return names;
-}
-
-std::string contentOf(const std::string& path) {
-  const Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // Every file of a set in one private directory of the set's; none has its name before all do.
 TEST(OutputSet, FilesGetTheirNamesTogetherOrNotAtAll) {
   TempDir dir;
@@ -60,19 +43,19 @@ TEST(OutputSet, FilesGetTheirNamesTogetherOrNotAtAll) {
       out.write(BYTES, 2);
       out.open(dir.file("b"));
       out.write(BYTES, sizeof BYTES);
-      const Names during = filesIn(dir.path());
+      const Names during = testsupport::namesIn(dir.path());
       EXPECT_EQ(during.size(), 2u);
       EXPECT_EQ(during.count("b"), 1u);
-      EXPECT_EQ(contentOf(dir.file("b")), "what was there");
+      EXPECT_EQ(testsupport::textOf(dir.file("b")), "what was there");
       if (committed) out.commit();
     }
     if (committed) {
-      EXPECT_EQ(filesIn(dir.path()), (Names{"a", "b"}));
-      EXPECT_EQ(contentOf(dir.file("a")), "wh");
-      EXPECT_EQ(contentOf(dir.file("b")), "whole");
+      EXPECT_EQ(testsupport::namesIn(dir.path()), (Names{"a", "b"}));
+      EXPECT_EQ(testsupport::textOf(dir.file("a")), "wh");
+      EXPECT_EQ(testsupport::textOf(dir.file("b")), "whole");
     } else {
-      EXPECT_EQ(filesIn(dir.path()), Names{"b"});
-      EXPECT_EQ(contentOf(dir.file("b")), "what was there");
+      EXPECT_EQ(testsupport::namesIn(dir.path()), Names{"b"});
+      EXPECT_EQ(testsupport::textOf(dir.file("b")), "what was there");
     }
   }
 }
@@ -99,7 +82,7 @@ TEST(OutputSet, FailuresNameWhatCouldNotBeWritten) {
     EXPECT_EQ(messageOf<std::runtime_error>([&] { out.commit(); }),
               "cannot write " + missing + ": Is a directory");
   }
-  EXPECT_EQ(filesIn(dir.path()), Names{"missing"});
+  EXPECT_EQ(testsupport::namesIn(dir.path()), Names{"missing"});
 }
 
 // With throughOthers, a symbolic link is written through into its target, never replaced.
@@ -114,11 +97,11 @@ TEST(OutputSet, OtherThanARegularFileIsWrittenThrough) {
     out.write(BYTES, sizeof BYTES);
     out.commit();
   }
-  EXPECT_EQ(contentOf(target), "whole");
+  EXPECT_EQ(testsupport::textOf(target), "whole");
   struct stat info;
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(filesIn(dir.path()), (Names{"link", "target"}));
+  EXPECT_EQ(testsupport::namesIn(dir.path()), (Names{"link", "target"}));
 }
 
 // A file written in place is kept only when committed, and only a file the set created is
@@ -143,7 +126,8 @@ TEST(OutputSet, AFileCreatedInPlaceIsKeptOnlyWhenCommitted) {
       EXPECT_FALSE(out.createdInPlace());
       close(fd);
     }
-    EXPECT_EQ(filesIn(dir.path()), committed ? (Names{"existing", "new"}) : Names{"existing"});
+    EXPECT_EQ(testsupport::namesIn(dir.path()),
+              committed ? (Names{"existing", "new"}) : Names{"existing"});
   }
   OutputSet out;
   EXPECT_LT(out.openInPlace(dir.file("missing/new")), 0);
@@ -188,10 +172,10 @@ void signalledWithoutCleanup(const std::string& dir) {
 TEST(OutputSetDeathTest, ASignalRemovesWhatIsNotCommitted) {
   TempDir dir;
   EXPECT_EXIT(signalledWithFilesPending(dir.path()), testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(filesIn(dir.path()), Names{"kept"});
+  EXPECT_EQ(testsupport::namesIn(dir.path()), Names{"kept"});
   // Without a SignalCleanup the signal is not caught: the files stay where they were.
   EXPECT_EXIT(signalledWithoutCleanup(dir.path()), testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+  EXPECT_EQ(testsupport::namesIn(dir.path()).size(), 2u);
 }
 
 TEST(OutputSetDeathTest, EverySignalThatEndsTheProcessRemovesWhatIsNotCommitted) {
@@ -199,7 +183,7 @@ TEST(OutputSetDeathTest, EverySignalThatEndsTheProcessRemovesWhatIsNotCommitted)
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     EXPECT_EXIT(signalledWith(dir.path(), signal, false), testing::KilledBySignal(signal), "");
-    EXPECT_EQ(filesIn(dir.path()), Names());
+    EXPECT_EQ(testsupport::namesIn(dir.path()), Names());
   }
   TempDir dir;
   EXPECT_EXIT(signalledWith(dir.path(), SIGHUP, true), testing::ExitedWithCode(3), "");
@@ -218,7 +202,7 @@ void killedWithFilesPending(const std::string& dir) {
 TEST(OutputSetDeathTest, WhatAKilledProcessLeftIsRemovedByTheNextRun) {
   TempDir dir;
   EXPECT_EXIT(killedWithFilesPending(dir.path()), testing::KilledBySignal(SIGKILL), "");
-  const Names left = filesIn(dir.path());
+  const Names left = testsupport::namesIn(dir.path());
   ASSERT_EQ(left.size(), 1u);
   const std::string stale = *left.begin();
   EXPECT_EQ(stale.substr(0, 6), ".test-");
@@ -236,7 +220,7 @@ TEST(OutputSetDeathTest, WhatAKilledProcessLeftIsRemovedByTheNextRun) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].path, dir.file(stale));
   EXPECT_GT(removed[0].pid, 0);
-  const Names after = filesIn(dir.path());
+  const Names after = testsupport::namesIn(dir.path());
   EXPECT_EQ(after.count(stale), 0u);
   EXPECT_EQ(after.count(rest), 1u);
   EXPECT_EQ(after.count(".test-1-elsewhere-abcdef"), 1u);
@@ -257,8 +241,8 @@ TEST(OutputSet, ACommitThatFailsLeavesTheTargetsAsTheyWere) {
     EXPECT_EQ(messageOf<std::runtime_error>([&] { out.commit(); }),
               "cannot write " + dir.file("b") + ": Is a directory");
   }
-  EXPECT_EQ(contentOf(dir.file("a")), "old a");
-  EXPECT_EQ(filesIn(dir.path()), (Names{"a", "b"}));
+  EXPECT_EQ(testsupport::textOf(dir.file("a")), "old a");
+  EXPECT_EQ(testsupport::namesIn(dir.path()), (Names{"a", "b"}));
 
   // The second target's directory goes after the set opened it: its rename fails.
   const std::string sub = dir.file("b/sub");
@@ -275,8 +259,8 @@ TEST(OutputSet, ACommitThatFailsLeavesTheTargetsAsTheyWere) {
                   "/c: No such file or directory; the files renamed before it were put back as "
                   "they were");
   }
-  EXPECT_EQ(contentOf(dir.file("a")), "old a");
-  EXPECT_EQ(filesIn(dir.path()), (Names{"a", "b"}));
+  EXPECT_EQ(testsupport::textOf(dir.file("a")), "old a");
+  EXPECT_EQ(testsupport::namesIn(dir.path()), (Names{"a", "b"}));
 }
 
 // The directory renamed and a symbolic link put in its place during the run: the files go where
@@ -296,8 +280,8 @@ TEST(OutputSet, ADirectorySwappedForALinkChangesNothing) {
       ASSERT_EQ(symlink(other.c_str(), out.c_str()), 0);
       if (committed) set.commit();
     }
-    EXPECT_EQ(filesIn(moved), committed ? Names{"a"} : Names());
-    EXPECT_EQ(filesIn(other), Names());
+    EXPECT_EQ(testsupport::namesIn(moved), committed ? Names{"a"} : Names());
+    EXPECT_EQ(testsupport::namesIn(other), Names());
     for (const std::string& d : {moved + "/a", out, other, moved}) {
       if (unlink(d.c_str()) != 0) rmdir(d.c_str());
     }
@@ -330,7 +314,7 @@ void writtenPastTheLimit(const std::string& dir) {
 TEST(OutputSetDeathTest, AFileSizeLimitFailsTheWrite) {
   TempDir dir;
   EXPECT_EXIT(writtenPastTheLimit(dir.path()), testing::ExitedWithCode(3), "");
-  EXPECT_EQ(filesIn(dir.path()), Names());
+  EXPECT_EQ(testsupport::namesIn(dir.path()), Names());
 }
 
 }  // namespace

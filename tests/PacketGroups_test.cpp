@@ -48,15 +48,22 @@ Bytes bytesOf(const Pkt& p) {
   return b;
 }
 
-// Each input is one source, its packets laid end to end.
-void addInput(pds::GroupIndex& index, std::uint32_t input, const std::vector<Pkt>& packets) {
+// Each input is one source, its packets laid end to end; with `held`, only each packet's first
+// `held` bytes are in memory, as in a table of headers.
+void addInput(pds::GroupIndex& index, std::uint32_t input, const std::vector<Pkt>& packets,
+              std::uint32_t held = pds::PacketRef::WHOLE) {
   index.beginInput();
   std::uint64_t offset = 0;
   for (const Pkt& p : packets) {
-    const Bytes b = bytesOf(p);
+    Bytes b = bytesOf(p);
+    if (held < b.size()) {
+      b.resize(held);
+      b.shrink_to_fit();
+    }
     pds::PacketRef ref;
     ref.bytes = b.data();
     ref.size = p.size;
+    ref.held = held;
     ref.offset = offset;
     ref.source = input;
     index.add(ref);
@@ -242,6 +249,25 @@ TEST(PacketGroupsTest, UnequalCopiesAreChosenByContentInAnyOrder) {
   // Equal copies are no disagreement.
   EXPECT_EQ(planOf({a, a}, &plan), standalones(11, 1, 7));
   EXPECT_EQ(plan.tallies[11].unequalCopies, 0u);
+}
+
+// An index of headers alone reads no byte past them (the sanitizers see the buffers end there),
+// and copies that differ only after their headers are then equal.
+TEST(PacketGroupsTest, AnIndexOfHeadersAloneReadsOnlyTheHeaders) {
+  std::vector<Pkt> a, b;
+  for (std::uint32_t k = 1; k <= 4; ++k) {
+    a.push_back({11, S, k, k, 4000, 0x11});
+    b.push_back({11, S, k, k, 4000, 0x22});
+  }
+  pds::GroupIndex index;
+  addInput(index, 0, a, ccsds::TIMED_HEADER_BYTES);
+  addInput(index, 1, b, ccsds::TIMED_HEADER_BYTES);
+  const std::vector<pds::SetPlan> plans = pds::planSets(index, pds::TimeRange());
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].order.size(), 4u);
+  EXPECT_EQ(plans[0].tallies.at(11).duplicatePackets, 4u);
+  EXPECT_EQ(plans[0].tallies.at(11).unequalCopies, 0u);
+  EXPECT_EQ(index.group(plans[0].order[0]).time, pds::makeCds(23109, 1, 0));
 }
 
 // Runs of continuation packets without their first segment that share only their first count

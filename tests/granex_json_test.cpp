@@ -127,12 +127,7 @@ class GranexJson : public ::testing::Test {
   }
 
   // Every output kept so far, through the independent validator.
-  void expectSchemaValid() {
-    std::vector<std::string> args = {VALIDATOR, SCHEMA};
-    args.insert(args.end(), outputs.begin(), outputs.end());
-    const RunResult r = testsupport::run(PYTHON, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-  }
+  void expectSchemaValid() { testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, outputs); }
 
   TempDir dir;
   std::vector<std::string> outputs;

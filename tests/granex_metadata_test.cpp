@@ -40,12 +40,11 @@ RunResult mkrdr(const std::vector<std::string>& args) { return run(MKRDR_BIN, ar
 // The records of the runs given, each kept in a file of dir, through the independent
 // validator of the schema.
 void expectSchemaValid(const TempDir& dir, const std::vector<std::string>& outputs) {
-  std::vector<std::string> args = {VALIDATOR, SCHEMA};
+  std::vector<std::string> files;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    args.push_back(dir.write("records-" + std::to_string(i) + ".jsonl", outputs[i]));
+    files.push_back(dir.write("records-" + std::to_string(i) + ".jsonl", outputs[i]));
   }
-  const RunResult r = run(PYTHON, args);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, files);
 }
 
 std::vector<json> records(const std::string& out, const std::string& kind) {

@@ -121,10 +121,7 @@ class GranexXtce : public testing::Test {
   }
   void TearDown() override {
     if (outputs.empty() || HasFailure()) return;
-    std::vector<std::string> args = {VALIDATOR, SCHEMA};
-    args.insert(args.end(), outputs.begin(), outputs.end());
-    const RunResult r = testsupport::run(PYTHON, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, outputs);
   }
   TempDir dir;
   std::vector<std::string> outputs;

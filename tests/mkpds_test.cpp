@@ -857,10 +857,7 @@ TEST_F(MkpdsTest, JsonRecordsFollowTheSchema) {
             ccsds::decodePrimary(stream.data() + 100 * DIARY_PACKET).seqCount);
   EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["missed"], 5);
   EXPECT_EQ(lines.at(2)["apids"][0]["gaps"][0]["offset"], 100 * DIARY_PACKET);
-  std::vector<std::string> args = {VALIDATOR, SCHEMA};
-  args.insert(args.end(), outputs.begin(), outputs.end());
-  const RunResult v = run(PYTHON, args);
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, outputs);
 }
 
 }  // namespace

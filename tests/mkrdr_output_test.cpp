@@ -30,23 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string LEAP = std::string("LEAP_SECOND_FILENAME=") + GRANEX_LEAP_FILE;
 
-std::set<std::string> filesIn(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(d);
-  return names;
-}
-
-std::string contentOf(const std::string& path) {
-  const Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // Packets of the spacecraft diary, 20 s apart: one granule each on the diary's grid.
 Bytes diaryStream(int packets) {
   Bytes stream;
@@ -98,16 +81,16 @@ TEST(MkrdrOutputTest, AFailedWriteLeavesTheOutputAsItWas) {
       EXPECT_EQ(r.err, "mkrdr: cannot write " + out + ": File too large\n");
       EXPECT_EQ(r.out, "");
       if (existing) {
-        EXPECT_EQ(contentOf(out), "what was there");
-        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.pkt", "out.rdr"}));
+        EXPECT_EQ(testsupport::textOf(out), "what was there");
+        EXPECT_EQ(testsupport::namesIn(dir.path()), (std::set<std::string>{"in.pkt", "out.rdr"}));
       } else {
-        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"in.pkt"});
+        EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{"in.pkt"});
       }
       // Without the limit, the same run writes the file, and nothing beside it.
       const RunResult whole = run(MKRDR_BIN, args, {LEAP});
       EXPECT_EQ(whole.status, 0) << whole.err;
-      EXPECT_NE(contentOf(out), "what was there");
-      EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"in.pkt", "out.rdr"}));
+      EXPECT_NE(testsupport::textOf(out), "what was there");
+      EXPECT_EQ(testsupport::namesIn(dir.path()), (std::set<std::string>{"in.pkt", "out.rdr"}));
     }
   }
 
@@ -132,12 +115,12 @@ TEST(MkrdrOutputTest, TheOutputFileIsRenamedWhenWhole) {
     OutputSet file(style);
     EXPECT_EQ(file.open(out).substr(0, out.size() + 7), out + ".mkrdr-");
     file.write(bytes, 3);
-    EXPECT_EQ(filesIn(dir.path()).size(), 2u);
-    EXPECT_EQ(contentOf(out), "what was there");
+    EXPECT_EQ(testsupport::namesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(testsupport::textOf(out), "what was there");
     file.commit();
   }
   EXPECT_TRUE(readFile(out) == (Bytes{1, 2, 3}));
-  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{"out.bin"});
   struct stat info;
   ASSERT_EQ(stat(out.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
@@ -149,7 +132,7 @@ TEST(MkrdrOutputTest, TheOutputFileIsRenamedWhenWhole) {
     file.write(bytes + 3, 2);
   }
   EXPECT_TRUE(readFile(out) == (Bytes{1, 2, 3}));
-  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{"out.bin"});
 }
 
 // A clock the test moves by hand.
@@ -276,7 +259,7 @@ TEST(MkrdrOutputTest, AStartPastTheLastTimeCodeDayIsRefused) {
     const RunResult r = run(MKRDR_BIN, args, {LEAP});
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.h5"});
+      EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{"out.h5"});
       unlink(dir.file("out.h5").c_str());
       continue;
     }
@@ -284,7 +267,7 @@ TEST(MkrdrOutputTest, AStartPastTheLastTimeCodeDayIsRefused) {
                          "IET 5662310437000000)"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{});
+    EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{});
   }
 }
 
@@ -351,7 +334,7 @@ TEST(MkrdrOutputTest, WhatIsNotARegularFileIsWrittenThrough) {
     EXPECT_EQ(r.err, "mkrdr: cannot write /dev/full: No space left on device\n");
     EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode));
   }
-  EXPECT_EQ(filesIn(dir.path()),
+  EXPECT_EQ(testsupport::namesIn(dir.path()),
             (std::set<std::string>{"regular.h5", "fifo", "to-fifo", "target.h5", "to-target",
                                    "dangling", "created.h5"}));
 }
@@ -388,7 +371,7 @@ TEST(MkrdrOutputTest, TheEdgesOfTheOutput) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     const std::string name = c.output.substr(dir.path().size() + 1);
-    EXPECT_EQ(filesIn(dir.path()),
+    EXPECT_EQ(testsupport::namesIn(dir.path()),
               c.written ? std::set<std::string>{name} : std::set<std::string>{});
     unlink(c.output.c_str());
   }
@@ -402,7 +385,7 @@ TEST(MkrdrOutputTest, TheEdgesOfTheOutput) {
   const RunResult closed =
       run("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", MKRDR_BIN, "--atms", "1", out}, {LEAP});
   EXPECT_EQ(closed.status, 0) << closed.err;
-  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"out.h5"});
+  EXPECT_EQ(testsupport::namesIn(dir.path()), std::set<std::string>{"out.h5"});
 }
 
 }  // namespace

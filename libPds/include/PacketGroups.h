@@ -98,9 +98,13 @@ struct Group {
 
 // One packet as the front end found it.
 struct PacketRef {
+  static constexpr std::uint32_t WHOLE = 0xFFFFFFFFu;
   const unsigned char* bytes = nullptr;  // at least its 6-byte primary header
   std::uint32_t size = 0;                // the whole packet: CCSDS length + 7
-  std::uint64_t offset = 0;              // in its source
+  // How many of the packet's bytes `bytes` holds, which are all the index reads: a table of
+  // packet headers holds only its headers, and its groups are then told apart by those alone.
+  std::uint32_t held = WHOLE;
+  std::uint64_t offset = 0;  // in its source
   std::uint32_t source = 0;
   std::uint16_t dataSet = 0;
   bool lengthDiscrepancy = false;  // its RDR tracker gives another size

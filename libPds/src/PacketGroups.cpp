@@ -73,6 +73,7 @@ std::uint32_t GroupIndex::turnOf(ApidState& a, CdsTime time, std::uint16_t seq,
 
 void GroupIndex::add(const PacketRef& p) {
   const ccsds::PacketHeader h = ccsds::decodePrimary(p.bytes);
+  const std::uint32_t held = std::min(p.held, p.size);
   const std::uint16_t apid = static_cast<std::uint16_t>(h.apid);
   const std::uint16_t seq = static_cast<std::uint16_t>(h.seqCount);
   if (p.dataSet >= dataSets_) dataSets_ = static_cast<std::uint16_t>(p.dataSet + 1);
@@ -85,7 +86,7 @@ void GroupIndex::add(const PacketRef& p) {
   if (starts) {
     if (open != open_.end()) close(apid);
     Group group;
-    const bool coded = p.size >= ccsds::TIMED_HEADER_BYTES && h.shFlag == 1;
+    const bool coded = held >= ccsds::TIMED_HEADER_BYTES && h.shFlag == 1;
     const CdsTime code = coded ? readCds(p.bytes + ccsds::PRIMARY_HEADER_BYTES) : 0;
     const bool timed =
         coded && TimeText::validTimeCode(cdsDay(code), cdsMillis(code), cdsMicros(code));
@@ -101,7 +102,7 @@ void GroupIndex::add(const PacketRef& p) {
     group.kind = h.seqFlags == ccsds::UNSEGMENTED ? Group::COMPLETE : Group::INCOMPLETE;
     // Every byte of every packet is hashed once, where it is read anyway; XXH3 costs little
     // beside the read. Benchmark: make bench (mkpds export).
-    group.content = XXH3_64bits(p.bytes, p.size);
+    group.content = XXH3_64bits(p.bytes, held);
     if (coded && !timed) {
       group.flags |= Group::NO_TIME;
       NoTime& n = noTime_[apid];
@@ -150,7 +151,7 @@ void GroupIndex::add(const PacketRef& p) {
       group.flags |= Group::MORE_PIECES;
       extra_[g].push_back({p.offset, p.size, p.source});
     }
-    group.content = XXH3_64bits_withSeed(p.bytes, p.size, group.content);
+    group.content = XXH3_64bits_withSeed(p.bytes, held, group.content);
     ++group.packets;
     group.lastSeq = seq;
     if (h.seqFlags == ccsds::LAST_SEGMENT) {

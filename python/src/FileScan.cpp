@@ -160,8 +160,78 @@ std::string FileScan::whyNothingRead() const {
          "\" one granule";
 }
 
-FileScan::FileScan(const ScanRequest& request, std::optional<remote::Settings> url)
-    : request_(request), url_(std::move(url)), buffers_(std::make_shared<SharedGranuleBuffers>()) {
+MetadataSource::~MetadataSource() {
+  const h5open::QuietErrors quiet;
+  meta_.reset();
+  handle_.reset();
+}
+
+void MetadataSource::read() {
+  if (read_) return;
+  read_ = true;
+  const UrlScope requests(url_);
+  const h5open::QuietErrors quiet;
+  handle_.reset(new H5GranuleFile(file_));
+  if (!handle_->valid()) return;
+  meta_.reset(new rdrmeta::FileMetadata(handle_->get(), file_));
+  if (!meta_->present()) {
+    meta_.reset();
+    return;
+  }
+  std::vector<rdrmeta::Check> unused;
+  for (const std::string& name : meta_->productNames()) {
+    products_.push_back(meta_->product(name, unused));
+  }
+}
+
+bool MetadataSource::present() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read();
+  return meta_ != nullptr;
+}
+
+rdrmeta::Attributes MetadataSource::root() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read();
+  return meta_ ? meta_->root() : rdrmeta::Attributes();
+}
+
+std::vector<rdrmeta::ProductMetadata> MetadataSource::products() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read();
+  return products_;
+}
+
+rdrmeta::GranuleMetadata MetadataSource::granule(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  read();
+  std::string name;
+  Int64 number = 0;
+  if (!meta_ || !rdrmeta::rawGranuleOf(path, name, number)) return rdrmeta::GranuleMetadata();
+  for (const rdrmeta::ProductMetadata& p : products_) {
+    if (p.name != name) continue;
+    if (!p.present) break;
+    const UrlScope requests(url_);
+    const h5open::QuietErrors quiet;
+    std::vector<rdrmeta::Check> unused;
+    return meta_->granule(path, unused);
+  }
+  return rdrmeta::GranuleMetadata();
+}
+
+const rdrmeta::GranuleMetadata& GranuleData::metadataOf() {
+  const std::lock_guard<std::mutex> lock(metadata_);
+  if (!metadataRead && metadataSource) metadata = metadataSource->granule(path);
+  metadataRead = true;
+  return metadata;
+}
+
+FileScan::FileScan(const ScanRequest& request, std::optional<remote::Settings> url,
+                   bool checkMetadata)
+    : request_(request),
+      url_(std::move(url)),
+      checkMetadata_(checkMetadata),
+      buffers_(std::make_shared<SharedGranuleBuffers>()) {
   const UrlScope requests(url_);
   if (remote::isUrl(request_.file)) {
     input_.reset(new remote::Input(request_.file, !GranuleScan::isHdf5Name(request_.file)));
@@ -174,12 +244,15 @@ FileScan::FileScan(const ScanRequest& request, std::optional<remote::Settings> u
   settings.buffers = buffers_.get();
   scan_.reset(new GranuleScan(request_.file, GranuleScan::planFor(request_), settings));
   if (!scan_->plan().hdf5 || scan_->file() < 0) return;
+  if (!checkMetadata_) {
+    metadataSource_ = std::make_shared<MetadataSource>(request_.file, url_);
+    return;
+  }
   meta_.reset(new rdrmeta::FileMetadata(scan_->file(), request_.file));
   if (!meta_->present()) {
     meta_.reset();
     return;
   }
-  attributes_ = meta_->root();
   checks_ = meta_->rootChecks();
   for (const std::string& name : meta_->productNames()) {
     productChecks_.emplace_back();
@@ -276,7 +349,12 @@ std::shared_ptr<GranuleData> FileScan::next(std::vector<Problem>& problems, Pack
       granule->number = step.granule;
       const bool filtered = wanted != nullptr && !wanted->empty();
       Int32 count = 0;
-      if (meta_) readMetadata(*granule, step);
+      if (meta_) {
+        readMetadata(*granule, step);
+        granule->metadataRead = true;
+      } else {
+        granule->metadataSource = metadataSource_;
+      }
       const bool tallying = granule->metadata.present;
       granule->stream = eachPacket(*granule->reader, [&](const unsigned char*,
                                                          const RdrPacketReader::PacketHeader& h,

@@ -74,6 +74,43 @@ class UrlScope {
   std::optional<remote::ThreadSettings> scope_;
 };
 
+// What an HDF5 file says of itself (its root's, products' and granules' attributes), read when
+// first asked for, from a handle of its own on the file: a loop that reads granules does not
+// pay for their attributes (each granule's are some twenty HDF5 reads, and each file's a few
+// dozen, made one thread at a time, which would make threads that read other files wait;
+// thread_bench.py of make bench guards this), and a granule keeps its way to them after its
+// file is closed. Its methods are safe from any thread. What is wrong with the metadata, a
+// scan that checks it tells (FileScan's checkMetadata).
+class MetadataSource {
+ public:
+  MetadataSource(std::string file, std::optional<remote::Settings> url)
+      : file_(std::move(file)), url_(std::move(url)) {}
+  ~MetadataSource();
+  MetadataSource(const MetadataSource&) = delete;
+  MetadataSource& operator=(const MetadataSource&) = delete;
+
+  // Whether the file has /Data_Products; false too when it cannot be opened again.
+  bool present();
+  // The root group's attributes, and every product's metadata, as the tool reads them.
+  rdrmeta::Attributes root();
+  std::vector<rdrmeta::ProductMetadata> products();
+  // The metadata of the raw granule at path, as the tool reads it; not present when its
+  // product has none.
+  rdrmeta::GranuleMetadata granule(const std::string& path);
+
+ private:
+  // Opens the file and reads its root and products, once; with mutex_ held.
+  void read();
+
+  std::mutex mutex_;
+  const std::string file_;
+  const std::optional<remote::Settings> url_;
+  bool read_ = false;
+  std::unique_ptr<H5GranuleFile> handle_;
+  std::unique_ptr<rdrmeta::FileMetadata> meta_;  // null: no /Data_Products
+  std::vector<rdrmeta::ProductMetadata> products_;
+};
+
 // A granule that was read, kept as long as anything views it.
 //
 // An HDF5 granule can be let go of: its reader, and with it its buffer, is freed, and read
@@ -93,13 +130,18 @@ struct GranuleData {
   Int32 packets = 0;     // in the packet stream, up to where it ended
   GranuleStream stream;  // how it ended
   // Its NAME_Gran_N, when the file has /Data_Products (metadata.present when its region
-  // reference leads to the granule).
+  // reference leads to the granule): read by the scan that checks it, else by metadataOf().
   rdrmeta::GranuleMetadata metadata;
+  bool metadataRead = false;
+  // Where metadataOf() reads it; null for a binary granule.
+  std::shared_ptr<MetadataSource> metadataSource;
   std::mutex cursor;  // the reader's packet cursor
 
   // The reader, read again first when the granule was let go. Throws std::runtime_error when
   // the file no longer holds the granule as it was read.
   RdrPacketReader& loaded();
+  // Its metadata, read on first use.
+  const rdrmeta::GranuleMetadata& metadataOf();
   // Takes the reader, and with it its buffer, from an HDF5 granule, for the caller to free
   // (null for a binary granule, or one let go already); nothing may use the reader then.
   std::unique_ptr<RdrPacketReader> letGo();
@@ -126,8 +168,9 @@ struct GranuleData {
   }
 
  private:
-  std::mutex loading_;  // reader, between threads that use a granule let go
-  Int32 bytes_ = 0;     // the granule's size, and its static header, as first read
+  std::mutex loading_;   // reader, between threads that use a granule let go
+  std::mutex metadata_;  // metadata, between threads that ask for it
+  Int32 bytes_ = 0;      // the granule's size, and its static header, as first read
   IngSmdCommon_RdrStaticHeaderType header_{};
 };
 
@@ -145,8 +188,12 @@ class FileScan {
  public:
   // Checks the input (checkInput; a URL: its first request, InputError with the reason when it
   // fails) and plans the scan as the tool does. next() throws remote::Failure when a URL's
-  // requests fail later. A URL's requests take url's settings, when given.
-  explicit FileScan(const ScanRequest& request, std::optional<remote::Settings> url = {});
+  // requests fail later. A URL's requests take url's settings, when given. With
+  // checkMetadata, each granule's metadata is read as it is, and its packets checked against
+  // it (takeChecks()); else no check is made, and a granule's metadata is read when it is
+  // asked for (GranuleData::metadataOf()).
+  explicit FileScan(const ScanRequest& request, std::optional<remote::Settings> url = {},
+                    bool checkMetadata = false);
 
   // The next granule read, its packet stream walked; null at the end. Each problem met on
   // the way, the granule's own stream included, is appended to problems. With a summary,
@@ -169,13 +216,12 @@ class FileScan {
   std::string whyNothingRead() const;
   bool sawInvalid() const { return sawInvalid_; }
 
-  // What the file says of itself, as the tool reads it: the root group's attributes and every
-  // product's metadata (empty for a file without /Data_Products), read when the scan opens.
-  const rdrmeta::Attributes& attributes() const { return attributes_; }
-  const std::vector<rdrmeta::ProductMetadata>& products() const { return products_; }
-  // The checks of the metadata that failed since the last call, in the tool's order: the root
-  // group's first, a product's before its first granule, each granule's once its packets are
-  // counted, the aggregates' at the end of a scan of whole products.
+  // What an HDF5 file says of itself, read when asked for; null for a binary file.
+  const std::shared_ptr<MetadataSource>& metadata() const { return metadataSource_; }
+  // With checkMetadata, the checks of the metadata that failed since the last call, in the
+  // tool's order: the root group's first, a product's before its first granule, each
+  // granule's once its packets are counted, the aggregates' at the end of a scan of whole
+  // products.
   std::vector<rdrmeta::Check> takeChecks();
 
  private:
@@ -189,6 +235,8 @@ class FileScan {
 
   ScanRequest request_;
   std::optional<remote::Settings> url_;
+  bool checkMetadata_ = false;
+  std::shared_ptr<MetadataSource> metadataSource_;
   std::shared_ptr<GranuleBuffers> buffers_;
   std::unique_ptr<remote::Input> input_;  // a URL, held while its scan lives
   std::unique_ptr<GranuleScan> scan_;
@@ -196,8 +244,7 @@ class FileScan {
   Losses losses_;
   bool sawInvalid_ = false;
   bool finished_ = false;
-  std::unique_ptr<rdrmeta::FileMetadata> meta_;
-  rdrmeta::Attributes attributes_;
+  std::unique_ptr<rdrmeta::FileMetadata> meta_;  // with checkMetadata
   std::vector<rdrmeta::ProductMetadata> products_;
   std::vector<std::vector<rdrmeta::Check>> productChecks_;  // told at each product's first granule
   std::vector<bool> productSeen_;

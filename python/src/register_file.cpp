@@ -41,9 +41,10 @@ PythonError nothingRead(bool sawInvalid, const std::string& file, const std::str
 // The scan of the file request names, planned; an input that cannot be read is an
 // InputFailure naming it.
 std::unique_ptr<FileScan> openScan(const ScanRequest& request,
-                                   const std::optional<remote::Settings>& url) {
+                                   const std::optional<remote::Settings>& url,
+                                   bool checkMetadata = false) {
   try {
-    return std::unique_ptr<FileScan>(new FileScan(request, url));
+    return std::unique_ptr<FileScan>(new FileScan(request, url, checkMetadata));
   } catch (const InputError& e) {
     throw InputFailure(e, request.file);
   }
@@ -89,19 +90,15 @@ ScanRequest request(const py::handle& path, const py::object& sds, const py::obj
 class File {
  public:
   File(ScanRequest request, bool strict, const std::optional<remote::Settings>& url)
-      : request_(std::move(request)), strict_(strict) {
+      : request_(std::move(request)), strict_(strict), url_(url) {
     // The packets' times of the metadata's checks, as the tool's --json takes them.
     leapTable(false);
     {
       py::gil_scoped_release nogil;
       scan_ = openScan(request_, url);
-      checks_ = scan_->takeChecks();
     }
     hdf5_ = scan_->hdf5();
-    attributes_ = attributesRecord(scan_->attributes());
-    for (const rdrmeta::ProductMetadata& p : scan_->products()) {
-      products_[utf8(p.name)] = productRecord(p);
-    }
+    metadata_ = scan_->metadata();
   }
 
   py::object next() {
@@ -128,8 +125,6 @@ class File {
       } else {
         scan_->retire(std::move(unused.reader));
         granule = scan_->next(fresh);
-        const std::vector<rdrmeta::Check> checks = scan_->takeChecks();
-        checks_.insert(checks_.end(), checks.begin(), checks.end());
         granulesRead_ = scan_->granulesRead();
         packets_ = scan_->packets();
         losses_ = scan_->losses();
@@ -176,25 +171,76 @@ class File {
   Int64 granulesRead() const { return granulesRead_; }
   Int64 packets() const { return packets_; }
   py::dict lost() const { return lossRecord(losses_); }
-  const py::dict& attributes() const { return attributes_; }
-  const py::dict& products() const { return products_; }
-  py::list metadataChecks() const {
+  // Read when first asked for, with the interpreter lock released.
+  const py::dict& attributes() {
+    readMetadata();
+    return attributes_;
+  }
+  const py::dict& products() {
+    readMetadata();
+    return products_;
+  }
+  // Made when first asked for, by a scan of the file's own that reads each granule's metadata
+  // and checks its packets against it, as the tool's does; the file's iteration reads none.
+  py::list metadataChecks() {
+    if (!checked_ && readMetadata()) {
+      std::vector<rdrmeta::Check> found;
+      {
+        py::gil_scoped_release nogil;
+        const std::unique_ptr<FileScan> checking = openScan(request_, url_, true);
+        found = checking->takeChecks();
+        std::vector<Problem> ignored;  // the file's own iteration tells them
+        while (const std::shared_ptr<GranuleData> granule = checking->next(ignored)) {
+          checking->retire(std::move(granule->reader));
+          const std::vector<rdrmeta::Check> more = checking->takeChecks();
+          found.insert(found.end(), more.begin(), more.end());
+        }
+        const std::vector<rdrmeta::Check> more = checking->takeChecks();
+        found.insert(found.end(), more.begin(), more.end());
+      }
+      checks_ = std::move(found);
+    }
+    checked_ = true;
     py::list checks;
     for (const rdrmeta::Check& c : checks_) checks.append(checkRecord(c));
     return checks;
   }
 
  private:
+  // The root's and the products' attributes into attributes_ and products_, once; whether the
+  // file has /Data_Products.
+  bool readMetadata() {
+    if (!metadata_) return false;
+    if (!metadataRead_) {
+      rdrmeta::Attributes root;
+      std::vector<rdrmeta::ProductMetadata> products;
+      {
+        py::gil_scoped_release nogil;
+        root = metadata_->root();
+        products = metadata_->products();
+      }
+      attributes_ = attributesRecord(root);
+      for (const rdrmeta::ProductMetadata& p : products) products_[utf8(p.name)] = productRecord(p);
+      metadataRead_ = true;
+    }
+    py::gil_scoped_release nogil;
+    return metadata_->present();
+  }
+
   ScanRequest request_;
   bool strict_;
   bool hdf5_ = false;
+  std::shared_ptr<MetadataSource> metadata_;  // null for a binary file
+  bool metadataRead_ = false;
   std::unique_ptr<FileScan> scan_;
   std::mutex mutex_;  // scan_, between threads that iterate one file
   // The rest is read and written with the interpreter lock held.
   bool closed_ = false;
   std::vector<Problem> problems_;
   py::dict attributes_, products_;
+  const std::optional<remote::Settings> url_;
   std::vector<rdrmeta::Check> checks_;
+  bool checked_ = false;
   Int64 granulesRead_ = 0;
   Int64 packets_ = 0;
   Losses losses_;
@@ -376,10 +422,12 @@ manager that closes it. Granules read stay usable after it is closed.)");
           "references (the objects the aggregate's references name).")
       .def_property_readonly(
           "metadata_checks", &File::metadataChecks,
-          "The checks of the file's metadata that failed so far, as the tool's "
-          "metadata_check records give them: dicts of check, object, granule, attribute and "
-          "message. The packets of each granule are checked against its metadata once read, "
-          "the aggregates once the scan of their products ends.")
+          "The checks of the file's metadata that failed, as the tool's metadata_check "
+          "records give them: dicts of check, object, granule, attribute and message, in the "
+          "tool's order. Made when first asked for, by a scan of the file's own (the "
+          "iteration reads no granule's metadata, so that threads that read files do not "
+          "wait on it): each granule's packets checked against its metadata, the aggregates "
+          "against the granules of their products.")
       .def("close", &File::close, "Ends the scan and closes the file.")
       .def("__iter__",
            [](py::object self) {

@@ -49,11 +49,18 @@ class Granule {
   Int32 packetCount() const { return data_->packets; }
   const char* stream() const { return streamName(data_->stream.end); }
   py::str streamReason() const { return utf8(data_->stream.reason); }
+  // Read on first use, with the interpreter lock released.
+  const rdrmeta::GranuleMetadata& metadataOf() const {
+    py::gil_scoped_release unlocked;
+    return data_->metadataOf();
+  }
   py::dict metadata() const {
-    return data_->metadata.present ? attributesRecord(data_->metadata.attributes) : py::dict();
+    const rdrmeta::GranuleMetadata& m = metadataOf();
+    return m.present ? attributesRecord(m.attributes) : py::dict();
   }
   py::object metadataObject() const {
-    return data_->metadata.present ? py::object(utf8(data_->metadata.object)) : py::none();
+    const rdrmeta::GranuleMetadata& m = metadataOf();
+    return m.present ? py::object(utf8(m.object)) : py::none();
   }
 
   py::dict staticHeader() const {

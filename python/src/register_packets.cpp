@@ -171,6 +171,7 @@ void groupsOf(std::vector<Input>& inputs, TimeCodes* times, GroupColumns& groups
       pds::PacketRef ref;
       ref.bytes = header;
       ref.size = r.bytes;
+      ref.held = sizeof header;
       ref.offset = in.offsets[k];
       ref.source = i;
       index.add(ref);
@@ -303,7 +304,8 @@ hold them, then the duplicates: input (its table), row (its first packet's), pac
 firstSeq, lastSeq, kind (0 complete, 1 incomplete, 2 continuation without its first
 segment), time (its IET; NO_TIME without one) and duplicate. A duplicate is a group of the
 same APID, time and first sequence count as one kept, or continuation packets that one kept
-holds. "gaps": where the sequence count of an APID steps by other than 1 in the kept order:
+holds; a table holds headers only, so among copies that differ only after their headers the
+first given is kept. "gaps": where the sequence count of an APID steps by other than 1 in the kept order:
 apid, firstMissing, missing (packets), before and after (the IETs around it). Idle packets
 (APID 2047) are left out.)");
   // For the titles of granex.plot, which name their source.

@@ -92,12 +92,12 @@ std::size_t headFields(py::list& names, py::list& formats, py::list& offsets, bo
 
 py::dtype structured(const py::list& names, const py::list& formats, const py::list& offsets,
                      std::size_t itemSize) {
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = itemSize;
-  return py::dtype::from_args(spec);
+  py::dict layout;
+  layout["names"] = names;
+  layout["formats"] = formats;
+  layout["offsets"] = offsets;
+  layout["itemsize"] = itemSize;
+  return py::dtype::from_args(layout);
 }
 
 // The dtype of a table whose str fields hold widths[k] characters (for its TEXT and LABEL

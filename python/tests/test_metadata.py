@@ -38,6 +38,8 @@ def test_attributes_are_the_tools(make_rdr):
         assert first["N_Packet_Type"] == [str(n) for n in granules[0].apids["name"]]
         assert first["N_Packet_Type_Count"] == [int(n) for n in granules[0].apids["pktsReceived"]]
         assert f.metadata_checks == []
+    # Read when first asked for, from the file again once it is closed.
+    assert granules[1].metadata == tool_granules[1]["metadata"]
 
 
 @pytest.mark.filterwarnings("ignore::granex.DataLostWarning")
@@ -49,7 +51,8 @@ def test_checks_are_the_tools(make_rdr):
     tool_checks = of_kind(found, "metadata_check")
     assert [c["check"] for c in tool_checks] == ["packet_count"]
     with granex.open(path) as f:
-        assert f.metadata_checks == []  # not before the granule is read
+        # The whole file's, made by a scan of their own when first asked for.
+        assert f.metadata_checks == tool_checks
         for _ in f:
             pass
         assert f.metadata_checks == tool_checks

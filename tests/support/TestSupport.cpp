@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -56,6 +57,31 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string textOf(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(d);
+  return names;
+}
+
+void expectValidRecords(const std::string& python, const std::string& validator,
+                        const std::string& schema, const std::vector<std::string>& files) {
+  std::vector<std::string> args = {validator, schema};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult r = run(python, args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 bool runsAsRoot() { return geteuid() == 0; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> readFile(const std::string& path);
+// A file's bytes as text.
+std::string textOf(const std::string& path);
+// The names in a directory ("." and ".." aside); none when it cannot be read.
+std::set<std::string> namesIn(const std::string& dir);
+
+// The JSON Lines files given, held to schema by the independent validator (validator run by
+// python): a failure of the test, with the validator's words, where a record does not hold.
+void expectValidRecords(const std::string& python, const std::string& validator,
+                        const std::string& schema, const std::vector<std::string>& files);
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
