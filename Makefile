@@ -47,10 +47,14 @@ run: sample
 	@LEAP_SECOND_FILENAME="$${LEAP_SECOND_FILENAME:-$(CURDIR)/data/IETTime.dat}" \
 	  $(BUILD_RELEASE)/granex/granex $(ARGS)
 
+# The last lines name each test that was skipped, with its reason, from CTest's JUnit file;
+# the status is CTest's.
 test: deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DGRANEX_SANITIZE=ON -DGRANEX_WERROR=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
-	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_TEST) && rm -f ctest-results.xml && \
+	  { ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml; status=$$?; \
+	    /usr/bin/python3 $(CURDIR)/scripts/skipped-tests ctest-results.xml; exit $$status; }
 
 # The fuzz build is clang's: libFuzzer, the address and undefined-behaviour sanitizers.
 fuzz: deps

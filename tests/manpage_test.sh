@@ -2,8 +2,16 @@
 # A man page renders without a warning from man (the check Debian's lintian makes), fits 80
 # columns, and names every option of the program's own usage text.
 # Usage: manpage_test.sh PAGE PROGRAM HELP_OPTION
+# Without man or col it cannot check: it says so and exits with 77, which CTest shows as a skip.
 set -u
 page=$1 program=$2 help=$3
+
+for tool in man col; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed, so $page is not checked"
+    exit 77
+  fi
+done
 
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
   man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
