@@ -20,12 +20,15 @@
 #include "H5RdrWriter.h"
 #include "InfUtil_TimApi.h"
 #include "InfUtil_TimCds.h"
+#include "JsonRecords.h"
 #include "RdrBuilder.h"
 #include "RdrMetadata.h"
 #include "TestSupport.h"
 #include "TimeText.h"
 
 namespace {
+
+using testsupport::records;
 
 using nlohmann::json;
 using testsupport::run;
@@ -45,16 +48,6 @@ void expectSchemaValid(const TempDir& dir, const std::vector<std::string>& outpu
     files.push_back(dir.write("records-" + std::to_string(i) + ".jsonl", outputs[i]));
   }
   testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, files);
-}
-
-std::vector<json> records(const std::string& out, const std::string& kind) {
-  std::vector<json> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const json r = json::parse(line);
-    if (r.at("record") == kind) found.push_back(r);
-  }
-  return found;
 }
 
 // A packet stream of real-looking packets at the IETs given: standalone, with a secondary

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "JsonRecords.h"
 #include "TestSupport.h"
 
 namespace {
 
+using testsupport::ofKind;
+using testsupport::records;
+
 using nlohmann::json;
 using testsupport::RunResult;
-using testsupport::TempDir;
 
 const std::string LEAP = "LEAP_SECOND_FILENAME=" + std::string(GRANEX_LEAP_FILE);
 
@@ -64,21 +67,6 @@ std::vector<std::uint8_t> twoApids() {
   return s;
 }
 
-std::vector<json> records(const std::string& out) {
-  std::vector<json> r;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) r.push_back(json::parse(line));
-  return r;
-}
-
-std::vector<json> ofKind(const std::vector<json>& all, const std::string& kind) {
-  std::vector<json> out;
-  for (const json& r : all) {
-    if (r.at("record") == kind) out.push_back(r);
-  }
-  return out;
-}
-
 // The lines of text that start with a tab: the record blocks.
 std::string blocks(const std::string& text) {
   std::string out;
@@ -89,8 +77,15 @@ std::string blocks(const std::string& text) {
   return out;
 }
 
-class GranexPackets : public testing::Test {
+class GranexPackets : public testsupport::SchemaCheckedTest {
  protected:
+  GranexPackets() : SchemaCheckedTest(PYTHON, VALIDATOR, SCHEMA) {}
+  // The RDR that mkrdr makes of the real APID 11 stream.
+  std::string diaryRdr() {
+    const std::string rdr = dir.file("diary.h5");
+    testsupport::rdrOfStream(MKRDR_BIN, APID11_STREAM, "SPACECRAFT-DIARY-RDR", rdr, {LEAP});
+    return rdr;
+  }
   RunResult granex(std::vector<std::string> args) {
     return testsupport::run(GRANEX_BIN, args, {LEAP});
   }
@@ -98,26 +93,16 @@ class GranexPackets : public testing::Test {
   RunResult jsonRun(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");
     const RunResult r = granex(args);
-    outputs.push_back(dir.write("out" + std::to_string(outputs.size()) + ".jsonl", r.out));
+    keepRecords(r.out);
     return r;
   }
-  void TearDown() override {
-    if (outputs.empty() || HasFailure()) return;
-    testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, outputs);
-  }
-  TempDir dir;
-  std::vector<std::string> outputs;
 };
 
 // The real APID 11 stream and the RDR that mkrdr makes of it: every packet header the same,
 // as a block of text and as a JSON record, the stream's offsets those of the file.
 TEST_F(GranexPackets, HeadersAreThoseOfTheRdrMadeOfTheStream) {
-  const std::string rdr = dir.file("diary.h5");
-  ASSERT_EQ(
-      testsupport::run(
-          MKRDR_BIN, {"--packets", APID11_STREAM, "--product", "SPACECRAFT-DIARY-RDR", rdr}, {LEAP})
-          .status,
-      0);
+  const std::string rdr = diaryRdr();
+  ASSERT_FALSE(HasFailure());
   const RunResult stream = granex({"--packets", "-packet_headers", APID11_STREAM});
   const RunResult granules = granex({"--product", "SPACECRAFT-DIARY-RDR", "-packet_headers", rdr});
   ASSERT_EQ(stream.status, 0) << stream.err;
@@ -327,12 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, GranexPacketDamage, testing::ValuesIn(kDamage)
 
 // An HDF5 file given as a packet stream: the warning says what it is and how to read it.
 TEST_F(GranexPackets, AnRdrGivenAsAStreamIsNamed) {
-  const std::string rdr = dir.file("diary.h5");
-  ASSERT_EQ(
-      testsupport::run(
-          MKRDR_BIN, {"--packets", APID11_STREAM, "--product", "SPACECRAFT-DIARY-RDR", rdr}, {LEAP})
-          .status,
-      0);
+  const std::string rdr = diaryRdr();
+  ASSERT_FALSE(HasFailure());
   const RunResult r = granex({"--packets", rdr});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("\n   " + rdr + " is an HDF5 file: read it without --packets\n"),

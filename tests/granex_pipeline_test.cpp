@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "H5RdrWriter.h"
+#include "JsonRecords.h"
 #include "RdrBuilder.h"
 #include "RdrGenerator.h"
 #include "TestSupport.h"
 
 namespace {
+
+using testsupport::records;
 
 using nlohmann::json;
 using rdrbuild::GranuleBuilder;
@@ -33,16 +36,6 @@ const std::string CRIS = "/All_Data/CRIS-SCIENCE-RDR_All/RawApplicationPackets_"
 
 RunResult granex(const std::vector<std::string>& args) {
   return testsupport::run(GRANEX_BIN, args, {LEAP});
-}
-
-std::vector<json> records(const std::string& out, const std::string& kind) {
-  std::vector<json> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    json r = json::parse(line);
-    if (r.at("record") == kind) found.push_back(std::move(r));
-  }
-  return found;
 }
 
 // What --summary must say of one APID.

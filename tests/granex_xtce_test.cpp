@@ -12,36 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "JsonRecords.h"
 #include "TestSupport.h"
 #include "XtceDefinition.h"
 #include "XtceTestSupport.h"
 
 namespace {
 
+using testsupport::ofKind;
+using testsupport::records;
+
 using nlohmann::json;
 using testsupport::RunResult;
-using testsupport::TempDir;
 using xtcetest::apidContainer;
 using xtcetest::document;
 using xtcetest::packet;
 
 const std::string LEAP = "LEAP_SECOND_FILENAME=" + std::string(GRANEX_LEAP_FILE);
 const std::string GEOLOCATION = XTCE_DATA "/jpss/jpss1_geolocation_xtce_v1.xml";
-
-std::vector<json> records(const std::string& out) {
-  std::vector<json> r;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) r.push_back(json::parse(line));
-  return r;
-}
-
-std::vector<json> ofKind(const std::vector<json>& all, const std::string& kind) {
-  std::vector<json> out;
-  for (const json& r : all) {
-    if (r.at("record") == kind) out.push_back(r);
-  }
-  return out;
-}
 
 void append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());
@@ -105,8 +93,15 @@ std::vector<std::uint8_t> kindsStream() {
   return s;
 }
 
-class GranexXtce : public testing::Test {
+class GranexXtce : public testsupport::SchemaCheckedTest {
  protected:
+  GranexXtce() : SchemaCheckedTest(PYTHON, VALIDATOR, SCHEMA) {}
+  // The RDR that mkrdr makes of the real APID 11 stream.
+  std::string diaryRdr() {
+    const std::string rdr = dir.file("diary.h5");
+    testsupport::rdrOfStream(MKRDR_BIN, APID11_STREAM, "SPACECRAFT-DIARY-RDR", rdr, {LEAP});
+    return rdr;
+  }
   RunResult granex(std::vector<std::string> args, unsigned timeout = 0) {
     testsupport::RunOptions o;
     o.setEnv = {LEAP};
@@ -116,15 +111,9 @@ class GranexXtce : public testing::Test {
   RunResult jsonRun(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");
     const RunResult r = granex(args);
-    outputs.push_back(dir.write("out" + std::to_string(outputs.size()) + ".jsonl", r.out));
+    keepRecords(r.out);
     return r;
   }
-  void TearDown() override {
-    if (outputs.empty() || HasFailure()) return;
-    testsupport::expectValidRecords(PYTHON, VALIDATOR, SCHEMA, outputs);
-  }
-  TempDir dir;
-  std::vector<std::string> outputs;
 };
 
 TEST_F(GranexXtce, RecordsHoldEachKindOfValue) {
@@ -198,12 +187,8 @@ TEST_F(GranexXtce, RecordsHoldEachKindOfValue) {
 // The real APID 11 stream, and the RDR that mkrdr makes of it: the same containers and values
 // packet for packet (the offsets are the file's and the granules' own).
 TEST_F(GranexXtce, AStreamAndTheRdrMadeOfItDecodeAlike) {
-  const std::string rdr = dir.file("diary.h5");
-  ASSERT_EQ(
-      testsupport::run(
-          MKRDR_BIN, {"--packets", APID11_STREAM, "--product", "SPACECRAFT-DIARY-RDR", rdr}, {LEAP})
-          .status,
-      0);
+  const std::string rdr = diaryRdr();
+  ASSERT_FALSE(HasFailure());
   const std::vector<json> s = ofKind(
       records(jsonRun({"--packets", "--xtce", GEOLOCATION, APID11_STREAM}).out), "parameters");
   const std::vector<json> all =
@@ -237,12 +222,8 @@ TEST_F(GranexXtce, TheRecordsAreTheSameWhateverTheThreads) {
   }
   mixed.insert(mixed.end(), real.begin(), real.begin() + 50);
   const std::string in = dir.write("mixed.pkt", mixed);
-  const std::string rdr = dir.file("diary.h5");
-  ASSERT_EQ(
-      testsupport::run(
-          MKRDR_BIN, {"--packets", APID11_STREAM, "--product", "SPACECRAFT-DIARY-RDR", rdr}, {LEAP})
-          .status,
-      0);
+  const std::string rdr = diaryRdr();
+  ASSERT_FALSE(HasFailure());
   const std::vector<std::vector<std::string>> runs = {
       {"--packets", "--xtce", GEOLOCATION, in},
       {"--packets", "--summary", "--xtce", GEOLOCATION, "-apid", "11", in},

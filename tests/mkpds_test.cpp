@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "CcsdsPacketHeader.h"
+#include "JsonRecords.h"
 #include "OutputSet.h"
 #include "PdsRecord.h"
 #include "TestSupport.h"
 
 namespace {
+
+using testsupport::records;
 
 using nlohmann::json;
 using testsupport::readFile;
@@ -42,16 +45,6 @@ const std::size_t DIARY_PACKET = 71;
 
 RunResult mkpds(const std::vector<std::string>& args) { return run(MKPDS_BIN, args, {LEAP}); }
 RunResult mkrdr(const std::vector<std::string>& args) { return run(MKRDR_BIN, args, {LEAP}); }
-
-std::vector<json> records(const std::string& out) {
-  std::vector<json> lines;
-  std::string::size_type start = 0;
-  for (std::string::size_type end; (end = out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(json::parse(out.substr(start, end - start)));
-  }
-  return lines;
-}
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;

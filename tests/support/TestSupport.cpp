@@ -84,6 +84,12 @@ void expectValidRecords(const std::string& python, const std::string& validator,
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+void rdrOfStream(const std::string& mkrdr, const std::string& stream, const std::string& product,
+                 const std::string& path, const std::vector<std::string>& setEnv) {
+  const RunResult r = run(mkrdr, {"--packets", stream, "--product", product, path}, setEnv);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 bool runsAsRoot() { return geteuid() == 0; }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -40,6 +41,26 @@ std::set<std::string> namesIn(const std::string& dir);
 // python): a failure of the test, with the validator's words, where a record does not hold.
 void expectValidRecords(const std::string& python, const std::string& validator,
                         const std::string& schema, const std::vector<std::string>& files);
+
+// A fixture that keeps the JSON Lines output of its runs, each in a file of its scratch
+// directory, and holds them all to schema when a test ends without a failure of its own.
+class SchemaCheckedTest : public testing::Test {
+ protected:
+  SchemaCheckedTest(std::string python, std::string validator, std::string schema)
+      : python_(std::move(python)), validator_(std::move(validator)), schema_(std::move(schema)) {}
+  void keepRecords(const std::string& out) {
+    outputs_.push_back(dir.write("out" + std::to_string(outputs_.size()) + ".jsonl", out));
+  }
+  void TearDown() override {
+    if (outputs_.empty() || HasFailure()) return;
+    expectValidRecords(python_, validator_, schema_, outputs_);
+  }
+  TempDir dir;
+
+ private:
+  std::string python_, validator_, schema_;
+  std::vector<std::string> outputs_;
+};
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -88,6 +109,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& setEnv = {},
               const std::vector<std::string>& unsetEnv = {});
+
+// The RDR file that mkrdr (the program named) makes at path of a packet stream, as the
+// product named; a failure of the test when mkrdr fails.
+void rdrOfStream(const std::string& mkrdr, const std::string& stream, const std::string& product,
+                 const std::string& path, const std::vector<std::string>& setEnv = {});
 
 // Whether run() with unprivileged set really drops privileges (the tests run as root).
 bool runsAsRoot();
