@@ -6,38 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
+
+#include "RecordSchema.h"
 
 namespace {
 
-using Names = std::set<std::string>;
+using testsupport::keysOf;
+using testsupport::namesOf;
 
-nlohmann::json schema() {
-  std::ifstream in(GRANEX_SCHEMA);
-  EXPECT_TRUE(in) << GRANEX_SCHEMA;
-  return nlohmann::json::parse(in);
-}
-
-Names keysOf(const nlohmann::json& object) {
-  Names names;
-  for (const auto& member : object.items()) names.insert(member.key());
-  return names;
-}
-
-// The members on the wire: with "record" for a record, and the UTC beside each time.
-Names namesOf(const records::Record& r, bool isRecord) {
-  Names names;
-  if (isRecord) names.insert("record");
-  for (std::size_t i = 0; i < r.count; ++i) {
-    names.insert(r.members[i].name);
-    if (r.members[i].type == records::Type::IET)
-      names.insert(std::string(r.members[i].name) + "UTC");
-  }
-  return names;
-}
+nlohmann::json schema() { return testsupport::schemaAt(GRANEX_SCHEMA); }
 
 TEST(RecordMembers, RecordsHoldTheSchemasMembers) {
   const nlohmann::json defs = schema().at("$defs");
