@@ -305,9 +305,9 @@ firstSeq, lastSeq, kind (0 complete, 1 incomplete, 2 continuation without its fi
 segment), time (its IET; NO_TIME without one) and duplicate. A duplicate is a group of the
 same APID, time and first sequence count as one kept, or continuation packets that one kept
 holds; a table holds headers only, so among copies that differ only after their headers the
-first given is kept. "gaps": where the sequence count of an APID steps by other than 1 in the kept order:
-apid, firstMissing, missing (packets), before and after (the IETs around it). Idle packets
-(APID 2047) are left out.)");
+first given is kept. "gaps": where the sequence count of an APID steps by other than 1 in the
+kept order: apid, firstMissing, missing (packets), before and after (the IETs around it). Idle
+packets (APID 2047) are left out.)");
   // For the titles of granex.plot, which name their source.
   m.def(
       "shown_name", [](const py::handle& path) { return fsName(remote::shown(inputPath(path))); },
